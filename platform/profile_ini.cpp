@@ -1,0 +1,193 @@
+#include "profile_ini.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <unistd.h>
+
+namespace kelmora::platform {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+// The section name of a "[name]" line, or nullopt for any other line.
+std::optional<std::string_view> SectionName(std::string_view line) {
+    line = Trim(line);
+    if (line.size() < 2 || line.front() != '[') return std::nullopt;
+    size_t close = line.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return Trim(line.substr(1, close - 1));
+}
+
+struct KeyLine {
+    std::string_view key;
+    std::string_view value;
+};
+
+std::optional<KeyLine> ParseKeyLine(std::string_view line) {
+    std::string_view t = Trim(line);
+    if (t.empty() || t.front() == ';' || t.front() == '#') return std::nullopt;
+    size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return KeyLine{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+std::optional<std::string> ProfileLookup(std::string_view text, std::string_view section,
+                                         std::string_view key) {
+    bool inSection = false;
+    for (std::string_view line : SplitLines(text)) {
+        if (auto name = SectionName(line)) {
+            inSection = EqualNoCase(*name, section);
+            continue;
+        }
+        if (!inSection) continue;
+        auto kv = ParseKeyLine(line);
+        if (kv && EqualNoCase(kv->key, key)) {
+            std::string_view v = kv->value;
+            // A value enclosed in matching quotes is read without them.
+            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+                v = v.substr(1, v.size() - 2);
+            return std::string(v);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ProfileUpdate(std::string_view text, std::string_view section, std::string_view key,
+                          std::string_view value) {
+    std::vector<std::string_view> lines = SplitLines(text);
+    std::string newLine = std::string(key) + "=" + std::string(value);
+    // Index of the section header, of the key line and of the last non-blank
+    // line of the section (where a new key goes).
+    std::optional<size_t> header, keyLine, lastInSection;
+    bool inSection = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (auto name = SectionName(lines[i])) {
+            if (inSection) break;
+            inSection = !header && EqualNoCase(*name, section);
+            if (inSection) {
+                header = i;
+                lastInSection = i;
+            }
+            continue;
+        }
+        if (!inSection) continue;
+        if (!Trim(lines[i]).empty()) lastInSection = i;
+        auto kv = ParseKeyLine(lines[i]);
+        if (kv && EqualNoCase(kv->key, key)) {
+            keyLine = i;
+            break;
+        }
+    }
+
+    std::string out;
+    auto emit = [&out](std::string_view l) {
+        out.append(l);
+        out.push_back('\n');
+    };
+    if (!header) {
+        for (auto l : lines) emit(l);
+        if (!lines.empty() && !Trim(lines.back()).empty()) emit("");
+        emit("[" + std::string(section) + "]");
+        emit(newLine);
+        return out;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (keyLine && i == *keyLine) {
+            emit(newLine);
+            continue;
+        }
+        emit(lines[i]);
+        if (!keyLine && i == *lastInSection) emit(newLine);
+    }
+    return out;
+}
+
+int ProfileParseInt(std::string_view value) {
+    size_t i = 0;
+    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) ++i;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
+    long long n = 0;
+    for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i) {
+        n = n * 10 + (value[i] - '0');
+        if (n > 0xFFFFFFFFLL) n = 0xFFFFFFFFLL;  // saturate; never overflow
+    }
+    // Wraps to 32 bits like the Windows reader does with large values.
+    return static_cast<int>(static_cast<unsigned int>(negative ? -n : n));
+}
+
+std::optional<std::string> GetProfileString(const std::string& path, std::string_view section,
+                                            std::string_view key) {
+    return ProfileLookup(ReadWholeFile(path), section, key);
+}
+
+int GetProfileInt(const std::string& path, std::string_view section, std::string_view key,
+                  int defaultValue) {
+    auto v = GetProfileString(path, section, key);
+    return v ? ProfileParseInt(*v) : defaultValue;
+}
+
+bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    std::string updated = ProfileUpdate(ReadWholeFile(path), section, key, value);
+    // Write beside the file and rename, so a failed write never leaves half a file.
+    std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << updated;
+        out.flush();
+        if (!out) {
+            std::remove(tmp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kelmora::platform
