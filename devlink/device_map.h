@@ -1,0 +1,66 @@
+// The map of every device heard, keyed by its MAC text. Written by the receive
+// thread (link-layer answers) and the UDP receiver, read and pruned by the
+// window thread's refresh. Every operation holds g_csScan for its whole run.
+#pragma once
+
+#include "devlink/device_record.h"
+#include "devlink/scan_lock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kelmora::devlink {
+
+// A caller-owned copy of the map with ageSec filled in.
+using DeviceSnapshot = std::map<std::string, _SharedMeomory_t_>;
+
+class DeviceMap {
+  public:
+    // Link-layer answer (commands 2, 6, 8, 1026): replaces any record of the
+    // same MAC with a new one, lastSeen = now, deviceType 0.
+    void StoreAnswer(const uint8_t* frame, size_t length);
+    void StoreAnswer(const uint8_t* frame, size_t length, int64_t now);
+    // Any prepared record (the UDP receiver passes deviceType 1); replaces
+    // the record of its key whole.
+    void StoreRecord(const _SharedMeomory_t_& record);
+
+    // Copies every record into *out with ageSec = now - lastSeen (cut to 32
+    // bits), now taken once. The map's own records are unchanged. Returns the
+    // number of entries copied; *out is not touched when the map is empty.
+    size_t Snapshot(DeviceSnapshot* out);
+    size_t Snapshot(DeviceSnapshot* out, int64_t now);
+
+    // Removes key from the caller's snapshot and from the map.
+    void RemoveDevice(DeviceSnapshot* snapshot, const std::string& key);
+
+    size_t Count();
+    std::optional<_SharedMeomory_t_> Find(const std::string& key);
+    void Clear();
+
+  private:
+    std::map<std::string, _SharedMeomory_t_> records_;
+};
+
+// The one map of the process; null before creation and after destruction.
+extern DeviceMap* g_pDeviceMap;
+// Under g_csScan: creates the map (emptied) when it is null. Returns it.
+DeviceMap* CreateDeviceMap();
+// Under g_csScan: removes all entries, deletes the map, sets g_pDeviceMap null.
+void DestroyDeviceMap();
+
+// What one refresh does to a device of the given age, with warning time W and
+// delete time D; the comparisons are unsigned, so a negative age (clock set
+// back) exceeds both limits.
+enum class AgeAction {
+    Current,        // age < W and not above D: refresh the row
+    Unchanged,      // age == W and not above D: nothing this refresh
+    Late,           // W < age <= D: mark late
+    LateAndRemove,  // W < age and D < age: mark late, then remove
+    Remove,         // D < age <= W (a delete time below the warning time): remove
+};
+AgeAction AgeDecision(int32_t ageSec, uint32_t warningTime, uint32_t deleteTime);
+
+}  // namespace kelmora::devlink
