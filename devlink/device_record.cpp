@@ -1,0 +1,40 @@
+#include "devlink/device_record.h"
+
+#include "devlink/device_frames.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelmora::devlink {
+
+_SharedMeomory_t_ BuildAnswerRecord(const uint8_t* frame, size_t length, int64_t now) {
+    _SharedMeomory_t_ record;
+    std::memset(&record, 0, sizeof record);
+    // frameHead and info are contiguous: the first 170 bytes of the frame.
+    CopyFrameZeroFilled(frame, length, record.frameHead, kAnswerFrameSize);
+    record.lastSeen = now;
+    record.deviceType = kDeviceTypeLink;
+    return record;
+}
+
+_SharedMeomory_t_ BuildUdpRecord(const uint8_t* mac, const std::string& model,
+                                 const std::string& version, const uint8_t* ipWire,
+                                 const uint8_t* maskWire, const uint8_t* gatewayWire, int64_t now) {
+    _SharedMeomory_t_ record;
+    std::memset(&record, 0, sizeof record);
+    std::memcpy(record.frameHead + kMacSize, mac, kMacSize);
+    std::memcpy(record.info + kOffModel, model.data(), std::min<size_t>(model.size(), 15));
+    std::memcpy(record.info + kOffVersion, version.data(), std::min<size_t>(version.size(), 15));
+    std::memcpy(record.info + kOffIpAddr, ipWire, 4);
+    std::memcpy(record.info + kOffNetMask, maskWire, 4);
+    std::memcpy(record.info + kOffGateway, gatewayWire, 4);
+    record.lastSeen = now;
+    record.deviceType = kDeviceTypeUdp;
+    return record;
+}
+
+std::string RecordKey(const _SharedMeomory_t_& record) {
+    return MacText(record.frameHead + kMacSize);
+}
+
+}  // namespace kelmora::devlink

@@ -1,0 +1,57 @@
+// DeviceReport: the 896-byte copy-data payload that tells sibling windows
+// about a device row (code 106, row written) or a device lost (code 107, MAC
+// only). Seven 128-byte slots of zero-terminated 8-bit text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmora::devlink {
+
+inline constexpr uint32_t MSG_DEVICE_REPORT = 106;
+inline constexpr uint32_t MSG_DEVICE_LOST = 107;
+
+inline constexpr size_t kReportSlotSize = 128;
+
+struct DeviceReport {
+    char mac[kReportSlotSize];      // offset 0: list column 1
+    char ip[kReportSlotSize];       // 128: column 2
+    char model[kReportSlotSize];    // 256: column 5
+    char version[kReportSlotSize];  // 384: column 6
+    char empty[kReportSlotSize];    // 512: always empty
+    char gateway[kReportSlotSize];  // 640: column 4
+    char mask[kReportSlotSize];     // 768: column 3
+};
+static_assert(sizeof(DeviceReport) == 896);
+
+// Zero-fills a report.
+void ClearReport(DeviceReport* report);
+
+// Zero-fills the slot, then copies at most 127 bytes of text (up to an
+// embedded zero) so that the slot always ends in a terminator.
+void SetReportSlot(char (&slot)[kReportSlotSize], std::string_view text);
+
+// The slot's text up to its first zero or the end of the slot.
+std::string ReportSlotText(const char (&slot)[kReportSlotSize]);
+
+inline const uint8_t* ReportBytes(const DeviceReport& report) {
+    return reinterpret_cast<const uint8_t*>(&report);
+}
+
+// Report target titles, looked up by exact title at each send. "Ivenna" is
+// chosen when the program was started for that sibling (command word "g");
+// otherwise "Palisand" and then "Brolmer Manager" while that flag is set;
+// no flag, no target.
+std::vector<std::string> ReportTargets(bool reportPalisand, bool reportIvenna);
+
+// Decoded view of a received report, for listeners and tests.
+struct DeviceReportTexts {
+    std::string mac, ip, model, version, empty, gateway, mask;
+};
+// False when length is not exactly 896 bytes.
+bool DecodeDeviceReport(const uint8_t* payload, size_t length, DeviceReportTexts* out);
+
+}  // namespace kelmora::devlink

@@ -1,0 +1,310 @@
+#include "devlink/scan_engine.h"
+
+#include "devlink/device_map.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace kelmora::devlink {
+
+namespace {
+
+constexpr int kReadTimeoutMs = 2000;
+constexpr auto kPause = std::chrono::milliseconds(10);
+
+// The receive thread's handle; "null" when not joinable. A thread still
+// attached at process exit is let go rather than terminating the process.
+struct ThreadSlot {
+    std::thread thread;
+    ~ThreadSlot() {
+        if (thread.joinable()) {
+            thread.detach();
+        }
+    }
+};
+ThreadSlot g_hTread;
+// Set before the thread starts, cleared as its very last step: the "still
+// active" test.
+std::atomic<bool> g_threadRunning{false};
+
+// Wakes the receive thread out of its wait for a frame. Created once, lives
+// with the process.
+int WakeFd() {
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+void DrainWake() {
+    uint64_t count;
+    while (WakeFd() >= 0 && read(WakeFd(), &count, sizeof count) == sizeof count) {
+    }
+}
+
+void Wake() {
+    const uint64_t one = 1;
+    if (WakeFd() >= 0) {
+        [[maybe_unused]] ssize_t n = write(WakeFd(), &one, sizeof one);
+    }
+}
+
+std::mutex g_sinkLock;
+StatusAnswerSink g_statusSink;
+MessageBoxSink g_messageBoxSink;
+
+void ShowMessageBox(std::string_view text) {
+    MessageBoxSink sink;
+    {
+        std::lock_guard lock(g_sinkLock);
+        sink = g_messageBoxSink;
+    }
+    if (sink) {
+        sink(text);
+    } else {
+        std::fprintf(stderr, "%.*s\n", int(text.size()), text.data());
+    }
+}
+
+void HandleFrame(const uint8_t* data, size_t length) {
+    switch (ClassifyFrame(data, length)) {
+        case FrameClass::StatusAnswer: {
+            StatusAnswerSink sink;
+            {
+                std::lock_guard lock(g_sinkLock);
+                sink = g_statusSink;
+            }
+            if (sink) {
+                sink(StatusAnswerRecord(data, length));
+            }
+            break;
+        }
+        case FrameClass::DeviceAnswer: {
+            std::lock_guard lock(g_csScan);
+            CreateDeviceMap()->StoreAnswer(data, length);
+            break;
+        }
+        case FrameClass::Drop:
+            break;
+    }
+}
+
+// Honours a stop: closes the capture this thread read and any newer one the
+// window opened meanwhile, and resets the flag.
+void CloseOnStop(pcap_t* capture) {
+    std::lock_guard lock(g_csScan);
+    if (g_hCapture != nullptr && g_hCapture != capture) {
+        pcap_close(g_hCapture);
+    }
+    if (capture != nullptr) {
+        pcap_close(capture);
+    }
+    g_hCapture = nullptr;
+    g_bStop = 0;
+}
+
+enum class WaitResult { Stop, Frames, Error };
+
+// Waits for frames or a wake-up, then reads every frame already waiting.
+WaitResult ReadWaiting(pcap_t* capture, int captureFd) {
+    pollfd fds[2] = {{captureFd, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
+    const int ready = poll(fds, 2, kReadTimeoutMs);
+    if (ready < 0) {
+        return errno == EINTR ? WaitResult::Frames : WaitResult::Error;
+    }
+    if (fds[1].revents & POLLIN) {
+        DrainWake();
+    }
+    if (g_bStop.load() == 1) {
+        return WaitResult::Stop;
+    }
+    if (fds[0].revents & POLLNVAL) {
+        return WaitResult::Error;
+    }
+    int read = 0;
+    for (;;) {
+        if (g_bStop.load() == 1) {
+            return WaitResult::Stop;
+        }
+        pcap_pkthdr* header = nullptr;
+        const u_char* data = nullptr;
+        const int rc = pcap_next_ex(capture, &header, &data);
+        if (rc < 0) {
+            std::this_thread::sleep_for(kPause);
+            return WaitResult::Error;
+        }
+        if (rc == 0) {
+            break;
+        }
+        HandleFrame(data, header->caplen);
+        ++read;
+    }
+    if (read > 0) {
+        // Keeps a flood of frames from turning the loop into a busy one.
+        std::this_thread::sleep_for(kPause);
+    }
+    return WaitResult::Frames;
+}
+
+}  // namespace
+
+void SetStatusAnswerSink(StatusAnswerSink sink) {
+    std::lock_guard lock(g_sinkLock);
+    g_statusSink = std::move(sink);
+}
+
+void SetMessageBoxSink(MessageBoxSink sink) {
+    std::lock_guard lock(g_sinkLock);
+    g_messageBoxSink = std::move(sink);
+}
+
+int ReceiveThread(pcap_t* capture) {
+    CreateDeviceMap();
+    char errbuf[PCAP_ERRBUF_SIZE] = {};
+    const int captureFd = capture != nullptr ? pcap_get_selectable_fd(capture) : -1;
+    bool error = capture == nullptr || captureFd < 0 || pcap_setnonblock(capture, 1, errbuf) < 0;
+    while (!error) {
+        if (g_bStop.load() == 1) {
+            CloseOnStop(capture);
+            return 0;
+        }
+        error = ReadWaiting(capture, captureFd) == WaitResult::Error;
+    }
+    // A capture error: the handle stays open in g_hCapture and the ended
+    // thread stays in g_hTread until the next start or stop collects it.
+    std::lock_guard lock(g_csScan);
+    g_bStop = 0;
+    return 0;
+}
+
+bool ReceiveThreadRunning() {
+    return g_threadRunning.load();
+}
+
+bool ReceiveThreadHandleHeld() {
+    std::lock_guard lock(g_csScan);
+    return g_hTread.thread.joinable();
+}
+
+int StartReceiveThread() {
+    {
+        std::lock_guard lock(g_csScan);
+        if (g_threadRunning.load()) {
+            return 0;
+        }
+        if (g_hTread.thread.joinable()) {
+            g_hTread.thread.join();  // ended on a capture error; it holds no lock
+        }
+        DrainWake();
+        g_threadRunning = true;
+        try {
+            g_hTread.thread = std::thread([capture = g_hCapture] {
+                ReceiveThread(capture);
+                g_threadRunning = false;
+            });
+            return 0;
+        } catch (const std::system_error&) {
+            g_threadRunning = false;
+        }
+    }
+    ShowMessageBox(kRecvScanErrorText);
+    return -1;
+}
+
+int SendProbe() {
+    if (g_bStop.load() == 1) {
+        return kErrStopOrNoAdapter;
+    }
+    return SendOnCapture(g_probeFrame, kProbeFrameSize);
+}
+
+void SendStatusPoll() {
+    uint8_t buffer[kStatusPollBufferSize] = {};
+    const MacBytes mac = AdapterMac();
+    const std::string ipText = ManagerIpText();
+    BuildFwStatusPoll(buffer, mac.data(), NextTransactionId(), ParseIpText(ipText.c_str()));
+    std::lock_guard lock(g_csScan);
+    if (g_hCapture != nullptr) {
+        SendOnCapture(buffer, kStatusPollFrameSize);
+    }
+}
+
+int DeleteHandle() {
+    std::lock_guard lock(g_csScan);
+    char text[96];
+    std::snprintf(text, sizeof text, "DeleteHandle(): g_bStop: %d, g_hTread: %d",
+                  int(g_bStop.load()), g_hTread.thread.joinable() ? 1 : 0);
+    Diagnostic(text);
+    return 0;
+}
+
+int DeleteScanStopSession() {
+    {
+        std::lock_guard lock(g_csScan);
+        g_bStop = 1;
+    }
+    Wake();
+    std::this_thread::sleep_for(kPause);
+
+    std::thread ended;
+    if (g_bStop.load() == 1) {
+        if (!g_threadRunning.load()) {
+            // No thread will reset the flag: do it here and release what an
+            // ended thread left behind, so the next scan can start.
+            {
+                std::lock_guard lock(g_csScan);
+                g_bStop = 0;
+                if (g_hCapture != nullptr) {
+                    pcap_close(g_hCapture);
+                    g_hCapture = nullptr;
+                }
+                ended = std::move(g_hTread.thread);
+            }
+            if (ended.joinable()) {
+                ended.join();
+            }
+            Diagnostic("DeleteScanStopSession() no receive thread running");
+            DeleteHandle();
+            return 0;
+        }
+        {
+            std::lock_guard lock(g_csScan);
+            ended = std::move(g_hTread.thread);
+        }
+        try {
+            if (ended.joinable()) {
+                ended.join();
+            }
+        } catch (const std::system_error&) {
+            return -1;
+        }
+        DeleteHandle();
+        return 0;
+    }
+
+    char text[80];
+    std::snprintf(text, sizeof text, "DeleteScanStopSession() NO WaitForSingleObject bStop:%d",
+                  int(g_bStop.load()));
+    Diagnostic(text);
+    {
+        std::lock_guard lock(g_csScan);
+        ended = std::move(g_hTread.thread);
+    }
+    if (ended.joinable()) {
+        ended.join();
+    }
+    DeleteHandle();
+    return 0;
+}
+
+bool AutoStopDue(bool autostop, int stopTime, int64_t scanStartTime, int64_t now) {
+    return autostop && now - scanStartTime > int64_t{stopTime};
+}
+
+}  // namespace kelmora::devlink
