@@ -1,0 +1,99 @@
+#include "control_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+namespace kelmora::devsim {
+
+std::unique_ptr<ControlSocket> ControlSocket::Open(const std::string& path, std::string* error) {
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        *error = "control socket path is empty or too long: " + path;
+        return nullptr;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *error = std::string("cannot create the control socket: ") + std::strerror(errno);
+        return nullptr;
+    }
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        unlink(path.c_str());
+    // Only the owner may steer the fleet.
+    mode_t old = umask(0077);
+    int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    umask(old);
+    if (rc != 0 || listen(fd, 8) != 0) {
+        *error = "cannot listen on " + path + ": " + std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<ControlSocket>(new ControlSocket(fd, path));
+}
+
+ControlSocket::~ControlSocket() {
+    for (auto& c : clients_)
+        close(c.fd);
+    close(listenFd_);
+    unlink(path_.c_str());
+}
+
+void ControlSocket::AppendPollFds(std::vector<pollfd>* fds) const {
+    fds->push_back(pollfd{listenFd_, POLLIN, 0});
+    for (const auto& c : clients_)
+        fds->push_back(pollfd{c.fd, POLLIN, 0});
+}
+
+void ControlSocket::Service(const std::function<std::string(const std::string&)>& handle) {
+    for (;;) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            break;
+        clients_.push_back(Client{fd, {}});
+    }
+    for (size_t i = 0; i < clients_.size();) {
+        Client& c = clients_[i];
+        bool closed = false;
+        char buf[1024];
+        for (;;) {
+            ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                c.pending.append(buf, size_t(n));
+                if (c.pending.size() > 65536)
+                    closed = true;  // no line is this long
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                closed = true;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        size_t nl;
+        while ((nl = c.pending.find('\n')) != std::string::npos) {
+            std::string line = c.pending.substr(0, nl);
+            c.pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            std::string reply = handle(line) + "\n";
+            // Replies are short; a client that does not read them loses them.
+            (void)send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        if (closed) {
+            close(c.fd);
+            clients_.erase(clients_.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+}  // namespace kelmora::devsim

@@ -1,0 +1,41 @@
+// A Unix stream socket at a file path that takes control lines from tests and
+// people ("silence MAC", ...) and writes one reply line per command. A path,
+// not an abstract name, so that it is reachable from other network namespaces.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pollfd;
+
+namespace kelmora::devsim {
+
+class ControlSocket {
+  public:
+    // nullptr with *error when the path cannot be bound. An old socket file at
+    // the path is replaced; the file is removed again on destruction.
+    static std::unique_ptr<ControlSocket> Open(const std::string& path, std::string* error);
+    ~ControlSocket();
+    ControlSocket(const ControlSocket&) = delete;
+    ControlSocket& operator=(const ControlSocket&) = delete;
+
+    // Descriptors to poll for input.
+    void AppendPollFds(std::vector<pollfd>* fds) const;
+    // Accepts connections and runs every complete line through `handle`,
+    // writing its reply back.
+    void Service(const std::function<std::string(const std::string&)>& handle);
+
+  private:
+    struct Client {
+        int fd;
+        std::string pending;
+    };
+    ControlSocket(int fd, std::string path) : listenFd_(fd), path_(std::move(path)) {}
+    int listenFd_;
+    std::string path_;
+    std::vector<Client> clients_;
+};
+
+}  // namespace kelmora::devsim

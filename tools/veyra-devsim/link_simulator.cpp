@@ -1,0 +1,159 @@
+#include "link_simulator.h"
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <queue>
+
+namespace kelmora::devsim {
+
+namespace {
+
+const char* KindName(RequestKind kind) {
+    switch (kind) {
+        case RequestKind::Scan:
+            return "scan";
+        case RequestKind::IpSet:
+            return "ip_set";
+        case RequestKind::AddrPair:
+            return "addr_pair";
+        case RequestKind::FwStatusPoll:
+            return "fw_status";
+        case RequestKind::FirmwareJob:
+            return "firmware_job";
+        case RequestKind::Other:
+            return "other";
+    }
+    return "other";
+}
+
+struct LaterFirst {
+    bool operator()(const Outgoing& a, const Outgoing& b) const { return a.dueSec > b.dueSec; }
+};
+
+}  // namespace
+
+int LinkSimulator::Run(const RunLimits& limits) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto now = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+
+    std::priority_queue<Outgoing, std::vector<Outgoing>, LaterFirst> pending;
+    std::vector<Outgoing> fresh;
+    std::vector<Outgoing> due;
+    std::vector<const std::vector<uint8_t>*> batch;
+    std::vector<uint8_t> buffer(65536);
+    std::vector<pollfd> fds;
+
+    auto sendDue = [&](double t) {
+        due.clear();
+        for (auto& o : fresh) {
+            if (o.dueSec <= t) {
+                due.push_back(std::move(o));
+            } else {
+                pending.push(std::move(o));
+            }
+        }
+        fresh.clear();
+        while (!pending.empty() && pending.top().dueSec <= t) {
+            due.push_back(pending.top());
+            pending.pop();
+        }
+        if (due.empty())
+            return true;
+        batch.clear();
+        for (const auto& o : due)
+            batch.push_back(&o.frame);
+        return port_->SendBatch(batch) == batch.size();
+    };
+
+    for (;;) {
+        double t = now();
+        if (limits.durationSec > 0 && t >= limits.durationSec)
+            break;
+
+        double wait = 1.0;
+        if (!pending.empty())
+            wait = std::min(wait, pending.top().dueSec - t);
+        if (limits.durationSec > 0)
+            wait = std::min(wait, limits.durationSec - t);
+        int timeoutMs = int(std::ceil(std::max(wait, 0.0) * 1000.0));
+
+        fds.clear();
+        fds.push_back(pollfd{port_->Fd(), POLLIN, 0});
+        if (limits.stopSignalFd >= 0)
+            fds.push_back(pollfd{limits.stopSignalFd, POLLIN, 0});
+        size_t controlFirst = fds.size();
+        if (control_)
+            control_->AppendPollFds(&fds);
+        if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR)
+            return 1;
+
+        if (limits.stopSignalFd >= 0 && (fds[1].revents & POLLIN)) {
+            signalfd_siginfo info{};
+            (void)read(limits.stopSignalFd, &info, sizeof info);
+            events_->Write("stopped", now(), {{"reason", "signal"}, {"signal", info.ssi_signo}});
+            return 0;
+        }
+        if (fds[0].revents & (POLLERR | POLLNVAL)) {
+            events_->Write("stopped", now(), {{"reason", "interface error"}});
+            return 1;
+        }
+        if (fds[0].revents & POLLIN) {
+            // Take every request that is waiting before answering, so one
+            // burst of polls costs one batch of sends.
+            for (;;) {
+                long n = port_->Receive(buffer.data(), buffer.size());
+                if (n < 0) {
+                    events_->Write("stopped", now(), {{"reason", "interface error"}});
+                    return 1;
+                }
+                if (n == 0)
+                    break;
+                double at = now();
+                HandleResult r = fleet_->HandleFrame(buffer.data(), size_t(n), at, &fresh);
+                if (!r.request || !events_->Enabled())
+                    continue;
+                events_->Write("request", at,
+                               {{"kind", KindName(r.request->kind)},
+                                {"command", r.request->command},
+                                {"from", FormatMac(r.request->src)},
+                                {"to", FormatMac(r.request->dst)},
+                                {"addressed", r.addressed},
+                                {"silent", r.silent}});
+                for (size_t i : r.changed) {
+                    const SimDevice& d = fleet_->Device(i);
+                    events_->Write("ip_set", at,
+                                   {{"mac", FormatMac(d.mac)},
+                                    {"ip", FormatIpv4(d.ip)},
+                                    {"mask", FormatIpv4(d.mask)},
+                                    {"gateway", FormatIpv4(d.gateway)}});
+                }
+            }
+        }
+        if (control_) {
+            bool any = false;
+            for (size_t i = controlFirst; i < fds.size(); ++i)
+                any |= fds[i].revents != 0;
+            if (any) {
+                control_->Service([&](const std::string& line) {
+                    double at = now();
+                    std::string reply = ApplyControlLine(*fleet_, line, at);
+                    events_->Write("control", at, {{"line", line}, {"reply", reply}});
+                    return reply;
+                });
+            }
+        }
+        if (!sendDue(now())) {
+            events_->Write("stopped", now(), {{"reason", "send failed"}});
+            return 1;
+        }
+    }
+    events_->Write("stopped", now(), {{"reason", "duration"}});
+    return 0;
+}
+
+}  // namespace kelmora::devsim

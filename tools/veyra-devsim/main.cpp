@@ -1,0 +1,104 @@
+// veyra-devsim: a simulated fleet of Kelmora devices on one network interface.
+#include "control_socket.h"
+#include "event_log.h"
+#include "fleet.h"
+#include "link_port.h"
+#include "link_simulator.h"
+#include "sim_options.h"
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+using namespace kelmora::devsim;
+
+namespace {
+
+nlohmann::json DeviceJson(const SimDevice& d) {
+    return {{"mac", FormatMac(d.mac)},
+            {"ip", FormatIpv4(d.ip)},
+            {"mask", FormatIpv4(d.mask)},
+            {"gateway", FormatIpv4(d.gateway)},
+            {"model", d.model},
+            {"version", d.version},
+            {"location", d.location},
+            {"ring_role", d.ringRole},
+            {"malformed", MalformModeName(d.malform)}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SimOptions options;
+    std::string error;
+    if (!ParseSimOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "veyra-devsim: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::puts("veyra-devsim " KELMORA_VERSION);
+        return 0;
+    }
+    std::vector<SimDevice> devices;
+    if (!BuildFleet(options, &devices, &error)) {
+        std::fprintf(stderr, "veyra-devsim: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.check) {
+        for (const auto& d : devices) {
+            std::puts(DeviceJson(d)
+                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                          .c_str());
+        }
+        return 0;
+    }
+
+    // Signals arrive through a descriptor so the loop ends cleanly and the
+    // control socket file is removed.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+
+    EventLog events;
+    if (!options.eventsPath.empty() && !events.Open(options.eventsPath, &error)) {
+        std::fprintf(stderr, "veyra-devsim: %s\n", error.c_str());
+        return 2;
+    }
+    auto port = LinkPort::Open(options.interface, &error);
+    if (!port) {
+        std::fprintf(stderr, "veyra-devsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::unique_ptr<ControlSocket> control;
+    if (!options.controlPath.empty()) {
+        control = ControlSocket::Open(options.controlPath, &error);
+        if (!control) {
+            std::fprintf(stderr, "veyra-devsim: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    Fleet fleet(std::move(devices), options.delayMs, options.spreadMs);
+    events.Write("started", 0,
+                 {{"interface", options.interface},
+                  {"devices", fleet.Size()},
+                  {"control", options.controlPath}});
+    if (options.eventsPath != "-") {
+        std::fprintf(stderr, "veyra-devsim: %zu device(s) answering on %s\n", fleet.Size(),
+                     options.interface.c_str());
+    }
+    LinkSimulator sim(&fleet, port.get(), control.get(), &events);
+    int rc = sim.Run(RunLimits{options.durationSec, signalFd});
+    if (signalFd >= 0)
+        close(signalFd);
+    return rc;
+}
