@@ -1,0 +1,121 @@
+// The device list of the main window (control 1000): one row per device heard,
+// fifteen columns of 8-bit texts, a check box in front of every row.
+//
+// Cell texts are kept as the raw bytes the refresh cycle wrote, so that what is
+// read back (MAC column for reports, IP column for the browser) is byte-exact;
+// only the display decodes them (UTF-8 when valid, otherwise one character per
+// byte).
+#pragma once
+
+#include "app/sortclass.h"
+#include "devlink/list_rows.h"
+
+#include <QColor>
+#include <QString>
+#include <QTableView>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kelmora::app {
+
+class DeviceListModel;
+
+class DeviceListView : public QTableView, public SortableRows, public devlink::DeviceRows {
+    Q_OBJECT
+  public:
+    static constexpr int kControlId = 1000;
+    static constexpr int kColumnCount = 15;
+    // Column indices used by the refresh cycle and the main window.
+    enum Column {
+        kColNo = 0,
+        kColMac = 1,
+        kColIp = 2,
+        kColMask = 3,
+        kColGateway = 4,
+        kColModel = 5,
+        kColVersion = 6,
+        kColSRing = 7,
+        kColRing = 8,
+        kColOrder = 9,
+        kColPort = 10,
+        kColLocation = 11,
+        kColPortMacs = 12,
+        kColState = 13,
+        kColDeviceType = 14,
+    };
+
+    // Header text and width in pixels of each column, in final order.
+    static const char* HeaderText(int column);
+    static int ColumnWidth(int column);
+
+    // Text and background colours of a row by its State (column 13) text:
+    // red on pale when it holds "FAIELD" anywhere (case-sensitive), else black
+    // on pale.
+    static bool IsFailedState(std::string_view stateText);
+    static QColor TextColour(std::string_view stateText);
+    static QColor BackgroundColour();
+
+    explicit DeviceListView(QWidget* parent = nullptr);
+    ~DeviceListView() override;
+
+    // Rows. Out-of-range rows read as empty/unchecked and are ignored on write.
+    int RowCount() const override;
+    // Inserts an empty, unchecked row before `row` (clamped to 0..RowCount());
+    // returns the index it got.
+    int InsertRow(int row) override;
+    void DeleteRow(int row) override;
+    void DeleteAllRows();
+
+    std::string ColumnText(int row, int column) const override;
+    void SetText(int row, int column, std::string_view text) override;
+
+    bool IsChecked(int row) const;
+    void SetChecked(int row, bool checked);
+
+    // Index of the first row whose MAC column equals `mac` ignoring ASCII
+    // letter case, or -1. Kept in a hash index, so it costs O(1) per lookup
+    // whatever the list size.
+    int FindRowByMac(std::string_view mac) const override;
+
+    // First selected row, or -1.
+    int SelectedRow() const;
+    void SelectRow(int row);
+
+    // Header-click behaviour: column 0 inverts every check box; any other
+    // column inverts the shared direction flag and sorts by that column
+    // (type 2 for the IP column, 1 for the version column, 3 otherwise).
+    void OnColumnClickList(int column);
+    // Double-click behaviour: opens "http://" + the selected row's IP text.
+    void OnDblClkList();
+
+    // Sort type used for a header click on `column`.
+    static int SortTypeForColumn(int column);
+
+    // How a web address is opened; by default `xdg-open URL` as an argument
+    // vector (no shell). Tests replace it to record the address.
+    using UrlOpener = std::function<void(const std::string& url)>;
+    void SetUrlOpener(UrlOpener opener);
+
+    // SortableRows, used by CSortClass.
+    std::uintptr_t ItemData(int row) const override;
+    void SetItemData(int row, std::uintptr_t data) override;
+    void SortItems(CompareFn compare, std::intptr_t param) override;
+
+  Q_SIGNALS:
+    // Item changed (selection or check box): the first selected row's IP,
+    // mask and gateway texts (columns 2, 3, 4, at most 31 bytes each). The
+    // window parses them with ParseDottedOctets and fills 1002, 1009, 1011.
+    void AddressesOfSelectedRow(const QString& ip, const QString& mask, const QString& gateway);
+
+  private:
+    void OnItemChangedList();
+
+    DeviceListModel* model_;
+    UrlOpener opener_;
+};
+
+}  // namespace kelmora::app

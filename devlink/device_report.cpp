@@ -1,0 +1,43 @@
+#include "devlink/device_report.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelmora::devlink {
+
+void ClearReport(DeviceReport* report) {
+    std::memset(report, 0, sizeof(*report));
+}
+
+void SetReportSlot(char (&slot)[kReportSlotSize], std::string_view text) {
+    std::memset(slot, 0, sizeof(slot));
+    const size_t zero = text.find('\0');
+    if (zero != std::string_view::npos)
+        text = text.substr(0, zero);
+    std::memcpy(slot, text.data(), std::min(text.size(), kReportSlotSize - 1));
+}
+
+std::string ReportSlotText(const char (&slot)[kReportSlotSize]) {
+    return std::string(slot, strnlen(slot, kReportSlotSize));
+}
+
+std::vector<std::string> ReportTargets(bool reportPalisand, bool reportIvenna) {
+    if (reportIvenna)
+        return {"Ivenna"};
+    if (reportPalisand)
+        return {"Palisand", "Brolmer Manager"};
+    return {};
+}
+
+bool DecodeDeviceReport(const uint8_t* payload, size_t length, DeviceReportTexts* out) {
+    if (payload == nullptr || length != sizeof(DeviceReport))
+        return false;
+    DeviceReport r;
+    std::memcpy(&r, payload, sizeof(r));
+    *out = {ReportSlotText(r.mac),     ReportSlotText(r.ip),    ReportSlotText(r.model),
+            ReportSlotText(r.version), ReportSlotText(r.empty), ReportSlotText(r.gateway),
+            ReportSlotText(r.mask)};
+    return true;
+}
+
+}  // namespace kelmora::devlink

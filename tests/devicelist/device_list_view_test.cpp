@@ -1,0 +1,205 @@
+// The device list view on the offscreen platform: columns, colours, the MAC
+// index across inserts, deletes and sorts, header clicks, selection and
+// double click.
+#include "app/device_list_view.h"
+
+#include <QAbstractItemModel>
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTest>
+
+using kelmora::app::DeviceListView;
+using kelmora::app::g_bSortAscending;
+
+class DeviceListViewTest : public QObject {
+    Q_OBJECT
+
+    // Rows with the given MAC and IP texts.
+    static void Fill(DeviceListView& v,
+                     const std::vector<std::pair<std::string, std::string>>& rows) {
+        for (const auto& [mac, ip] : rows) {
+            const int r = v.InsertRow(v.RowCount());
+            v.SetText(r, DeviceListView::kColNo, std::to_string(r + 1));
+            v.SetText(r, DeviceListView::kColMac, mac);
+            v.SetText(r, DeviceListView::kColIp, ip);
+        }
+    }
+    static std::vector<std::string> Column(const DeviceListView& v, int column) {
+        std::vector<std::string> out;
+        for (int r = 0; r < v.RowCount(); ++r)
+            out.push_back(v.ColumnText(r, column));
+        return out;
+    }
+
+  private Q_SLOTS:
+    void init() { g_bSortAscending = true; }
+
+    void columnsAndWidths() {
+        DeviceListView v;
+        QAbstractItemModel* m = v.model();
+        QCOMPARE(m->columnCount(), 15);
+        const char* headers[15] = {"No",           "MAC Address ", "IP Address ", "Mask Address ",
+                                   "Gateway ",     "Model ",       "Version ",    "S-Ring ",
+                                   "Ring ",        "Order ",       "Port ",       "Location ",
+                                   "Mac address ", "State ",       "DeviceType"};
+        const int widths[15] = {40, 140, 120, 120, 120, 75, 65, 140, 50, 60, 80, 120, 120, 80, 30};
+        for (int c = 0; c < 15; ++c) {
+            QCOMPARE(m->headerData(c, Qt::Horizontal).toString(), QString::fromLatin1(headers[c]));
+            QCOMPARE(v.horizontalHeader()->sectionSize(c), widths[c]);
+        }
+    }
+
+    void failedRowsAreRedOnPale() {
+        DeviceListView v;
+        Fill(v, {{"00-00-00-00-00-01", "10.0.0.1"}});
+        const QModelIndex cell = v.model()->index(0, 5);
+        const QColor pale(237, 255, 255), red(255, 102, 102);
+        v.SetText(0, DeviceListView::kColState, "FAIELD");
+        QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), red);
+        QCOMPARE(cell.data(Qt::BackgroundRole).value<QColor>(), pale);
+        v.SetText(0, DeviceListView::kColState, "SUCCESS");
+        QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::black));
+        QCOMPARE(cell.data(Qt::BackgroundRole).value<QColor>(), pale);
+        v.SetText(0, DeviceListView::kColState, "x FAIELD x");
+        QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), red);
+        v.SetText(0, DeviceListView::kColState, "faield");
+        QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::black));
+    }
+
+    void macIndexFollowsInsertsDeletesAndSorts() {
+        DeviceListView v;
+        Fill(v, {{"00-00-00-00-00-0A", "10.0.0.3"},
+                 {"00-00-00-00-00-0B", "10.0.0.1"},
+                 {"not a mac", "10.0.0.2"},
+                 {"00-00-00-00-00-0C", "10.0.0.4"}});
+        QCOMPARE(v.FindRowByMac("00-00-00-00-00-0b"), 1);
+        QCOMPARE(v.FindRowByMac("NOT A MAC"), 2);
+        QCOMPARE(v.FindRowByMac("00-00-00-00-00-0D"), -1);
+        QCOMPARE(v.FindRowByMac(""), -1);
+
+        v.DeleteRow(0);
+        QCOMPARE(v.FindRowByMac("00-00-00-00-00-0A"), -1);
+        QCOMPARE(v.FindRowByMac("00-00-00-00-00-0C"), 2);
+
+        v.InsertRow(0);  // before the others: every later row moves down
+        QCOMPARE(v.FindRowByMac("00-00-00-00-00-0B"), 1);
+        v.SetText(0, DeviceListView::kColMac,
+                  "00-00-00-00-00-0c");  // duplicate key: first row wins
+        QCOMPARE(v.FindRowByMac("00-00-00-00-00-0C"), 0);
+        v.SetText(0, DeviceListView::kColMac, "00-00-00-00-00-0E");
+        QCOMPARE(v.FindRowByMac("00-00-00-00-00-0C"), 3);
+
+        v.OnColumnClickList(DeviceListView::kColIp);  // descending by IP
+        for (int r = 0; r < v.RowCount(); ++r) {
+            const std::string mac = v.ColumnText(r, DeviceListView::kColMac);
+            if (!mac.empty())
+                QCOMPARE(v.FindRowByMac(mac), r);
+        }
+        v.DeleteAllRows();
+        QCOMPARE(v.FindRowByMac("00-00-00-00-00-0B"), -1);
+    }
+
+    void headerClicksSortAndInvertChecks() {
+        DeviceListView v;
+        Fill(v, {{"A", "10.0.0.1"}, {"B", "192.168.0.1"}, {"C", "9.255.255.255"}});
+        v.SetChecked(0, true);
+        v.SetChecked(2, true);
+        v.OnColumnClickList(DeviceListView::kColNo);
+        QCOMPARE(v.IsChecked(0), false);
+        QCOMPARE(v.IsChecked(1), true);
+        QCOMPARE(v.IsChecked(2), false);
+        QCOMPARE(g_bSortAscending, true);  // inverting checks is not a sort
+
+        v.SelectRow(1);  // B, the only checked row
+        v.horizontalHeader()->sectionClicked(DeviceListView::kColIp);
+        using V = std::vector<std::string>;
+        QCOMPARE(Column(v, DeviceListView::kColIp),
+                 (V{"192.168.0.1", "10.0.0.1", "9.255.255.255"}));
+        QCOMPARE(v.IsChecked(0), true);  // check box travels with row B
+        QCOMPARE(v.SelectedRow(), 0);    // and so does the selection
+        QCOMPARE(v.ItemData(0), std::uintptr_t{0});
+
+        // The direction flag is shared: another column now sorts ascending.
+        v.OnColumnClickList(DeviceListView::kColMac);
+        QCOMPARE(Column(v, DeviceListView::kColMac), (V{"A", "B", "C"}));
+        v.OnColumnClickList(DeviceListView::kColMac);
+        QCOMPARE(Column(v, DeviceListView::kColMac), (V{"C", "B", "A"}));
+        QCOMPARE(Column(v, DeviceListView::kColNo), (V{"3", "2", "1"}));  // numbers stay with rows
+    }
+
+    void versionColumnSortsByLeadingInteger() {
+        DeviceListView v;
+        Fill(v, {{"A", ""}, {"B", ""}, {"C", ""}});
+        v.SetText(0, DeviceListView::kColVersion, "10.2");
+        v.SetText(1, DeviceListView::kColVersion, "9.8");
+        v.SetText(2, DeviceListView::kColVersion, "2.0");
+        g_bSortAscending = false;  // next click: ascending
+        v.OnColumnClickList(DeviceListView::kColVersion);
+        QCOMPARE(Column(v, DeviceListView::kColVersion),
+                 (std::vector<std::string>{"2.0", "9.8", "10.2"}));
+    }
+
+    void selectionAndCheckChangesReportAddresses() {
+        DeviceListView v;
+        Fill(v, {{"A", ""}, {"B", "192.168.0.100"}});
+        v.SetText(0, DeviceListView::kColMask, "255.255.255.0");
+        v.SetText(1, DeviceListView::kColGateway, std::string(40, '1'));
+        QSignalSpy spy(&v, &DeviceListView::AddressesOfSelectedRow);
+
+        v.SetChecked(0, true);
+        QCOMPARE(spy.count(), 0);  // nothing selected yet
+
+        v.SelectRow(0);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QString());
+        QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("255.255.255.0"));
+
+        v.SelectRow(1);
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("192.168.0.100"));
+        QCOMPARE(spy.at(1).at(2).toString(), QString(31, QLatin1Char('1')));
+
+        v.model()->setData(v.model()->index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
+        QCOMPARE(v.IsChecked(0), false);
+        QCOMPARE(spy.count(), 3);  // a check-box change is an item change too
+        QCOMPARE(spy.at(2).at(0).toString(), QStringLiteral("192.168.0.100"));
+    }
+
+    void doubleClickOpensTheDevicePage() {
+        DeviceListView v;
+        std::vector<std::string> opened;
+        v.SetUrlOpener([&](const std::string& url) { opened.push_back(url); });
+        Fill(v, {{"A", "192.168.0.100"}, {"B", ""}});
+        v.OnDblClkList();
+        QVERIFY(opened.empty());
+        v.SelectRow(0);
+        v.OnDblClkList();
+        v.SelectRow(1);
+        v.OnDblClkList();
+        QCOMPARE(opened, (std::vector<std::string>{"http://192.168.0.100", "http://"}));
+    }
+
+    void textsKeepTheirBytes() {
+        DeviceListView v;
+        Fill(v, {{"A", ""}});
+        const std::string cp949 = "\xB0\xE6\xB1\xE2";  // not UTF-8
+        const std::string utf8 = "Halle \xC3\x9C";
+        v.SetText(0, DeviceListView::kColModel, cp949);
+        v.SetText(0, DeviceListView::kColLocation, utf8);
+        QCOMPARE(v.ColumnText(0, DeviceListView::kColModel), cp949);
+        QCOMPARE(v.model()->index(0, DeviceListView::kColModel).data().toString(),
+                 QString::fromLatin1(cp949.data(), 4));
+        QCOMPARE(v.model()->index(0, DeviceListView::kColLocation).data().toString(),
+                 QString::fromUtf8(utf8.c_str()));
+        // Out-of-range access reads empty and writes nothing.
+        v.SetText(5, 1, "x");
+        v.SetText(0, 15, "x");
+        QCOMPARE(v.ColumnText(5, 1), std::string());
+        QCOMPARE(v.ColumnText(0, -1), std::string());
+        v.DeleteRow(7);
+        QCOMPARE(v.RowCount(), 1);
+    }
+};
+
+QTEST_MAIN(DeviceListViewTest)
+#include "device_list_view_test.moc"
