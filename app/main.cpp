@@ -1,0 +1,89 @@
+// Start-up of veyra: the single-instance rule, the capture-rights check and
+// the main window, shown or (with the command-line word "h" or "g") hidden.
+#include "app/message_box.h"
+#include "app/veyradlg.h"
+#include "platform/abstract_name.h"
+#include "platform/capture_rights.h"
+#include "platform/program_paths.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+int g_quitFd = -1;
+
+void OnTerminate(int) {
+    uint64_t one = 1;
+    (void)!::write(g_quitFd, &one, sizeof one);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kelmora;
+    // The whole command line after the program path, as one text.
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            commandLine += ' ';
+        commandLine += argv[i];
+    }
+    const bool hidden = app::CveyraDlg::IsHiddenCommandLine(commandLine);
+    // The hidden mode needs no display.
+    if (hidden && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+        !std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    (void)app::BuildStamp();
+    int qtArgc = 1;  // the command-line word is ours, not Qt's
+    QApplication application(qtArgc, argv);
+    application.setApplicationName(QString::fromStdString(platform::ProgramName()));
+
+    std::shared_ptr<app::MessageBoxSeam> box;
+    if (hidden)
+        box = std::make_shared<app::StderrMessageBox>();
+    else
+        box = std::make_shared<app::QtMessageBox>(nullptr);
+
+    // One copy per executable name: the name vanishes with its process.
+    int err = 0;
+    auto instance =
+        platform::AbstractName::Claim("kelmora/instance/" + platform::ProgramName(), &err);
+    if (!instance && err == EADDRINUSE) {
+        box->Show("이미 프로그램이 실행중입니다.");
+        return 18;
+    }
+
+    if (!platform::HasCaptureRights())
+        box->Show(platform::CaptureRightsAdvice(platform::ExecutablePath()));
+
+    // SIGTERM and SIGINT close the window in order, as closing it would.
+    g_quitFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    QSocketNotifier quitNotifier(g_quitFd, QSocketNotifier::Read);
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, &application, &QApplication::quit);
+    std::signal(SIGTERM, OnTerminate);
+    std::signal(SIGINT, OnTerminate);
+
+    app::CveyraDlg::Options options;
+    options.commandLine = commandLine;
+    options.messageBox = box;
+    {
+        app::CveyraDlg dialog(options);
+        if (!hidden)
+            dialog.show();
+        // Hidden, no window is ever shown: keep running when none is visible.
+        application.setQuitOnLastWindowClosed(!hidden);
+        application.exec();
+    }
+    return 0;
+}

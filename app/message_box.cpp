@@ -1,0 +1,21 @@
+#include "app/message_box.h"
+
+#include <QMessageBox>
+#include <QString>
+
+#include <cstdio>
+
+namespace kelmora::app {
+
+void QtMessageBox::Show(std::string_view text) {
+    QMessageBox::information(parent_, QStringLiteral("veyra"),
+                             QString::fromUtf8(text.data(), static_cast<int>(text.size())),
+                             QMessageBox::Ok);
+}
+
+void StderrMessageBox::Show(std::string_view text) {
+    std::fprintf(stderr, "veyra: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+}
+
+}  // namespace kelmora::app

@@ -1,0 +1,210 @@
+// CveyraDlg: the program's one top-level window ("Kelmora", dialog 102). The
+// operator picks an adapter, starts and stops scans and readdresses checked
+// devices here; siblings drive the same handlers through the copy-data bus.
+// The window owns the session state the rest of the program reads: the chosen
+// adapter and its addresses, the scan settings, the four scan timers, the
+// report flags and FirmwareDirectory.
+#pragma once
+
+#include "app/capture_adapters.h"
+#include "app/copydata_records.h"
+#include "app/message_box.h"
+#include "app/window_operations.h"
+#include "devlink/device_map.h"
+#include "devlink/scan_options.h"
+#include "platform/adapter_table.h"
+#include "platform/copydata_bus.h"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSocketNotifier;
+class QStatusBar;
+class QTimer;
+
+namespace kelmora::app {
+
+class DeviceListView;
+class IpAddressEdit;
+
+class CveyraDlg : public QWidget {
+    Q_OBJECT
+  public:
+    // Control ids used as object names.
+    enum ControlId {
+        IDC_LIST = 1000,
+        IDC_IPADDRESS = 1002,
+        IDC_SCAN = 1003,
+        IDC_INTERFACE = 1004,
+        IDC_DESC = 1005,
+        IDC_IPSETTING = 1006,
+        IDC_LOCALNETWORK = 1007,
+        IDC_REFRESH = 1008,
+        IDC_SUBMASK = 1009,
+        IDC_AUTOINC = 1010,
+        IDC_GATEWAY = 1011,
+        IDC_CONFIG = 1020,
+        IDC_FWUPDATE = 1034,
+        IDC_DEVMAC = 1035,
+        IDC_INFO = 1039,
+        IDC_VER = 1040,
+        IDC_COMPANY = 1041,
+        IDC_COPYRIGHT = 1042,
+        IDC_DATE = 1046,
+        IDC_STATUSBAR = 59393,
+    };
+    static constexpr int kStatusBarHeight = 20;
+
+    struct Options {
+        // The whole command line after the program path ("h", "g" or other).
+        std::string commandLine;
+        // Window title served on the copy-data bus; the program's is "Kelmora".
+        std::string title = kMainWindowTitle;
+        // Null: a QtMessageBox, or standard error when hidden.
+        std::shared_ptr<MessageBoxSeam> messageBox;
+        // Unset members are taken from DefaultWindowOperations().
+        std::optional<WindowOperations> operations;
+        // Adapter list and adapter table; unset: the capture library and the system.
+        std::function<std::optional<std::vector<CaptureAdapter>>()> enumerateAdapters;
+        std::function<std::vector<platform::AdapterEntry>()> readAdapterTable;
+        // Trace texts such as "MSG_SCAN_BK"; unset: devlink's trace.
+        std::function<void(const std::string&)> trace;
+    };
+
+    explicit CveyraDlg(Options options, QWidget* parent = nullptr);
+    ~CveyraDlg() override;
+
+    // True when the command line keeps the window hidden ("h" or "g").
+    static bool IsHiddenCommandLine(const std::string& commandLine);
+    bool hiddenMode() const { return hidden_; }
+
+    // --- handlers (public so that tests and the other areas call them) ---
+    void OnSelchangeInterface();
+    void OnScanButton();
+    void OnIpSetting();
+    void OnLocalNetwork();
+    void OnLogin();
+    void OnConfig();
+    void OnRefreshButton();
+    void OnAbout();
+    void OnTimer(int timer);
+    // The copy-data handler: runs the command and answers 0.
+    int64_t OnCopyData(uint32_t sender, uint32_t code, const uint8_t* payload, size_t length);
+    // Chooses the adapter whose braced system name equals `name`.
+    void SelectAdapterByName(const std::string& name);
+    // Sends a command-only copy-data message (codes 101, 102, 104, 105, 118)
+    // to the window titled `target`: its answer, 0 when no such window, -1 for
+    // any other code.
+    int64_t NotifyWindow(const std::string& target, uint32_t code);
+
+    // --- for the refresh cycle (app/veyradlg_refresh.cpp) ---
+    void RefreshDevices();
+    void MergeIntoList(devlink::DeviceSnapshot& snapshot);
+    void UpdateGuiList(int row, int mode, const devlink::_SharedMeomory_t_& rec);
+    // The auto stop at the start of every timer-2 tick; true when it ends the
+    // tick (the receive thread no longer runs).
+    bool RunAutoStop();
+    // Writes status pane 0 or 1.
+    void SetStatusText(int pane, const std::string& text);
+    std::string StatusText(int pane) const;
+    // Sends a copy-data message with a payload to the window titled `title`
+    // (nothing when none exists); returns the answer, 0 when not delivered.
+    int64_t SendToWindow(const std::string& title, uint32_t code, const void* payload,
+                         size_t length, bool withSender = true);
+    DeviceListView* deviceList() const { return list_; }
+    MessageBoxSeam& messageBox() { return *messageBox_; }
+    uint32_t windowId() const { return bus_ ? bus_->id() : 0; }
+
+    // --- session state read by the other areas ---
+    std::vector<CaptureAdapter> adapterList;
+    std::optional<size_t> selectedAdapter;  // index into adapterList
+    std::array<uint8_t, 24> adapterMac{};
+    std::string adapterIpText, adapterGatewayText, adapterMaskText;
+    std::string adapterDescription;
+    std::string adapterName;
+    std::string managerIpText;
+    bool bScanning = false;
+    devlink::ScanSettings ScanSettings;
+    int64_t scanStartTime = 0;
+    bool bReportPalisand = false;
+    bool bReportIvenna = false;
+    char FirmwareDirectory[256] = {};
+    std::array<uint8_t, 1024> probeBuffer{};
+    int engineMode = 0;
+    std::array<uint8_t, 896> reportBuffer{};
+
+    // Whether timer n (1 to 4) runs, and its period in ms.
+    bool TimerRunning(int timer) const;
+    int TimerInterval(int timer) const;
+    // Ticks delivered per timer since construction (for diagnostics and tests).
+    int TimerTicks(int timer) const { return ticks_[static_cast<size_t>(timer)]; }
+
+    WindowOperations& operations() { return ops_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BuildControls();
+    void OnInitDialog();
+    void EnumerateAdapters();
+    void FillVersionPanel();
+    void OnDestroy();
+    // The adapter-table lookup; fills the adapter texts; false when not found.
+    bool LookupAdapterTable(const std::string& name, std::vector<uint8_t>* mac, std::string* ip);
+    void AdapterNotUsable(const char* text);
+    void AdapterChosen(size_t index, const std::vector<uint8_t>& mac, const std::string& ip);
+    void StartScan(int mode, bool statusPolls, bool udpDiscovery);
+    void StartTimer(int timer, int intervalMs);
+    void KillTimer(int timer);
+    void StopScanTimers();
+    void ResetScanButton();
+    void Trace(const std::string& text);
+
+    Options options_;
+    WindowOperations ops_;
+    std::shared_ptr<MessageBoxSeam> messageBox_;
+    bool hidden_ = false;
+    bool destroyed_ = false;
+    std::unique_ptr<platform::CopyDataServer> bus_;
+    QSocketNotifier* busNotifier_ = nullptr;
+    std::array<QTimer*, 5> timers_{};
+    std::array<int, 5> ticks_{};
+
+    QComboBox* interface_ = nullptr;
+    QLabel* desc_ = nullptr;
+    QPushButton* localNetwork_ = nullptr;
+    IpAddressEdit* ipAddress_ = nullptr;
+    IpAddressEdit* subMask_ = nullptr;
+    IpAddressEdit* gateway_ = nullptr;
+    QPushButton* ipSetting_ = nullptr;
+    QCheckBox* autoInc_ = nullptr;
+    QPushButton* fwUpdate_ = nullptr;
+    QPushButton* devMac_ = nullptr;
+    QPushButton* config_ = nullptr;
+    QPushButton* scan_ = nullptr;
+    QPushButton* refresh_ = nullptr;
+    DeviceListView* list_ = nullptr;
+    QStatusBar* statusBar_ = nullptr;
+    std::array<QLabel*, 2> panes_{};
+};
+
+// The build stamp "Mmm dd yyyy, hh:mm:ss" of this program.
+const std::string& BuildStamp();
+
+}  // namespace kelmora::app

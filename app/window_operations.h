@@ -1,0 +1,46 @@
+// What the main window calls outside itself: the scan engine, and the
+// operations whose bodies belong to other areas (UDP discovery, IP setting and
+// firmware commands, the TFTP server). DefaultWindowOperations() wires the
+// scan engine to devlink and the rest to stubs that say on standard error that
+// the operation is not in this build; the areas that own them replace the
+// stubs. Tests put recorders in.
+#pragma once
+
+#include "app/copydata_records.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace kelmora::app {
+
+struct WindowOperations {
+    // Scan engine (devlink).
+    std::function<int(int mode)> openScanSession;
+    std::function<int()> startReceiveThread;
+    std::function<bool()> stopPending;  // g_bStop
+    std::function<bool()> receiveThreadRunning;
+    std::function<bool()> receiveThreadHandleHeld;
+    std::function<int()> sendProbe;
+    std::function<void()> sendStatusPoll;
+    std::function<int()> deleteScanStopSession;
+
+    // UDP discovery engine.
+    std::function<bool()> specificStopPending;  // g_bSpecificStop
+    // mode 1: receive socket; mode 0: send socket and probe into `probe`.
+    std::function<int(int mode, uint8_t* probe, size_t probeSize)> specificInit;
+    std::function<int()> specificStartReceiver;
+    std::function<int()> specificSendProbe;
+    std::function<bool()> specificReceiverExists;
+    std::function<void()> specificStop;
+    std::function<void(const SpecificSetParams&)> specificSendSet;
+
+    // Device commands and the TFTP server.
+    std::function<void(const IpSetRecord&)> ipSetFromRecord;
+    std::function<int(const AddrPairRecord&)> sendAddrPair;
+    std::function<void(const FwJobRecord&, int jobType)> startFirmwareJob;
+    std::function<void()> tftpStart;
+};
+
+WindowOperations DefaultWindowOperations();
+
+}  // namespace kelmora::app

@@ -1,0 +1,113 @@
+// The copy-data bus: how windows of this program and of its sibling programs
+// send each other synchronous messages by window title (the Linux stand-in for
+// FindWindow + SendMessage with WM_COPYDATA).
+//
+// A window listens on the abstract Unix socket "kelmora/window/<title>". Each
+// message is one connection: request, answer, close (wire format in
+// copydata_message.h). The server's own I/O thread accepts, checks the peer's
+// credentials and reads whole requests, so a silent or slow peer never blocks
+// the window thread; complete requests wait in a queue until the window thread
+// runs them (ServePending, driven by NotifyFd in its event loop).
+//
+// Sending to a title served in this process by the calling thread calls that
+// handler directly. While a send waits for its answer, the calling thread
+// keeps serving the requests queued for its own windows, so two windows that
+// message each other cannot deadlock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace kelmora::platform {
+
+// Runs on the thread that owns the server; returns the answer sent back.
+using CopyDataHandler =
+    std::function<int64_t(uint32_t sender, uint32_t code, const uint8_t* payload, size_t length)>;
+
+class CopyDataServer {
+  public:
+    // Time a peer has from connecting until its whole request has arrived.
+    static constexpr int kRequestTimeoutMs = 5000;
+
+    // Starts serving `title`; the calling thread becomes the owner thread that
+    // runs the handler. Returns null and sets *error (EADDRINUSE when another
+    // window holds the title) on failure.
+    static std::unique_ptr<CopyDataServer> Listen(const std::string& title, CopyDataHandler handler,
+                                                  int* error = nullptr);
+    ~CopyDataServer();
+    CopyDataServer(const CopyDataServer&) = delete;
+    CopyDataServer& operator=(const CopyDataServer&) = delete;
+
+    // Readable while requests wait for the owner thread.
+    int NotifyFd() const { return notifyFd_; }
+    // Runs the handler for every waiting request and answers it. Call on the
+    // owner thread; re-entrant (a handler may send and so serve nested requests).
+    void ServePending();
+
+    const std::string& title() const { return title_; }
+    // Informational window id carried as the sender of messages from this window.
+    uint32_t id() const { return id_; }
+    std::thread::id ownerThread() const { return owner_; }
+    // Calls the handler directly (used for messages to the own window).
+    int64_t CallDirect(uint32_t sender, uint32_t code, const uint8_t* payload, size_t length);
+
+    // Requests refused so far (bad magic, too long, foreign user, timed out);
+    // for diagnostics and tests.
+    uint64_t refusedCount() const;
+
+  private:
+    struct Pending {
+        int fd;
+        uint32_t code;
+        uint32_t sender;
+        std::string payload;
+    };
+    CopyDataServer() = default;
+    void IoLoop();
+    void Enqueue(Pending p);
+
+    std::string title_;
+    uint32_t id_ = 0;
+    CopyDataHandler handler_;
+    std::thread::id owner_;
+    int listenFd_ = -1;
+    int notifyFd_ = -1;
+    int stopFd_ = -1;
+    std::thread io_;
+    mutable std::mutex mutex_;
+    std::deque<Pending> queue_;
+    uint64_t refused_ = 0;
+};
+
+enum class SendStatus {
+    kOk,        // answered; `answer` holds the handler's value
+    kNoWindow,  // no window has that title
+    kTimeout,   // the window did not answer in time
+    kFailed,    // the window closed the connection (refused) or an I/O error
+};
+
+struct SendResult {
+    SendStatus status = SendStatus::kFailed;
+    int64_t answer = 0;
+};
+
+inline constexpr int kCopyDataSendTimeoutMs = 10000;
+
+// Sends one message to the window titled `title` and waits up to `timeoutMs`
+// for its answer, serving the calling thread's own windows meanwhile.
+SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* payload,
+                        size_t length, uint32_t sender = 0, int timeoutMs = kCopyDataSendTimeoutMs);
+
+// True when a window with this title is listening.
+bool CopyDataWindowExists(std::string_view title);
+
+const char* SendStatusText(SendStatus status);
+
+}  // namespace kelmora::platform
