@@ -30,15 +30,6 @@ Result ScanBody(const Bytes& body) {
     return {ok, name, record.version, record.suffix};
 }
 
-// A mostly-zero body (it compresses into one input piece, so every output but
-// the last is exactly 512 KiB) with tags at the given offsets.
-Bytes ZeroBody(size_t size, const std::vector<Placed>& tags) {
-    Bytes body(size, 0);
-    for (const Placed& t : tags)
-        std::memcpy(body.data() + t.offset, t.bytes.data(), t.bytes.size());
-    return body;
-}
-
 Bytes VersionTag(const std::string& text) {
     return Tag("@(#)Version: " + text);
 }

@@ -69,6 +69,16 @@ Bytes PlainImage(uint8_t cpuType, const std::vector<Placed>& contents, size_t si
     return image;
 }
 
+Bytes ZeroBody(size_t size, const std::vector<Placed>& contents) {
+    Bytes body(size, 0);
+    for (const Placed& p : contents) {
+        if (p.offset + p.bytes.size() > size)
+            throw std::runtime_error("content past the body");
+        std::memcpy(body.data() + p.offset, p.bytes.data(), p.bytes.size());
+    }
+    return body;
+}
+
 Bytes CompressedImage(uint8_t cpuType, const Bytes& body, size_t size) {
     Bytes gz = Gzip(body);
     Bytes header = ToBytes("KLMHDR01");

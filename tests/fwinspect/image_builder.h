@@ -30,6 +30,11 @@ struct Placed {
 };
 Bytes PlainImage(uint8_t cpuType, const std::vector<Placed>& contents, size_t size = 0x100000);
 
+// A mostly-zero body with the given bytes at their offsets. It compresses
+// into one input piece of the compressed scan, so each of its outputs but the
+// last is exactly 512 KiB.
+Bytes ZeroBody(size_t size, const std::vector<Placed>& contents);
+
 // Eight header bytes, the gzip stream of body, zero padding up to size, trailer.
 Bytes CompressedImage(uint8_t cpuType, const Bytes& body, size_t size = 0x100000);
 
