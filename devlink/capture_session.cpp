@@ -22,10 +22,14 @@ namespace {
 MacBytes g_adapterMac{};
 std::string g_managerIpText;
 
-constexpr int kSnapLength = 0x10000;
+// The engine reads at most the first 170 bytes of a frame. A 64 KiB snapshot
+// length would size every slot of the kernel's capture ring at 64 KiB on
+// adapters with segmentation offload (veth, most NICs), leaving room for only a
+// hundred or so frames; 512 bytes gives slots of well under a page.
+constexpr int kSnapLength = 512;
 constexpr int kReadTimeoutMs = 2000;
 // A burst of answers from a large fleet must fit while the receive thread
-// pauses; the default 2 MiB ring holds only about a thousand frames.
+// pauses: about 12,000 slots.
 constexpr int kCaptureBufferBytes = 8 << 20;
 
 // The netmask argument of the filter compile: the adapter's first address
@@ -52,8 +56,8 @@ bpf_u_int32 AdapterNetmask(const std::string& name) {
     return mask;
 }
 
-// Opens the adapter like pcap_open_live (snapshot 65536, promiscuous, 2 s
-// time-out) but in immediate mode, so each answer is delivered as it arrives
+// Opens the adapter like pcap_open_live (promiscuous, 2 s time-out) but in
+// immediate mode, so each answer is delivered as it arrives
 // rather than when the kernel's capture block fills or times out.
 pcap_t* OpenCapture(const std::string& name) {
     char errbuf[PCAP_ERRBUF_SIZE] = {};

@@ -1,0 +1,295 @@
+// The capture session and the receive thread on a real link: a veth pair in
+// private network namespaces, the engine on side A and a raw AF_PACKET socket
+// on side B as the devices' end.
+#include "devlink/device_map.h"
+#include "devlink/scan_engine.h"
+#include "frame_bytes.h"
+#include "netns.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace kelmora::devlink;
+using kelmora::devlink::test::AnswerFrame;
+using kelmora::netns::NetnsPair;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::array<uint8_t, 6> DeviceMac(unsigned n) {
+    return {0x02, 0xD0, 0x00, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+}
+
+class CaptureNet : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KELMORA_REQUIRE_ROOT();
+        std::string error;
+        net_ = NetnsPair::Create({}, &error);
+        ASSERT_TRUE(net_) << error;
+        home_ = std::filesystem::temp_directory_path() /
+                ("kelmora-capture-" + std::to_string(getpid()));
+        std::filesystem::create_directories(home_);
+        setenv("KELMORA_HOME", home_.c_str(), 1);
+        NetnsPair::RunIn(net_->nsB(), [&] {
+            peer_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+            sockaddr_ll addr{};
+            addr.sll_family = AF_PACKET;
+            addr.sll_protocol = htons(ETH_P_ALL);
+            addr.sll_ifindex = int(if_nametoindex(net_->ifB().c_str()));
+            if (peer_ >= 0 && bind(peer_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                close(peer_);
+                peer_ = -1;
+            }
+        });
+        ASSERT_GE(peer_, 0);
+        pcMac_ = net_->macA();
+        SetSessionAdapter(net_->ifA(), pcMac_.data(), "10.0.0.1");
+        SetStatusAnswerSink([this](const std::array<uint8_t, kStatusAnswerRecordSize>& r) {
+            std::lock_guard lock(statusLock_);
+            status_.push_back(r);
+        });
+    }
+
+    void TearDown() override {
+        if (net_) {
+            NetnsPair::RunIn(net_->nsA(), [] { DeleteScanStopSession(); });
+        }
+        SetStatusAnswerSink({});
+        DestroyDeviceMap();
+        g_pAdapter.clear();
+        if (peer_ >= 0) {
+            close(peer_);
+        }
+        unsetenv("KELMORA_HOME");
+        std::filesystem::remove_all(home_);
+    }
+
+    // Runs the engine side of a test inside namespace A.
+    void OnSideA(const std::function<void()>& body) {
+        ASSERT_TRUE(NetnsPair::RunIn(net_->nsA(), body));
+    }
+
+    void PeerSend(const std::vector<uint8_t>& frame) {
+        ASSERT_EQ(send(peer_, frame.data(), frame.size(), 0), ssize_t(frame.size()));
+    }
+
+    // The next frame of EtherType 0x8A90 the peer hears, or empty.
+    std::vector<uint8_t> PeerReceive() {
+        pollfd pfd{peer_, POLLIN, 0};
+        uint8_t buf[2048];
+        while (poll(&pfd, 1, 2000) == 1) {
+            const ssize_t n = recv(peer_, buf, sizeof buf, 0);
+            if (n >= 14 && buf[12] == 0x8A && buf[13] == 0x90) {
+                return {buf, buf + n};
+            }
+        }
+        return {};
+    }
+
+    std::vector<uint8_t> DeviceAnswer(unsigned n, uint32_t command = SCAN_REP) {
+        const auto mac = DeviceMac(n);
+        return AnswerFrame(pcMac_.data(), mac.data(), command);
+    }
+
+    size_t MapCount() { return g_pDeviceMap ? g_pDeviceMap->Count() : 0; }
+    bool InMap(unsigned n) {
+        const auto mac = DeviceMac(n);
+        return g_pDeviceMap && g_pDeviceMap->Find(MacText(mac.data()));
+    }
+
+    std::unique_ptr<NetnsPair> net_;
+    std::filesystem::path home_;
+    int peer_ = -1;
+    std::array<uint8_t, 6> pcMac_{};
+    std::mutex statusLock_;
+    std::vector<std::array<uint8_t, kStatusAnswerRecordSize>> status_;
+};
+
+TEST_F(CaptureNet, ProbeCommandFollowsModeAndFlagsAndLeavesByteForByte) {
+    struct Case {
+        const char* ini;
+        int mode;
+        uint32_t command;
+    } cases[] = {
+        {"", 0, SCAN_REQ},
+        {"[SCANOPTION]\nbadpacket=1\n", 0, SCAN_BADPKT_REQ},
+        {"[RINGSTATE]\nordering=1\n[SCANOPTION]\nbadpacket=1\n", 0, SCAN_ORDER_REQ},
+        {"[RINGSTATE]\nordering=1\n", 1, MANAGER_UPDATE_FW_BK_REQ},
+        {"", 2, 0},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(home_ / "scanconfig.ini") << c.ini;
+        OnSideA([&] { ASSERT_EQ(OpenScanSession(c.mode), kOk); });
+        uint8_t expected[kProbeFrameSize];
+        BuildScanRequest(expected, c.command, pcMac_.data());
+        EXPECT_EQ(std::memcmp(g_probeFrame, expected, sizeof expected), 0) << c.ini << c.mode;
+        EXPECT_EQ(SendProbe(), kOk);
+        const auto heard = PeerReceive();
+        EXPECT_EQ(heard, std::vector<uint8_t>(expected, expected + sizeof expected));
+    }
+    CloseScanSession();
+}
+
+TEST_F(CaptureNet, OpenFailuresReportTheirCodes) {
+    OnSideA([&] {
+        g_pAdapter = "kvnosuchif";
+        EXPECT_EQ(OpenScanSession(0), kErrOpen);
+        EXPECT_EQ(g_hCapture, nullptr);
+        // A tun device has no Ethernet header (link type raw IP).
+        const std::string tun = "kt" + std::to_string(getpid());
+        ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"tuntap", "add", "dev", tun, "mode", "tun"}));
+        NetnsPair::Ip(net_->nsA(), {"link", "set", tun, "up"});
+        g_pAdapter = tun;
+        EXPECT_EQ(OpenScanSession(0), kErrNotEthernet);
+        EXPECT_EQ(g_hCapture, nullptr);
+        g_pAdapter.clear();
+        EXPECT_EQ(OpenScanSession(0), kErrStopOrNoAdapter);
+    });
+}
+
+TEST_F(CaptureNet, ReceiveThreadStoresAnswersOnlyFromDevicesOfTheProtocol) {
+    OnSideA([&] {
+        ASSERT_EQ(OpenScanSession(0), kOk);
+        ASSERT_EQ(StartReceiveThread(), kOk);
+    });
+    ASSERT_TRUE(ReceiveThreadRunning());
+
+    // The PC adapter's own MAC as source: a frame the PC itself sent.
+    auto own = AnswerFrame(pcMac_.data(), pcMac_.data(), SCAN_REP);
+    PeerSend(own);
+    // A valid answer in another EtherType.
+    auto otherType = DeviceAnswer(2);
+    otherType[12] = 0x88;
+    otherType[13] = 0xB5;
+    PeerSend(otherType);
+    PeerSend(DeviceAnswer(3, IP_SET_REP));
+    auto longAnswer = DeviceAnswer(4);
+    longAnswer[21] = 157;  // length field 157
+    PeerSend(longAnswer);
+    auto status = DeviceAnswer(5, FW_STATUS_REP);
+    status[14 + 40] = 0xA0;  // status word 0xA0000002
+    status[14 + 43] = 0x02;
+    PeerSend(status);
+    PeerSend(DeviceAnswer(1, SCAN_ORDER_REP));
+    PeerSend(DeviceAnswer(6, MANAGER_UPDATE_FW_BK_REP));  // sent last: the others came first
+
+    ASSERT_TRUE(WaitFor([&] { return InMap(6); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(InMap(1));
+    EXPECT_EQ(MapCount(), 2u);
+    EXPECT_FALSE(g_pDeviceMap->Find(MacText(pcMac_.data())));
+    const auto stored = g_pDeviceMap->Find(MacText(DeviceMac(1).data()));
+    ASSERT_TRUE(stored);
+    const auto sent = DeviceAnswer(1, SCAN_ORDER_REP);
+    EXPECT_EQ(std::memcmp(stored->frameHead, sent.data(), 170), 0);
+    EXPECT_EQ(stored->deviceType, kDeviceTypeLink);
+
+    std::lock_guard lock(statusLock_);
+    ASSERT_EQ(status_.size(), 1u);
+    EXPECT_EQ(std::memcmp(status_[0].data(), status.data(), kStatusAnswerRecordSize), 0);
+}
+
+TEST_F(CaptureNet, StopWakesTheThreadAtOnceAndTheEngineStartsAgain) {
+    for (int round = 0; round < 2; ++round) {
+        OnSideA([&] {
+            ASSERT_EQ(OpenScanSession(0), kOk);
+            ASSERT_EQ(StartReceiveThread(), kOk);
+        });
+        PeerSend(DeviceAnswer(10 + round));
+        ASSERT_TRUE(WaitFor([&] { return InMap(10 + round); }, std::chrono::seconds(3)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // thread back in its wait
+        const auto start = Clock::now();
+        EXPECT_EQ(DeleteScanStopSession(), 0);
+        const auto took = Clock::now() - start;
+        // Without the wake-up the thread would notice the stop only after its
+        // 2 s read time-out.
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_FALSE(ReceiveThreadRunning());
+        EXPECT_FALSE(ReceiveThreadHandleHeld());
+        EXPECT_EQ(g_hCapture, nullptr);
+        EXPECT_EQ(g_bStop.load(), 0);
+    }
+    EXPECT_EQ(MapCount(), 2u);  // stopping keeps the map
+}
+
+size_t ThreadCount() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(CaptureNet, StartWhileRunningStartsNoSecondThread) {
+    OnSideA([&] {
+        ASSERT_EQ(OpenScanSession(0), kOk);
+        ASSERT_EQ(StartReceiveThread(), kOk);
+        const size_t threads = ThreadCount();
+        EXPECT_EQ(StartReceiveThread(), kOk);
+        EXPECT_EQ(ThreadCount(), threads);
+    });
+}
+
+TEST_F(CaptureNet, CaptureErrorEndsTheThreadAndAStopReleasesWhatItLeft) {
+    OnSideA([&] {
+        ASSERT_EQ(OpenScanSession(0), kOk);
+        ASSERT_EQ(StartReceiveThread(), kOk);
+    });
+    ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "del", net_->ifA()}));
+    ASSERT_TRUE(WaitFor([] { return !ReceiveThreadRunning(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(g_bStop.load(), 0);
+    EXPECT_NE(g_hCapture, nullptr);  // left open by the ended thread
+    EXPECT_TRUE(ReceiveThreadHandleHeld());
+    EXPECT_EQ(DeleteScanStopSession(), 0);
+    EXPECT_EQ(g_hCapture, nullptr);
+    EXPECT_FALSE(ReceiveThreadHandleHeld());
+    EXPECT_EQ(g_bStop.load(), 0);
+}
+
+TEST_F(CaptureNet, BurstOfAnswersIsReadWithoutAPausePerFrame) {
+    // One pause per frame would take 6 s for these; draining what waits
+    // before pausing takes a fraction of the 3 s packet interval.
+    constexpr unsigned kDevices = 600;
+    OnSideA([&] {
+        ASSERT_EQ(OpenScanSession(0), kOk);
+        ASSERT_EQ(StartReceiveThread(), kOk);
+    });
+    for (unsigned n = 0; n < kDevices; ++n) {
+        PeerSend(DeviceAnswer(1000 + n));
+    }
+    EXPECT_TRUE(WaitFor([&] { return MapCount() == kDevices; }, std::chrono::seconds(3)))
+        << MapCount() << " of " << kDevices;
+}
+
+}  // namespace
