@@ -1,0 +1,186 @@
+#include "tools/veyractl/payloads.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+namespace kelmora::veyractl {
+
+std::optional<std::array<uint8_t, 6>> ParseMac(std::string_view text) {
+    if (text.size() != 17)
+        return std::nullopt;
+    std::array<uint8_t, 6> mac{};
+    char sep = text[2];
+    if (sep != '-' && sep != ':')
+        return std::nullopt;
+    for (size_t i = 0; i < 6; ++i) {
+        if (i < 5 && text[i * 3 + 2] != sep)
+            return std::nullopt;
+        unsigned v = 0;
+        for (size_t k = 0; k < 2; ++k) {
+            char c = text[i * 3 + k];
+            v <<= 4;
+            if (c >= '0' && c <= '9')
+                v |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= unsigned(c - 'A' + 10);
+            else
+                return std::nullopt;
+        }
+        mac[i] = uint8_t(v);
+    }
+    return mac;
+}
+
+std::optional<uint32_t> ParseIpv4(std::string_view text) {
+    in_addr addr{};
+    std::string s(text);
+    if (::inet_pton(AF_INET, s.c_str(), &addr) != 1)
+        return std::nullopt;
+    return ntohl(addr.s_addr);
+}
+
+std::string AdapterText(std::string_view adapter) {
+    if (!adapter.empty() && adapter.front() == '{')
+        return std::string(adapter);
+    return "{" + std::string(adapter) + "}";
+}
+
+app::IpSetRecord BuildIpSet(const AddressSet& a, const std::array<uint8_t, 6>& sourceMac,
+                            uint32_t rowCount) {
+    app::IpSetRecord r;
+    std::memset(&r, 0, sizeof r);
+    std::memcpy(r.deviceMac, a.mac.data(), 6);
+    std::memcpy(r.sourceMac, sourceMac.data(), 6);
+    r.ip = a.ip;
+    r.mask = a.mask;
+    r.gateway = a.gateway;
+    r.rowCount = rowCount;
+    return r;
+}
+
+app::IpSetNetRecord BuildIpSetNet(const AddressSet& a) {
+    app::IpSetNetRecord r;
+    std::memset(&r, 0, sizeof r);
+    std::memcpy(r.deviceMac, a.mac.data(), 6);
+    r.ip = htonl(a.ip);
+    r.mask = htonl(a.mask);
+    r.gateway = htonl(a.gateway);
+    return r;
+}
+
+app::SpecificSetParams BuildSpecificSet(const AddressSet& a, std::string_view model) {
+    app::SpecificSetParams p;
+    std::memset(&p, 0, sizeof p);
+    std::memcpy(p.mac, a.mac.data(), 6);
+    p.ip = a.ip;
+    p.mask = a.mask;
+    p.gateway = a.gateway;
+    std::memcpy(p.model, model.data(), std::min<size_t>(model.size(), 30));
+    return p;
+}
+
+app::AddrPairRecord BuildAddrPair(const std::array<uint8_t, 6>& destination,
+                                  const std::array<uint8_t, 6>& first,
+                                  const std::array<uint8_t, 6>& second, uint32_t word) {
+    app::AddrPairRecord r;
+    std::memcpy(r.destination, destination.data(), 6);
+    std::memcpy(r.first, first.data(), 6);
+    std::memcpy(r.second, second.data(), 6);
+    std::memcpy(r.word, &word, 4);
+    return r;
+}
+
+std::unique_ptr<app::FwJobRecord> BuildFwJob(const nlohmann::json& job, std::string* error) {
+    auto fail = [error](std::string text) {
+        *error = std::move(text);
+        return std::unique_ptr<app::FwJobRecord>();
+    };
+    if (!job.is_object())
+        return fail("the job must be a JSON object");
+    auto rec = std::make_unique<app::FwJobRecord>();
+    std::memset(rec.get(), 0, sizeof *rec);
+    const auto targets = job.value("targets", nlohmann::json::array());
+    const auto items = job.value("items", nlohmann::json::array());
+    if (!targets.is_array() || !items.is_array())
+        return fail("targets and items must be arrays");
+    if (targets.size() > app::kFwJobSlots)
+        return fail("more than 256 targets");
+    if (items.size() > app::kFwJobSlots)
+        return fail("more than 256 items");
+    for (size_t i = 0; i < targets.size(); ++i) {
+        auto mac = targets[i].is_string() ? ParseMac(targets[i].get<std::string>()) : std::nullopt;
+        if (!mac)
+            return fail("target " + std::to_string(i) + " is not a MAC address");
+        std::memcpy(rec->targets[i], mac->data(), 6);
+    }
+    rec->targetCount = static_cast<uint32_t>(targets.size());
+    const std::string directory = job.value("directory", std::string());
+    if (directory.size() > 255)
+        return fail("directory longer than 255 bytes");
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        if (!item.is_object() || !item.contains("file") || !item["file"].is_string())
+            return fail("item " + std::to_string(i) + " needs a \"file\" text");
+        const std::string file = item["file"].get<std::string>();
+        if (file.size() > 511)
+            return fail("item " + std::to_string(i) + ": file name longer than 511 bytes");
+        auto& slot = rec->items[i];
+        slot.type = item.value("type", 0u);
+        std::memcpy(slot.directory, directory.data(), directory.size());
+        std::memcpy(slot.fileName, file.data(), file.size());
+    }
+    rec->itemCount = static_cast<uint32_t>(items.size());
+    return rec;
+}
+
+std::string SlotText(const char* slot, size_t size) {
+    const void* zero = std::memchr(slot, 0, size);
+    size_t n = zero ? static_cast<size_t>(static_cast<const char*>(zero) - slot) : size;
+    return std::string(slot, n);
+}
+
+nlohmann::json MessageToJson(uint32_t code, uint32_t sender, const uint8_t* payload,
+                             size_t length) {
+    nlohmann::json j;
+    j["code"] = code;
+    j["sender"] = sender;
+    j["length"] = length;
+    if ((code == app::MSG_DEVICE_REPORT || code == app::MSG_DEVICE_LOST) &&
+        length >= sizeof(app::DeviceReport)) {
+        app::DeviceReport r;
+        std::memcpy(&r, payload, sizeof r);
+        j["report"] = code == app::MSG_DEVICE_REPORT ? "device" : "lost";
+        j["mac"] = SlotText(r.mac, sizeof r.mac);
+        j["ip"] = SlotText(r.ip, sizeof r.ip);
+        j["model"] = SlotText(r.model, sizeof r.model);
+        j["version"] = SlotText(r.version, sizeof r.version);
+        j["gateway"] = SlotText(r.gateway, sizeof r.gateway);
+        j["mask"] = SlotText(r.mask, sizeof r.mask);
+        return j;
+    }
+    if (code == app::MSG_FW_STATUS && length >= sizeof(app::FwStatusReport)) {
+        app::FwStatusReport r;
+        std::memcpy(&r, payload, sizeof r);
+        j["report"] = "fw_status";
+        j["mac"] = SlotText(r.mac, sizeof r.mac);
+        j["status"] = SlotText(r.status, sizeof r.status);
+        return j;
+    }
+    static const char* kHex = "0123456789abcdef";
+    std::string hex;
+    size_t shown = std::min<size_t>(length, 4096);
+    hex.reserve(shown * 2);
+    for (size_t i = 0; i < shown; ++i) {
+        hex += kHex[payload[i] >> 4];
+        hex += kHex[payload[i] & 15];
+    }
+    j["payload_hex"] = hex;
+    if (shown < length)
+        j["truncated"] = true;
+    return j;
+}
+
+}  // namespace kelmora::veyractl
