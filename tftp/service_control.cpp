@@ -1,0 +1,126 @@
+#include "service_control.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cstring>
+#include <thread>
+
+namespace kelmora::tftp {
+namespace {
+
+constexpr int kStopPolls = 100;
+constexpr auto kPollInterval = std::chrono::milliseconds(500);
+
+class SystemdServiceManager : public ServiceManager {
+  public:
+    ~SystemdServiceManager() override { Close(); }
+
+    bool Open(std::string* error) override {
+        Close();
+        int r = sd_bus_open_system(&bus_);
+        if (r < 0) {
+            bus_ = nullptr;
+            if (error)
+                *error = std::strerror(-r);
+            return false;
+        }
+        return true;
+    }
+
+    State Query(const std::string& unit) override {
+        if (!bus_)
+            return State::Missing;
+        sd_bus_error err = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_call_method(bus_, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                   "org.freedesktop.systemd1.Manager", "GetUnit", &err, &reply, "s",
+                                   unit.c_str());
+        sd_bus_error_free(&err);
+        if (r < 0)
+            return State::Missing;  // not loaded: neither installed nor running
+        const char* path = nullptr;
+        std::string objectPath;
+        if (sd_bus_message_read(reply, "o", &path) >= 0 && path)
+            objectPath = path;
+        sd_bus_message_unref(reply);
+        if (objectPath.empty())
+            return State::Missing;
+        char* state = nullptr;
+        r = sd_bus_get_property_string(bus_, "org.freedesktop.systemd1", objectPath.c_str(),
+                                       "org.freedesktop.systemd1.Unit", "ActiveState", &err,
+                                       &state);
+        sd_bus_error_free(&err);
+        if (r < 0 || !state)
+            return State::Missing;
+        std::string s = state;
+        std::free(state);
+        return s == "inactive" || s == "failed" ? State::Stopped : State::Running;
+    }
+
+    bool RequestStop(const std::string& unit) override {
+        if (!bus_)
+            return false;
+        sd_bus_error err = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_call_method(bus_, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                   "org.freedesktop.systemd1.Manager", "StopUnit", &err, &reply,
+                                   "ss", unit.c_str(), "replace");
+        sd_bus_error_free(&err);
+        sd_bus_message_unref(reply);
+        return r >= 0;
+    }
+
+    void Close() override {
+        if (bus_)
+            sd_bus_flush_close_unref(bus_);
+        bus_ = nullptr;
+    }
+
+  private:
+    sd_bus* bus_ = nullptr;
+};
+
+void Say(const HandOverIo& io, std::string_view text) {
+    if (io.out)
+        io.out(text);
+}
+
+}  // namespace
+
+std::unique_ptr<ServiceManager> MakeSystemdServiceManager() {
+    return std::make_unique<SystemdServiceManager>();
+}
+
+bool StopInstalledService(ServiceManager& m, const std::string& unit, const HandOverIo& io) {
+    if (m.Query(unit) != ServiceManager::State::Running)
+        return true;
+    m.RequestStop(unit);
+    Say(io, "Stopping Service.");
+    for (int i = 0; i < kStopPolls; ++i) {
+        if (m.Query(unit) != ServiceManager::State::Running) {
+            Say(io, "Stopped\n");
+            return true;
+        }
+        if (io.sleep)
+            io.sleep(kPollInterval);
+        else
+            std::this_thread::sleep_for(kPollInterval);
+        Say(io, ".");
+    }
+    Say(io, "Failed\n");
+    return false;
+}
+
+bool ServiceHandOverPass(ServiceManager& m, const std::string& unit, const HandOverIo& io) {
+    std::string error;
+    if (!m.Open(&error)) {
+        // The system's text for the error; nothing waits for a key here.
+        Say(io, "Error: " + error + "\n");
+        return true;
+    }
+    bool ok = StopInstalledService(m, unit, io);
+    m.Close();
+    return ok;
+}
+
+}  // namespace kelmora::tftp

@@ -1,0 +1,83 @@
+// The TFTP server's settings: the record the server reads, and the readers
+// of the settings file's sections with their defaults, limits and warnings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelmora::tftp {
+
+inline constexpr int kMaxHomes = 8;
+inline constexpr int kMaxClientRanges = 32;
+inline constexpr int kMaxListen = 8;
+inline constexpr uint16_t kTftpPort = 69;
+// Longest home directory, including its final "/".
+inline constexpr size_t kMaxHomeTarget = 255;
+
+struct TftpHome {
+    std::string alias;   // 1-63 characters, or empty for the bare form
+    std::string target;  // ends with "/"; empty marks a free slot
+};
+
+struct TftpClientRange {
+    uint32_t first = 0;  // host byte order
+    uint32_t last = 0;
+};
+
+enum LogLevel : uint8_t { kLogNone = 0, kLogErrors = 1, kLogAll = 2 };
+
+struct TftpConfig {
+    std::array<TftpHome, kMaxHomes> homes;
+    std::array<TftpClientRange, kMaxClientRanges> clientRanges;
+    bool readAllowed = true;
+    bool writeAllowed = false;
+    bool overwriteAllowed = false;
+    int32_t minPort = 0;
+    int32_t maxPort = 0;
+    uint8_t logLevel = kLogNone;
+    bool listenOnGiven = false;
+    uint16_t maxBlockSize = 65464;
+    uint16_t defaultTimeout = 3;
+    uint16_t threadPoolSize = 1;
+
+    bool AliasMode() const { return !homes[0].alias.empty(); }
+};
+
+struct ListenEntry {
+    uint32_t address = 0;  // network byte order
+    uint16_t port = 0;
+};
+
+// Receives a warning or summary line and its level (see TftpLogger).
+using ConfigLog = std::function<void(const std::string& text, int level)>;
+
+// Whether a LOGGING section exists, and the level and pending warning it gives.
+struct LoggingSection {
+    bool present = false;
+    uint8_t level = kLogNone;
+    std::string pendingWarning;  // logged at level 0 once the log is open
+};
+LoggingSection ReadLoggingSection(const std::string& iniFile);
+
+// HOME, TFTP-OPTIONS and ALLOWED-CLIENTS, in that order, into config.
+// defaultHome (ending with "/") fills homes[0] when the section gives none.
+void ReadHomeSection(const std::string& iniFile, const std::string& defaultHome, TftpConfig* config,
+                     const ConfigLog& log);
+void ReadOptionsSection(const std::string& iniFile, TftpConfig* config, const ConfigLog& log);
+void ReadAllowedClientsSection(const std::string& iniFile, TftpConfig* config,
+                               const ConfigLog& log);
+
+// LISTEN-ON: sets config->listenOnGiven when an entry line exists.
+std::vector<ListenEntry> ReadListenOnSection(const std::string& iniFile, TftpConfig* config,
+                                             const ConfigLog& log);
+
+// The start-up summary lines, each logged at level 1.
+std::vector<std::string> SummaryLines(const TftpConfig& config);
+
+// True when clientRanges is empty or holds the address (host byte order).
+bool ClientAllowed(const TftpConfig& config, uint32_t hostOrderAddress);
+
+}  // namespace kelmora::tftp

@@ -1,0 +1,126 @@
+#include "tftp_packet.h"
+
+#include <strings.h>
+
+#include "tftp/ini_section.h"
+
+namespace kelmora::tftp {
+namespace {
+
+void PutU16(std::string* out, uint16_t v) {
+    out->push_back(static_cast<char>(v >> 8));
+    out->push_back(static_cast<char>(v & 0xFF));
+}
+
+bool NameIs(const std::string& s, const char* name) {
+    return ::strcasecmp(s.c_str(), name) == 0;
+}
+
+}  // namespace
+
+uint16_t ReadU16(std::string_view p, size_t offset) {
+    auto byte = [&](size_t i) -> uint16_t {
+        return i < p.size() ? static_cast<unsigned char>(p[i]) : 0;
+    };
+    return static_cast<uint16_t>(byte(offset) << 8 | byte(offset + 1));
+}
+
+ParseResult ParseRequest(std::string_view datagram) {
+    ParseResult r;
+    r.request.opcode = ReadU16(datagram, 0);
+    // Zero-terminate at the last received byte, as a C string walk would see it.
+    std::string body;
+    if (datagram.size() > 2) {
+        body.assign(datagram.substr(2));
+        body.back() = '\0';
+    }
+    std::vector<std::string> strings;
+    size_t pos = 0;
+    while (pos < body.size()) {
+        size_t end = body.find('\0', pos);
+        strings.emplace_back(body.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    std::string name = strings.size() > 0 ? strings[0] : std::string();
+    std::string mode = strings.size() > 1 ? strings[1] : std::string();
+    if (name.empty() || name.size() > kMaxRequestName) {
+        r.error = TftpError{4, "Malformed Request, Invalid/Missing Filename"};
+        return r;
+    }
+    if (mode.empty() || mode.size() > kMaxMode) {
+        r.error = TftpError{4, "Malformed Request, Invalid/Missing Mode"};
+        return r;
+    }
+    r.request.name = std::move(name);
+    r.request.mode = std::move(mode);
+    r.request.options.assign(strings.begin() + 2, strings.end());
+    return r;
+}
+
+bool IsTextMode(std::string_view mode) {
+    std::string m(mode);
+    return NameIs(m, "netascii") || NameIs(m, "ascii");
+}
+
+Negotiation NegotiateOptions(const ParsedRequest& req, uint16_t maxBlockSize,
+                             uint16_t defaultTimeout, std::optional<uint64_t> fileSize) {
+    Negotiation n;
+    n.timeout = defaultTimeout;
+    if (req.options.empty())
+        return n;
+    PutU16(&n.oack, kOack);
+    const auto& opts = req.options;
+    for (size_t i = 0; i < opts.size(); ++i) {
+        const std::string& name = opts[i];
+        bool blksize = NameIs(name, "blksize"), tsize = NameIs(name, "tsize"),
+             timeout = NameIs(name, "timeout");
+        if (!blksize && !tsize && !timeout)
+            continue;
+        std::string value = i + 1 < opts.size() ? opts[i + 1] : std::string();
+        ++i;
+        uint32_t granted = 0;
+        if (blksize) {
+            uint32_t v = ParseDecimalU32(value);
+            granted = v < 512 ? 512 : v > maxBlockSize ? maxBlockSize : v;
+        } else if (tsize) {
+            if (req.opcode == kRrq) {
+                if (!fileSize) {
+                    n.error = TftpError{2, "Invalid Path or No Access"};
+                    return n;
+                }
+                granted = static_cast<uint32_t>(*fileSize);
+            }
+        } else {
+            uint32_t v = ParseDecimalU32(value);
+            granted = v == 0 ? 1 : v > 255 ? 255 : v;
+        }
+        std::string text = std::to_string(granted);
+        if (n.oack.size() + name.size() + text.size() + 2 > kPacketLimit)
+            continue;
+        n.oack.append(name).push_back('\0');
+        n.oack.append(text).push_back('\0');
+        if (blksize)
+            n.blockSize = static_cast<uint16_t>(granted);
+        if (timeout)
+            n.timeout = static_cast<uint16_t>(granted);
+    }
+    return n;
+}
+
+std::string ErrorPacket(uint16_t code, std::string_view text) {
+    std::string p;
+    PutU16(&p, kError);
+    PutU16(&p, code);
+    p.append(text.substr(0, kPacketLimit - 5));
+    p.push_back('\0');
+    return p;
+}
+
+std::string AckPacket(uint16_t block) {
+    std::string p;
+    PutU16(&p, kAck);
+    PutU16(&p, block);
+    return p;
+}
+
+}  // namespace kelmora::tftp

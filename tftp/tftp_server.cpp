@@ -1,0 +1,420 @@
+#include "tftp_server.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/address_watch.h"
+#include "tftp/ini_section.h"
+#include "tftp/interface_detection.h"
+#include "tftp/tftp_packet.h"
+
+namespace kelmora::tftp {
+namespace {
+
+class SystemAddressChangeSource : public AddressChangeSource {
+  public:
+    SystemAddressChangeSource() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    Result Wait(int timeoutMs) override {
+        if (!watch_.ok()) {
+            error_ = watch_.error();
+            return Result::Failed;
+        }
+        switch (watch_.Wait(timeoutMs, wake_.get())) {
+            case platform::AddressWatch::Result::Changed:
+                return Result::Changed;
+            case platform::AddressWatch::Result::Failed:
+                error_ = watch_.error();
+                return Result::Failed;
+            default:
+                return Result::TimedOut;
+        }
+    }
+    void Interrupt() override {
+        uint64_t one = 1;
+        (void)!::write(wake_.get(), &one, sizeof one);
+    }
+    int LastError() const override { return error_; }
+
+  private:
+    platform::AddressWatch watch_;
+    UniqueFd wake_;
+    int error_ = 0;
+};
+
+void Signal(const UniqueFd& fd) {
+    uint64_t one = 1;
+    (void)!::write(fd.get(), &one, sizeof one);
+}
+
+}  // namespace
+
+std::unique_ptr<AddressChangeSource> MakeSystemAddressChangeSource() {
+    return std::make_unique<SystemAddressChangeSource>();
+}
+
+TftpServer::TftpServer(TftpServerOptions options)
+    : options_(std::move(options)), logger_(options_.clock) {}
+
+TftpServer::~TftpServer() {
+    Stop();
+}
+
+void TftpServer::Print(std::string_view text) {
+    if (options_.out) {
+        options_.out(text);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+TftpServer::StartResult TftpServer::Start() {
+    if (started_)
+        return StartResult::Failed;
+    started_ = true;
+    std::promise<StartResult> promise;
+    auto result = promise.get_future();
+    try {
+        setup_ = std::thread(&TftpServer::SetupThread, this, std::move(promise));
+    } catch (const std::system_error&) {
+        return StartResult::Failed;
+    }
+    return result.get();
+}
+
+void TftpServer::Stop() {
+    stop_ = true;
+    if (options_.addressChanges)
+        options_.addressChanges->Interrupt();
+    if (wake_.valid())
+        Signal(wake_);
+    {
+        std::lock_guard lock(netMutex_);
+        netCv_.notify_all();
+    }
+    {
+        std::lock_guard lock(workMutex_);
+        workCv_.notify_all();
+    }
+    if (setup_.joinable())
+        setup_.join();
+    if (runner_.joinable())
+        runner_.join();
+    std::map<int, std::thread> workers;
+    {
+        std::lock_guard lock(workMutex_);
+        workers.swap(workers_);
+        finished_.clear();
+    }
+    for (auto& [id, t] : workers)
+        t.join();
+}
+
+void TftpServer::SetupThread(std::promise<StartResult> started) {
+    const TftpFileNames& files = options_.files;
+    LoggingSection logging = ReadLoggingSection(files.settingsFile);
+    config_.logLevel = logging.level;
+    logger_.Open(files, logging.level, logging.pendingWarning);
+    auto log = [this](const std::string& text, int level) { logger_.Log(text, level); };
+    ReadHomeSection(files.settingsFile, files.defaultHome, &config_, log);
+    ReadOptionsSection(files.settingsFile, &config_, log);
+    ReadAllowedClientsSection(files.settingsFile, &config_, log);
+    for (const auto& line : SummaryLines(config_))
+        log(line, 1);
+
+    for (const char* name : kServerNames) {
+        int error = 0;
+        auto claimed = platform::AbstractName::Claim(options_.namePrefix + name, &error);
+        if (claimed) {
+            names_.push_back(std::move(*claimed));
+            continue;
+        }
+        names_.clear();
+        if (error == EADDRINUSE) {
+            const char* text =
+                "CreateEvent opened an existing Event\nServer May already be Running";
+            log(text, 0);
+            Print(std::string(text) +
+                  "\nTFTP server not started: another server holds its names\n");
+            started.set_value(StartResult::NamesHeld);
+        } else {
+            Print("CreateEvent error: " + std::to_string(error) + "\n");
+            started.set_value(StartResult::Failed);
+        }
+        return;
+    }
+
+    wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!options_.addressChanges)
+        options_.addressChanges = MakeSystemAddressChangeSource();
+    try {
+        {
+            std::lock_guard lock(workMutex_);
+            for (uint16_t i = 0; i < config_.threadPoolSize; ++i)
+                StartWorker();
+        }
+        if (config_.threadPoolSize > 0)
+            log("thread pool size: " + std::to_string(config_.threadPoolSize), 1);
+        runner_ = std::thread(&TftpServer::RunnerThread, this);
+    } catch (const std::system_error&) {
+        log("Thread Creation Failed", 1);
+        stop_ = true;
+        started.set_value(StartResult::Failed);
+        return;
+    }
+    Print("\naccepting requests..\n");
+    started.set_value(StartResult::Started);
+
+    do {
+        Rebuild();
+    } while (WaitForAddressChange());
+}
+
+bool TftpServer::Rebuild() {
+    auto log = [this](const std::string& text, int level) { logger_.Log(text, level); };
+    TftpConfig scratch;
+    std::vector<ListenEntry> pairs =
+        ReadListenOnSection(options_.files.settingsFile, &scratch, log);
+    config_.listenOnGiven = scratch.listenOnGiven;
+    if (!scratch.listenOnGiven) {
+        log("detecting Interfaces..", 1);
+        auto list = options_.listInterfaces ? options_.listInterfaces()
+                                            : platform::ListIpv4InterfaceAddresses();
+        pairs.clear();
+        for (uint32_t a : EligibleAddresses(list))
+            pairs.push_back({a, options_.detectedPort});
+    }
+
+    std::vector<ListenSlot> old;
+    {
+        std::lock_guard lock(netMutex_);
+        old = network_;
+    }
+    std::vector<ListenSlot> next;
+    bool failed = false;
+    for (size_t j = 0; j < pairs.size() && j < kMaxListen && pairs[j].port != 0; ++j) {
+        const ListenEntry& p = pairs[j];
+        bool carried = false;
+        for (const auto& s : old) {
+            if (s.serverAddress == p.address && s.port == p.port) {
+                next.push_back(s);
+                carried = true;
+                break;
+            }
+        }
+        if (carried)
+            continue;
+        auto sock = std::make_shared<UniqueFd>(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!sock->valid()) {
+            failed = true;
+            log("Failed to Create Socket", 1);
+            continue;
+        }
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = p.address;
+        addr.sin_port = htons(p.port);
+        if (::bind(sock->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            failed = true;
+            log(FormatIPv4(p.address) + " Port " + std::to_string(p.port) + " bind failed", 1);
+            continue;
+        }
+        socklen_t len = sizeof addr;
+        ::getsockname(sock->get(), reinterpret_cast<sockaddr*>(&addr), &len);
+        next.push_back({sock, p.address, p.port, ntohs(addr.sin_port)});
+        if (p.address == 0)
+            break;
+    }
+    listenFailures_ = failed ? listenFailures_ + 1 : 0;
+
+    if (next.empty())
+        log("No Static Interface ready, Waiting...", 1);
+    else
+        for (const auto& s : next)
+            log("Listening On: " + FormatIPv4(s.serverAddress) + ":" + std::to_string(s.port), 1);
+    {
+        std::lock_guard lock(netMutex_);
+        network_ = std::move(next);
+        ready_ = !network_.empty();
+        ++builds_;
+        netCv_.notify_all();
+    }
+    Signal(wake_);
+    return !failed;
+}
+
+bool TftpServer::WaitForAddressChange() {
+    if (stop_)
+        return false;
+    if (listenFailures_ == 0 && config_.listenOnGiven)
+        return false;
+    auto result = options_.addressChanges->Wait(listenFailures_ > 0 ? 3000 : -1);
+    if (stop_)
+        return false;
+    if (result == AddressChangeSource::Result::Failed) {
+        Print("NotifyAddrChange error..." + std::to_string(options_.addressChanges->LastError()) +
+              "\n");
+        // Paced so that a source that keeps failing does not spin.
+        std::unique_lock lock(netMutex_);
+        netCv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_.load(); });
+        if (stop_)
+            return false;
+    }
+    {
+        std::lock_guard lock(netMutex_);
+        ready_ = false;
+    }
+    Signal(wake_);
+    logger_.Log(listenFailures_ > 0 ? "Retrying failed Listening Interfaces.."
+                                    : "Network changed, re-detecting Interfaces..",
+                1);
+    return true;
+}
+
+void TftpServer::RunnerThread() {
+    std::vector<ListenSlot> slots;
+    std::vector<pollfd> fds;
+    char buf[kPacketLimit];
+    while (!stop_) {
+        {
+            std::unique_lock lock(netMutex_);
+            netCv_.wait(lock, [this] { return ready_ || stop_; });
+            if (stop_)
+                break;
+            slots = network_;
+        }
+        fds.clear();
+        for (const auto& s : slots)
+            fds.push_back({s.socket->get(), POLLIN, 0});
+        fds.push_back({wake_.get(), POLLIN, 0});
+        int n = ::poll(fds.data(), fds.size(), 20000);
+        if (stop_)
+            break;
+        if (n <= 0)
+            continue;
+        if (fds.back().revents & POLLIN) {
+            uint64_t drained;
+            (void)!::read(wake_.get(), &drained, sizeof drained);
+        }
+        {
+            std::lock_guard lock(netMutex_);
+            if (!ready_)
+                continue;
+        }
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            RequestIntake intake;
+            socklen_t len = sizeof intake.client;
+            ssize_t got = ::recvfrom(slots[i].socket->get(), buf, sizeof buf, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&intake.client), &len);
+            if (got < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    logger_.Log("Communication Error", 1);
+                continue;
+            }
+            intake.datagram.assign(buf, static_cast<size_t>(got));
+            intake.listenSocket = slots[i].socket;
+            intake.serverAddress = slots[i].serverAddress;
+            Dispatch(std::move(intake));
+        }
+    }
+}
+
+void TftpServer::Dispatch(RequestIntake intake) {
+    std::lock_guard lock(workMutex_);
+    ReapWorkers();
+    if (totalWorkers_ == 0 || busyWorkers_ >= totalWorkers_) {
+        try {
+            StartWorker();
+        } catch (const std::system_error&) {
+            // No worker can take it: the request is dropped, the client retries.
+            logger_.Log("Thread Creation Failed", 1);
+            return;
+        }
+    }
+    ++busyWorkers_;
+    jobs_.push_back({std::move(intake)});
+    workCv_.notify_one();
+}
+
+// Called with workMutex_ held.
+void TftpServer::StartWorker() {
+    int id = nextWorkerId_++;
+    workers_.emplace(id, std::thread(&TftpServer::WorkerThread, this, id));
+    ++totalWorkers_;
+}
+
+// Called with workMutex_ held.
+void TftpServer::ReapWorkers() {
+    for (int id : finished_) {
+        auto it = workers_.find(id);
+        if (it == workers_.end())
+            continue;
+        it->second.join();
+        workers_.erase(it);
+    }
+    finished_.clear();
+}
+
+void TftpServer::WorkerThread(int id) {
+    TransferEnv env{&config_, &logger_, options_.firmwareDirectory.get(), &stop_};
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(workMutex_);
+            workCv_.wait(lock, [this] { return !jobs_.empty() || stop_; });
+            if (jobs_.empty()) {
+                --totalWorkers_;
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        ServeRequest(env, job.intake);
+        std::lock_guard lock(workMutex_);
+        --busyWorkers_;
+        if (totalWorkers_ > config_.threadPoolSize || stop_) {
+            --totalWorkers_;
+            finished_.push_back(id);
+            return;
+        }
+    }
+}
+
+std::vector<BoundListener> TftpServer::Listeners() const {
+    std::lock_guard lock(netMutex_);
+    std::vector<BoundListener> out;
+    if (!ready_)
+        return out;
+    for (const auto& s : network_)
+        out.push_back({s.serverAddress, s.port, s.boundPort});
+    return out;
+}
+
+bool TftpServer::WaitReady(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(netMutex_);
+    return netCv_.wait_for(lock, limit, [this] { return ready_; });
+}
+
+bool TftpServer::WaitBuilds(int n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(netMutex_);
+    return netCv_.wait_for(lock, limit, [&] { return builds_ >= n; });
+}
+
+uint16_t TftpServer::TotalWorkers() const {
+    std::lock_guard lock(workMutex_);
+    return totalWorkers_;
+}
+
+uint16_t TftpServer::BusyWorkers() const {
+    std::lock_guard lock(workMutex_);
+    return busyWorkers_;
+}
+
+}  // namespace kelmora::tftp

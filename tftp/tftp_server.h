@@ -1,0 +1,151 @@
+// The TFTP server's threads: the setup thread (settings, log, system-wide
+// names, worker pool, listening sockets and their rebuilds on address
+// changes), the runner that watches the listening sockets and hands each
+// request to a worker, and the pool of workers that serve the transfers.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/abstract_name.h"
+#include "platform/ipv4_interfaces.h"
+#include "tftp/firmware_directory.h"
+#include "tftp/tftp_config.h"
+#include "tftp/tftp_files.h"
+#include "tftp/tftp_log.h"
+#include "tftp/tftp_transfer.h"
+#include "tftp/unique_fd.h"
+
+namespace kelmora::tftp {
+
+// The four system-wide names; a second server that finds one held refuses to run.
+inline constexpr const char* kServerNames[] = {
+    "DovrinTFTServerLogEvent", "DovrinTFTServerThreadEvent", "DovrinTFTServerSocketEvent",
+    "DovrinTFTServerCountEvent"};
+
+// Tells the setup thread when the PC's IPv4 addresses change.
+class AddressChangeSource {
+  public:
+    enum class Result { Changed, TimedOut, Failed };
+    virtual ~AddressChangeSource() = default;
+    // Waits up to timeoutMs (negative: no limit). Must return soon after Interrupt().
+    virtual Result Wait(int timeoutMs) = 0;
+    virtual void Interrupt() = 0;
+    // The system error of the last Failed.
+    virtual int LastError() const { return 0; }
+};
+// rtnetlink-based source.
+std::unique_ptr<AddressChangeSource> MakeSystemAddressChangeSource();
+
+struct TftpServerOptions {
+    TftpFileNames files = ProgramTftpFileNames();
+    // Prefixed to the system-wide names; lets tests run servers side by side.
+    std::string namePrefix;
+    // The interface list for detection (default: getifaddrs).
+    std::function<std::vector<platform::Ipv4InterfaceAddress>()> listInterfaces;
+    // Port of detected interfaces (69 unless a test or the standalone tool says otherwise).
+    uint16_t detectedPort = kTftpPort;
+    std::shared_ptr<AddressChangeSource> addressChanges;  // default: rtnetlink
+    std::shared_ptr<const FirmwareDirectory> firmwareDirectory;
+    // Standard-output texts (default: stdout).
+    std::function<void(std::string_view)> out;
+    TftpLogger::Clock clock;
+};
+
+struct BoundListener {
+    uint32_t address = 0;  // network order
+    uint16_t port = 0;     // configured
+    uint16_t boundPort = 0;
+};
+
+class TftpServer {
+  public:
+    enum class StartResult { Started, NamesHeld, Failed };
+
+    explicit TftpServer(TftpServerOptions options);
+    TftpServer(const TftpServer&) = delete;
+    TftpServer& operator=(const TftpServer&) = delete;
+    // Stops every thread and closes every socket.
+    ~TftpServer();
+
+    // Starts the setup thread and returns once the system-wide names are
+    // claimed (Started) or found held elsewhere (NamesHeld). Call once.
+    StartResult Start();
+    void Stop();
+
+    // The listening set now in use (empty while not ready).
+    std::vector<BoundListener> Listeners() const;
+    // Waits until a build with a ready first socket is in use.
+    bool WaitReady(std::chrono::milliseconds limit) const;
+    // Waits until the setup thread has finished n builds.
+    bool WaitBuilds(int n, std::chrono::milliseconds limit) const;
+    // Worker threads alive and serving.
+    uint16_t TotalWorkers() const;
+    uint16_t BusyWorkers() const;
+    const TftpConfig& config() const { return config_; }
+    TftpLogger& logger() { return logger_; }
+
+  private:
+    struct ListenSlot {
+        std::shared_ptr<UniqueFd> socket;
+        uint32_t serverAddress = 0;
+        uint16_t port = 0;
+        uint16_t boundPort = 0;
+    };
+    struct Job {
+        RequestIntake intake;
+    };
+
+    void Print(std::string_view text);
+    void SetupThread(std::promise<StartResult> started);
+    bool Rebuild();
+    bool WaitForAddressChange();
+    void RunnerThread();
+    void Dispatch(RequestIntake intake);
+    void StartWorker();
+    void WorkerThread(int id);
+    void ReapWorkers();
+
+    TftpServerOptions options_;
+    TftpConfig config_;
+    TftpLogger logger_;
+    std::vector<platform::AbstractName> names_;
+    std::atomic<bool> stop_{false};
+    bool started_ = false;
+
+    // Listening set, shared by the setup thread (writer) and the runner.
+    mutable std::mutex netMutex_;
+    mutable std::condition_variable netCv_;
+    std::vector<ListenSlot> network_;
+    bool ready_ = false;
+    int builds_ = 0;
+    uint32_t listenFailures_ = 0;
+    UniqueFd wake_;  // eventfd: ends the runner's wait at a rebuild or a stop
+
+    // Workers and their hand-over queue.
+    mutable std::mutex workMutex_;
+    std::condition_variable workCv_;
+    std::deque<Job> jobs_;
+    uint16_t totalWorkers_ = 0;
+    uint16_t busyWorkers_ = 0;
+    int nextWorkerId_ = 0;
+    std::map<int, std::thread> workers_;
+    std::vector<int> finished_;
+
+    std::thread setup_;
+    std::thread runner_;
+};
+
+}  // namespace kelmora::tftp

@@ -1,0 +1,54 @@
+// The built-in TFTP server as the main window uses it: one server per
+// process, started by copy-data code 111, serving from the firmware
+// directory that the firmware-update command hands over.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tftp/service_control.h"
+#include "tftp/tftp_server.h"
+
+namespace kelmora::tftp {
+
+enum class TftpStartResult {
+    Started,            // the server runs now
+    AlreadyRunning,     // a server started earlier in this process runs on, untouched
+    NamesHeld,          // another process runs a TFTP server: not started
+    ServiceNotStopped,  // the installed service did not stop: not started
+    Failed,             // threads or names could not be created: not started
+};
+
+struct TftpStartOptions {
+    TftpServerOptions server;  // files, output; firmwareDirectory is filled in by TftpStart
+    // Unit stopped before the start; the settings file's [SERVICE] unit= overrides it.
+    std::string serviceUnit = kDefaultServiceUnit;
+    bool stopInstalledService = true;
+    std::shared_ptr<ServiceManager> serviceManager;  // default: systemd
+    HandOverIo io;                                   // default: stdout, real sleeps
+};
+
+// Code 111. Returns once the server runs or was refused; a second call while
+// a server runs leaves it alone and returns AlreadyRunning.
+TftpStartResult TftpStart();
+TftpStartResult TftpStart(TftpStartOptions options);
+
+// Hands over FirmwareDirectory; safe from any thread, read for every request.
+void SetFirmwareDirectory(std::string_view directory);
+std::string GetFirmwareDirectory();
+
+struct TftpServiceStatus {
+    bool running = false;
+    bool attempted = false;
+    TftpStartResult lastResult = TftpStartResult::Failed;
+    std::string reason;  // readable text for lastResult
+};
+TftpServiceStatus GetTftpServiceStatus();
+
+// The process's server while it runs (for tests and tools), else null.
+TftpServer* RunningTftpServer();
+
+const char* DescribeStartResult(TftpStartResult result);
+
+}  // namespace kelmora::tftp
