@@ -1,0 +1,375 @@
+// The scan engine against veyra-devsim across a veth pair: the engine on side
+// A, the simulated fleet on side B. Needs root (network namespaces); without
+// it every test exits 77, which CTest reports as skipped.
+#include "answer_builder.h"
+#include "fleet_file.h"
+
+#include "devlink/capture_session.h"
+#include "devlink/device_frames.h"
+#include "devlink/device_map.h"
+#include "devlink/scan_engine.h"
+#include "netns.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace kelmora::devsim {
+namespace {
+
+namespace dl = kelmora::devlink;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kelmora::netns::NetnsPair;
+
+class EngineAgainstDevsim : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KELMORA_REQUIRE_ROOT();
+        dir_ = fs::temp_directory_path() / ("kelmora-devsim-test-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // scanconfig.ini is read from here, never from the build folder.
+        setenv("KELMORA_HOME", dir_.c_str(), 1);
+        std::string error;
+        net_ = NetnsPair::Create({}, &error);
+        ASSERT_TRUE(net_) << error;
+        std::lock_guard lock(dl::g_csScan);
+        dl::CreateDeviceMap()->Clear();
+    }
+
+    void TearDown() override {
+        if (net_) {
+            dl::DeleteScanStopSession();
+            dl::SetStatusAnswerSink({});
+            std::lock_guard lock(dl::g_csScan);
+            dl::CreateDeviceMap()->Clear();
+        }
+        net_.reset();  // stops the simulator, removes the namespaces
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Starts veyra-devsim on side B with the fleet text and waits until it
+    // listens. `fleet` gets the same devices, parsed here, for comparisons.
+    void StartSim(const std::string& fleetText, std::vector<std::string> extra = {}) {
+        ASSERT_TRUE(ParseFleetText(fleetText, &fleet_, &parseError_)) << parseError_;
+        const fs::path fleetFile = dir_ / "fleet.ini";
+        std::ofstream(fleetFile) << fleetText;
+        StartSimArgs({"--fleet", fleetFile.string()}, std::move(extra));
+    }
+
+    void StartSimArgs(std::vector<std::string> args, std::vector<std::string> extra = {}) {
+        events_ = dir_ / "events.jsonl";
+        control_ = dir_ / "control.sock";
+        std::vector<std::string> argv = {VEYRA_DEVSIM_PATH, "--interface",    net_->ifB(),
+                                         "--events-json",   events_.string(), "--control",
+                                         control_.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ASSERT_GT(net_->Spawn(net_->nsB(), argv), 0);
+        ASSERT_TRUE(
+            WaitFor([&] { return EventsText().find("\"started\"") != std::string::npos; }, 10s))
+            << "veyra-devsim did not start";
+    }
+
+    void StartScan(int mode, const std::string& scanconfig = "") {
+        std::ofstream(dir_ / "scanconfig.ini") << scanconfig;
+        int open = -99, start = -99;
+        ASSERT_TRUE(NetnsPair::RunIn(net_->nsA(), [&] {
+            auto mac = net_->macA();
+            dl::SetSessionAdapter(net_->ifA(), mac.data(), "10.9.0.1");
+            open = dl::OpenScanSession(mode);
+            if (open == 0)
+                start = dl::StartReceiveThread();
+        }));
+        ASSERT_EQ(open, 0);
+        ASSERT_EQ(start, 0);
+    }
+
+    void StopScan() { ASSERT_EQ(dl::DeleteScanStopSession(), 0); }
+
+    static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return done();
+    }
+
+    // Probes every 500 ms until the map holds `count` devices.
+    static bool ProbeUntilCount(size_t count, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            EXPECT_EQ(dl::SendProbe(), 0);
+            if (WaitFor([&] { return MapCount() >= count; }, 500ms))
+                return MapCount() == count;
+        }
+        return false;
+    }
+
+    static size_t MapCount() {
+        std::lock_guard lock(dl::g_csScan);
+        return dl::CreateDeviceMap()->Count();
+    }
+
+    static std::optional<dl::_SharedMeomory_t_> Record(const Mac& mac) {
+        std::lock_guard lock(dl::g_csScan);
+        return dl::CreateDeviceMap()->Find(FormatMac(mac));
+    }
+
+    std::string EventsText() const {
+        std::ifstream in(events_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string Control(const std::string& line) const {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);
+        std::string reply;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            std::string text = line + "\n";
+            (void)!write(fd, text.data(), text.size());
+            char c;
+            while (read(fd, &c, 1) == 1 && c != '\n')
+                reply += c;
+        }
+        close(fd);
+        return reply;
+    }
+
+    Mac PcMac() const {
+        Mac m;
+        auto a = net_->macA();
+        std::memcpy(m.data(), a.data(), 6);
+        return m;
+    }
+
+    fs::path dir_, events_, control_;
+    std::unique_ptr<NetnsPair> net_;
+    std::vector<SimDevice> fleet_;
+    std::string parseError_;
+};
+
+const char* kThreeDevices =
+    "[defaults]\n"
+    "model = KM-R8\n"
+    "version = 3.1.4\n"
+    "[device]\n"
+    "mac = 02:4B:4D:00:00:01\n"
+    "ip = 192.168.0.11\n"
+    "gateway = 192.168.0.1\n"
+    "location = Hall 2 cabinet 4\n"
+    "ring_role = M\n"
+    "ring_port_a = B,on,7\n"
+    "ring_port_b = NB,off,8\n"
+    "ring_port = 7\n"
+    "ring_order = 1\n"
+    "ring_no = 3\n"
+    "[device]\n"
+    "mac = 02:4B:4D:00:00:02\n"
+    "ip = 192.168.0.12\n"
+    "model = KM-R16-EXTENDED-NAME\n"
+    "ring_role = S\n"
+    "[device]\n"
+    "mac = 02:4B:4D:00:00:03\n"
+    "ip = 192.168.0.13\n"
+    "location = a location text that is longer than thirty-one characters\n";
+
+TEST_F(EngineAgainstDevsim, DiscoversTheFleetWithTheExactRecordBytes) {
+    StartSim(kThreeDevices);
+    StartScan(0);
+    ASSERT_TRUE(ProbeUntilCount(3, 5s)) << MapCount();
+    for (const SimDevice& d : fleet_) {
+        auto record = Record(d.mac);
+        ASSERT_TRUE(record) << FormatMac(d.mac);
+        const Frame expected = BuildDeviceInfoFrame(d, dl::SCAN_REP, PcMac());
+        EXPECT_EQ(0, std::memcmp(record->frameHead, expected.data(), 14)) << FormatMac(d.mac);
+        EXPECT_EQ(0, std::memcmp(record->info, expected.data() + 14, 156)) << FormatMac(d.mac);
+        EXPECT_EQ(record->deviceType, dl::kDeviceTypeLink);
+    }
+    auto texts = dl::ReadAnswerTexts(Record(fleet_[1].mac)->info);
+    EXPECT_EQ(texts.model, "KM-R16-EXTENDED");
+}
+
+// The request the engine broadcasts follows the mode and scanconfig.ini, and
+// each device answers with the matching answer command, which is stored.
+TEST_F(EngineAgainstDevsim, EveryScanVariantIsAnsweredAndStored) {
+    StartSim(kThreeDevices);
+    const struct {
+        int mode;
+        const char* scanconfig;
+        uint32_t answer;
+    } cases[] = {
+        {0, "", dl::SCAN_REP},
+        {0, "[SCANOPTION]\nbadpacket=1\n", dl::SCAN_BADPKT_REP},
+        {0, "[RINGSTATE]\nordering=1\n[SCANOPTION]\nbadpacket=1\n", dl::SCAN_ORDER_REP},
+        {1, "", dl::MANAGER_UPDATE_FW_BK_REP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        {
+            std::lock_guard lock(dl::g_csScan);
+            dl::CreateDeviceMap()->Clear();
+        }
+        StartScan(c.mode, c.scanconfig);
+        ASSERT_TRUE(ProbeUntilCount(3, 5s));
+        for (const SimDevice& d : fleet_) {
+            EXPECT_EQ(dl::ReadBe32(Record(d.mac)->info + 12), c.answer) << FormatMac(d.mac);
+        }
+        StopScan();
+    }
+}
+
+TEST_F(EngineAgainstDevsim, IpSetChangesTheAddressInTheNextAnswer) {
+    StartSim(kThreeDevices);
+    StartScan(0);
+    ASSERT_TRUE(ProbeUntilCount(3, 5s));
+    const Mac target = fleet_[1].mac;
+    uint8_t request[dl::kIpSetFrameSize];
+    dl::BuildIpSetRequest(request, target.data(), PcMac().data(), 0x0A140005, 0xFFFF0000,
+                          0x0A140001);
+    ASSERT_EQ(dl::SendOnCapture(request, sizeof request), 0);
+    ASSERT_TRUE(WaitFor([&] { return EventsText().find("\"ip_set\"") != std::string::npos; }, 5s));
+
+    const uint8_t expected[12] = {10, 20, 0, 5, 255, 255, 0, 0, 10, 20, 0, 1};
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            dl::SendProbe();
+            std::this_thread::sleep_for(100ms);
+            return std::memcmp(Record(target)->info + 48, expected, 12) == 0;
+        },
+        5s));
+    // The IP_SET_REP did not add a device, and the others kept their addresses.
+    EXPECT_EQ(MapCount(), 3u);
+    const uint8_t other[4] = {192, 168, 0, 13};
+    EXPECT_EQ(0, std::memcmp(Record(fleet_[2].mac)->info + 48, other, 4));
+}
+
+// A device silenced mid-scan ages as the refresh rule says: late once its age
+// passes the warning time, removed once it passes the delete time; the others
+// stay current all along. Woken again, it returns as a new record.
+TEST_F(EngineAgainstDevsim, SilencedDeviceAgesOutAndComesBack) {
+    StartSim(kThreeDevices);
+    StartScan(0);
+    ASSERT_TRUE(ProbeUntilCount(3, 5s));
+    const Mac quiet = fleet_[0].mac;
+    ASSERT_EQ(Control("silence " + FormatMac(quiet)), "ok 1");
+
+    constexpr uint32_t kWarning = 2, kDelete = 4;
+    std::map<std::string, std::vector<dl::AgeAction>> seen;
+    bool removed = false;
+    for (int tick = 0; tick < 10 && !removed; ++tick) {
+        dl::SendProbe();
+        std::this_thread::sleep_for(1s);
+        dl::DeviceSnapshot snapshot;
+        dl::CreateDeviceMap()->Snapshot(&snapshot);
+        for (const auto& [key, record] : dl::DeviceSnapshot(snapshot)) {
+            auto action = dl::AgeDecision(record.ageSec, kWarning, kDelete);
+            seen[key].push_back(action);
+            if (action == dl::AgeAction::LateAndRemove || action == dl::AgeAction::Remove) {
+                dl::CreateDeviceMap()->RemoveDevice(&snapshot, key);
+                removed = key == FormatMac(quiet);
+            }
+        }
+    }
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(Record(quiet));
+    const auto& quietSeen = seen[FormatMac(quiet)];
+    EXPECT_NE(std::find(quietSeen.begin(), quietSeen.end(), dl::AgeAction::Late), quietSeen.end());
+    EXPECT_EQ(quietSeen.back(), dl::AgeAction::LateAndRemove);
+    for (size_t i = 1; i < fleet_.size(); ++i) {
+        for (auto action : seen[FormatMac(fleet_[i].mac)]) {
+            EXPECT_EQ(action, dl::AgeAction::Current) << FormatMac(fleet_[i].mac);
+        }
+    }
+
+    ASSERT_EQ(Control("wake " + FormatMac(quiet)), "ok 1");
+    ASSERT_TRUE(ProbeUntilCount(3, 5s));
+    EXPECT_EQ(Record(quiet)->ageSec, 0);
+}
+
+TEST_F(EngineAgainstDevsim, MalformedAnswersNeverReachTheMap) {
+    StartSim(
+        "[device]\nmac = 02:00:00:00:00:01\nip = 10.0.0.1\n"
+        "[device]\nmac = 02:00:00:00:00:02\nmalformed = bad-magic\n"
+        "[device]\nmac = 02:00:00:00:00:03\nmalformed = length-157\n"
+        "[device]\nmac = 02:00:00:00:00:04\nmalformed = command-4\n"
+        "[device]\nmac = 02:00:00:00:00:05\nmalformed = short:20\n"
+        "[device]\nmac = 02:00:00:00:00:06\nmalformed = short:30\n");
+    StartScan(0);
+    // Four rounds, so every malformed answer has arrived several times.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(dl::SendProbe(), 0);
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(MapCount(), 2u);
+    EXPECT_TRUE(Record(fleet_[0].mac));
+    for (size_t i = 1; i <= 4; ++i)
+        EXPECT_FALSE(Record(fleet_[i].mac)) << i;
+
+    // The 30-byte frame carries a valid header with command 2: it is a device
+    // answer, and everything past its end reads as zero.
+    auto cut = Record(fleet_[5].mac);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(dl::ReadBe32(cut->info), dl::kMagic);
+    EXPECT_EQ(dl::ReadBe32(cut->info + 12), dl::SCAN_REP);
+    const std::vector<uint8_t> zeros(156 - 16, 0);
+    EXPECT_EQ(0, std::memcmp(cut->info + 16, zeros.data(), zeros.size()));
+}
+
+TEST_F(EngineAgainstDevsim, StatusPollAnswersReachTheStatusSink) {
+    StartSim(
+        "[device]\nmac = 02:00:00:00:00:01\nfw_status = 0xA0000002\n"
+        "[device]\nmac = 02:00:00:00:00:02\nfw_status = 3,0xF0000003\n");
+    std::mutex lock;
+    std::map<std::string, std::vector<uint32_t>> words;
+    dl::SetStatusAnswerSink([&](const std::array<uint8_t, dl::kStatusAnswerRecordSize>& r) {
+        std::lock_guard guard(lock);
+        words[dl::MacText(r.data() + 6)].push_back(dl::ReadBe32(r.data() + 14 + 40));
+    });
+    StartScan(0);
+    for (int i = 0; i < 3; ++i) {
+        dl::SendStatusPoll();
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard guard(lock);
+            return words["02-00-00-00-00-02"].size() == 3;
+        },
+        3s));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(words["02-00-00-00-00-01"], (std::vector<uint32_t>(3, 0xA0000002)));
+    EXPECT_EQ(words["02-00-00-00-00-02"], (std::vector<uint32_t>{3, 0xF0000003, 0xF0000003}));
+    EXPECT_EQ(MapCount(), 0u);  // status answers are reported, never stored
+}
+
+TEST_F(EngineAgainstDevsim, LargeFleetIsFoundCompletely) {
+    StartSimArgs({"--count", "1000", "--mac-base", "02:10:00:00:00:00", "--ip-base", "10.1.0.1"});
+    StartScan(0);
+    ASSERT_EQ(dl::SendProbe(), 0);
+    // One probe is enough when no answer is lost; the limit is generous for
+    // loaded machines and is no performance figure.
+    EXPECT_TRUE(WaitFor([] { return MapCount() == 1000; }, 20s)) << MapCount();
+}
+
+}  // namespace
+}  // namespace kelmora::devsim
