@@ -210,7 +210,7 @@ TEST_F(CaptureNet, ReceiveThreadStoresAnswersOnlyFromDevicesOfTheProtocol) {
     ASSERT_TRUE(stored);
     const auto sent = DeviceAnswer(1, SCAN_ORDER_REP);
     EXPECT_EQ(std::memcmp(stored->frameHead, sent.data(), 170), 0);
-    EXPECT_EQ(stored->deviceType, kDeviceTypeLink);
+    EXPECT_EQ(+stored->deviceType, kDeviceTypeLink);
 
     std::lock_guard lock(statusLock_);
     ASSERT_EQ(status_.size(), 1u);

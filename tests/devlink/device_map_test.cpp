@@ -29,9 +29,9 @@ TEST(DeviceRecord, AnswerRecordCopiesHeaderAndInfoWhole) {
     EXPECT_EQ(std::memcmp(r.info, frame.data() + 14, 156), 0);
     const uint8_t zero[256] = {};
     EXPECT_EQ(std::memcmp(r.spare, zero, sizeof zero), 0);
-    EXPECT_EQ(r.lastSeen, 1234);
-    EXPECT_EQ(r.ageSec, 0);
-    EXPECT_EQ(r.deviceType, kDeviceTypeLink);
+    EXPECT_EQ(+r.lastSeen, 1234);
+    EXPECT_EQ(+r.ageSec, 0);
+    EXPECT_EQ(+r.deviceType, kDeviceTypeLink);
     EXPECT_EQ(RecordKey(r), kDevKey);
 
     // A short frame: what is missing reads as zero.
@@ -50,8 +50,8 @@ TEST(DeviceRecord, UdpRecordFillsOnlyItsFields) {
     EXPECT_EQ(std::memcmp(r.info + kOffGateway, gw, 4), 0);
     EXPECT_EQ(ReadBe32(r.info + kOffCommand), 0u);
     EXPECT_EQ(ReadBe32(r.info + kOffRingRole), 0u);
-    EXPECT_EQ(r.deviceType, kDeviceTypeUdp);
-    EXPECT_EQ(r.lastSeen, 99);
+    EXPECT_EQ(+r.deviceType, kDeviceTypeUdp);
+    EXPECT_EQ(+r.lastSeen, 99);
 }
 
 TEST(DeviceMap, LaterAnswerReplacesTheWholeRecord) {
@@ -67,7 +67,7 @@ TEST(DeviceMap, LaterAnswerReplacesTheWholeRecord) {
     EXPECT_EQ(ReadBe32(r->info + kOffCommand), SCAN_ORDER_REP);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->info + kOffModel)), "RX");  // no merge
     EXPECT_EQ(r->info[kOffPortMacs], 0);
-    EXPECT_EQ(r->lastSeen, 100);
+    EXPECT_EQ(+r->lastSeen, 100);
 }
 
 TEST(DeviceMap, LastReceiverDecidesTheDeviceType) {
@@ -77,9 +77,9 @@ TEST(DeviceMap, LastReceiverDecidesTheDeviceType) {
     const uint8_t ip[4] = {}, mask[4] = {}, gw[4] = {};
     map.StoreRecord(BuildUdpRecord(kDevMac, "Tarvex", "1", ip, mask, gw, 11));
     ASSERT_EQ(map.Count(), 1u);
-    EXPECT_EQ(map.Find(kDevKey)->deviceType, kDeviceTypeUdp);
+    EXPECT_EQ(+map.Find(kDevKey)->deviceType, kDeviceTypeUdp);
     map.StoreAnswer(link.data(), link.size(), 12);
-    EXPECT_EQ(map.Find(kDevKey)->deviceType, kDeviceTypeLink);
+    EXPECT_EQ(+map.Find(kDevKey)->deviceType, kDeviceTypeLink);
 }
 
 TEST(DeviceMap, SnapshotAgesCopiesAndLeavesTheMapAlone) {
@@ -95,9 +95,9 @@ TEST(DeviceMap, SnapshotAgesCopiesAndLeavesTheMapAlone) {
     map.StoreAnswer(b.data(), b.size(), 1005);  // clock set back: lies in the future
     EXPECT_EQ(map.Snapshot(&snapshot, 1000), 2u);
     ASSERT_EQ(snapshot.size(), 2u);
-    EXPECT_EQ(snapshot.at(kDevKey).ageSec, 7);
-    EXPECT_EQ(snapshot.at("00-1A-2B-3C-4D-77").ageSec, -5);
-    EXPECT_EQ(map.Find(kDevKey)->ageSec, 0);
+    EXPECT_EQ(+snapshot.at(kDevKey).ageSec, 7);
+    EXPECT_EQ(+snapshot.at("00-1A-2B-3C-4D-77").ageSec, -5);
+    EXPECT_EQ(+map.Find(kDevKey)->ageSec, 0);
 
     map.RemoveDevice(&snapshot, kDevKey);
     EXPECT_EQ(snapshot.count(kDevKey), 0u);
@@ -105,7 +105,7 @@ TEST(DeviceMap, SnapshotAgesCopiesAndLeavesTheMapAlone) {
     EXPECT_EQ(map.Count(), 1u);
     // A removed device that answers again comes back as a new record.
     map.StoreAnswer(a.data(), a.size(), 1010);
-    EXPECT_EQ(map.Find(kDevKey)->lastSeen, 1010);
+    EXPECT_EQ(+map.Find(kDevKey)->lastSeen, 1010);
 }
 
 TEST(DeviceMap, GlobalMapIsCreatedOnceAndDestroyed) {
