@@ -1,0 +1,263 @@
+#include "platform/copydata_bus.h"
+#include "platform/copydata_message.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kelmora::platform;
+
+namespace {
+
+std::string UniqueTitle(const char* what) {
+    static int counter = 0;
+    return std::string("test-") + what + "-" + std::to_string(getpid()) + "-" +
+           std::to_string(++counter);
+}
+
+// Serves `server` on this thread until `done` is ready.
+template <typename T>
+T ServeUntil(CopyDataServer& server, std::future<T>& done) {
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        pollfd p{server.NotifyFd(), POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0)
+            server.ServePending();
+    }
+    return done.get();
+}
+
+// A raw client that writes `bytes` and reports what came back before the close.
+int RawConnect(const std::string& title) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string name = CopyDataSocketName(title);
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Bytes read until the server closes (or 2 s pass).
+std::string ReadUntilClosed(int fd) {
+    std::string got;
+    char buf[64];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0)
+            break;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+struct Received {
+    uint32_t code = 0, sender = 0;
+    std::vector<uint8_t> payload;
+};
+
+}  // namespace
+
+TEST(CopyDataBus, DeliversRequestAndReturnsTheHandlersAnswer) {
+    const std::string title = UniqueTitle("rt");
+    std::vector<Received> got;
+    auto server = CopyDataServer::Listen(
+        title, [&](uint32_t sender, uint32_t code, const uint8_t* p, size_t n) -> int64_t {
+            got.push_back({code, sender, std::vector<uint8_t>(p, p + n)});
+            return -7;
+        });
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(CopyDataWindowExists(title));
+
+    // The largest record, a firmware job, passes whole.
+    std::vector<uint8_t> big(200204);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = uint8_t(i * 7);
+    auto done = std::async(std::launch::async, [&] {
+        auto a = SendCopyData(title, 112, big.data(), big.size(), 42);
+        auto b = SendCopyData(title, 101, nullptr, 0);
+        return std::make_pair(a, b);
+    });
+    auto [a, b] = ServeUntil(*server, done);
+    EXPECT_EQ(a.status, SendStatus::kOk);
+    EXPECT_EQ(a.answer, -7);
+    EXPECT_EQ(b.status, SendStatus::kOk);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].code, 112u);
+    EXPECT_EQ(got[0].sender, 42u);
+    EXPECT_EQ(got[0].payload, big);
+    EXPECT_EQ(got[1].code, 101u);
+    EXPECT_TRUE(got[1].payload.empty());
+}
+
+TEST(CopyDataBus, MissingOrSilentWindowsDoNotHangTheSender) {
+    const std::string title = UniqueTitle("absent");
+    EXPECT_FALSE(CopyDataWindowExists(title));
+    EXPECT_EQ(SendCopyData(title, 101, nullptr, 0).status, SendStatus::kNoWindow);
+
+    // A window that never serves its queue: the sender gives up at its limit.
+    auto server = CopyDataServer::Listen(
+        title, [](uint32_t, uint32_t, const uint8_t*, size_t) { return int64_t(0); });
+    ASSERT_TRUE(server);
+    auto r = std::async(std::launch::async,
+                        [&] { return SendCopyData(title, 101, nullptr, 0, 0, 200); });
+    EXPECT_EQ(r.get().status, SendStatus::kTimeout);
+
+    // A second window of the same title is refused.
+    int err = 0;
+    EXPECT_FALSE(CopyDataServer::Listen(title, {}, &err));
+    EXPECT_EQ(err, EADDRINUSE);
+}
+
+TEST(CopyDataBus, BadRequestsAreClosedUnansweredAndTheWindowStaysResponsive) {
+    const std::string title = UniqueTitle("bad");
+    int calls = 0;
+    auto server = CopyDataServer::Listen(title, [&](uint32_t, uint32_t, const uint8_t*, size_t) {
+        ++calls;
+        return int64_t(0);
+    });
+    ASSERT_TRUE(server);
+
+    auto tooLong = EncodeCopyDataRequest(101, 0, nullptr, 0);
+    StoreLe32(tooLong.data() + 8, kCopyDataMaxPayload + 1);
+    auto shortPayload = EncodeCopyDataRequest(105, 0, nullptr, 0);
+    StoreLe32(shortPayload.data() + 8, 64);  // announces 64 bytes, sends none
+    const std::string badMagic = "HTTP/1.0 GET /\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"wrong magic", badMagic},
+        {"header cut short", std::string("KCD1\x65\0\0", 7)},
+        {"length above 1 MiB", std::string(tooLong.begin(), tooLong.end())},
+        {"payload shorter than announced", std::string(shortPayload.begin(), shortPayload.end())},
+    };
+    // A silent peer stays connected through all of it.
+    int silent = RawConnect(title);
+    ASSERT_GE(silent, 0);
+    for (const auto& c : cases) {
+        int fd = RawConnect(title);
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+                  ssize_t(c.bytes.size()));
+        ::shutdown(fd, SHUT_WR);
+        EXPECT_EQ(ReadUntilClosed(fd), "") << c.name << ": no answer expected";
+        ::close(fd);
+    }
+    auto ok = std::async(std::launch::async, [&] { return SendCopyData(title, 102, nullptr, 0); });
+    EXPECT_EQ(ServeUntil(*server, ok).status, SendStatus::kOk);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(server->refusedCount(), 4u);
+    ::close(silent);
+}
+
+TEST(CopyDataBus, PeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a peer as another user";
+    const std::string title = UniqueTitle("foreign");
+    int calls = 0;
+    auto server = CopyDataServer::Listen(title, [&](uint32_t, uint32_t, const uint8_t*, size_t) {
+        ++calls;
+        return int64_t(0);
+    });
+    ASSERT_TRUE(server);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        // Raw socket: the forked registry would route SendCopyData to a direct call.
+        int fd = RawConnect(title);
+        if (fd < 0) ::_exit(11);
+        auto request = EncodeCopyDataRequest(101, 0, nullptr, 0);
+        (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        ::_exit(ReadUntilClosed(fd).empty() ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        pollfd p{server->NotifyFd(), POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0)
+            server->ServePending();
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the foreign peer must see its request refused";
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(CopyDataBus, OwnWindowIsCalledDirectly) {
+    const std::string title = UniqueTitle("own");
+    int calls = 0;
+    auto server =
+        CopyDataServer::Listen(title, [&](uint32_t, uint32_t code, const uint8_t*, size_t) {
+            ++calls;
+            return int64_t(code) + 1;
+        });
+    ASSERT_TRUE(server);
+    // No ServePending runs: only a direct call can answer.
+    auto r = SendCopyData(title, 101, nullptr, 0, 0, 200);
+    EXPECT_EQ(r.status, SendStatus::kOk);
+    EXPECT_EQ(r.answer, 102);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(CopyDataBus, TwoWindowsMessagingEachOtherDoNotDeadlock) {
+    const std::string titleA = UniqueTitle("A");
+    const std::string titleB = UniqueTitle("B");
+    std::atomic<bool> stop{false};
+    std::promise<void> readyA, readyB;
+    std::vector<uint32_t> seenByA;
+
+    // Window A: code 1 asks B (code 2); B answers only after asking A (code 3).
+    std::thread a([&] {
+        auto s = CopyDataServer::Listen(
+            titleA, [&](uint32_t, uint32_t code, const uint8_t*, size_t) -> int64_t {
+                seenByA.push_back(code);
+                if (code == 1)
+                    return SendCopyData(titleB, 2, nullptr, 0, 0, 3000).answer + 1;
+                return 100;
+            });
+        readyA.set_value();
+        while (!stop) {
+            pollfd p{s->NotifyFd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                s->ServePending();
+        }
+    });
+    std::thread b([&] {
+        auto s = CopyDataServer::Listen(
+            titleB, [&](uint32_t, uint32_t, const uint8_t*, size_t) -> int64_t {
+                return SendCopyData(titleA, 3, nullptr, 0, 0, 3000).answer + 10;
+            });
+        readyB.set_value();
+        while (!stop) {
+            pollfd p{s->NotifyFd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                s->ServePending();
+        }
+    });
+    readyA.get_future().wait();
+    readyB.get_future().wait();
+    auto r = SendCopyData(titleA, 1, nullptr, 0, 0, 5000);
+    stop = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(r.status, SendStatus::kOk);
+    EXPECT_EQ(r.answer, 111);  // 100 from A's nested code 3, +10 in B, +1 in A
+    EXPECT_EQ(seenByA, (std::vector<uint32_t>{1, 3}));
+}
