@@ -1,17 +1,74 @@
-// Temporary bodies of the refresh cycle until the device-list area provides
-// them: the status text and the auto stop; the list itself is not filled.
+// The refresh cycle of the main window (timer 2): an aged snapshot of the
+// device map becomes list rows, and every row written or deleted is reported
+// to the sibling windows.
+#include "app/device_list_view.h"
 #include "app/veyradlg.h"
+#include "devlink/device_report.h"
+#include "devlink/list_rows.h"
+#include "devlink/trace.h"
+
+#include <cstring>
 
 namespace kelmora::app {
 
 void CveyraDlg::RefreshDevices() {
+    devlink::DeviceSnapshot snapshot;
     SetStatusText(0, "Scanning...");
     if (RunAutoStop())
         return;
+    devlink::DeviceMap* map = devlink::g_pDeviceMap;
+    if (map == nullptr)
+        return;
+    if (map->Snapshot(&snapshot) == 0)
+        return;
+    MergeIntoList(snapshot);
 }
 
-void CveyraDlg::MergeIntoList(devlink::DeviceSnapshot&) {}
+void CveyraDlg::MergeIntoList(devlink::DeviceSnapshot& snapshot) {
+    // The limits compare unsigned, so a negative age (clock set back) counts
+    // as older than both.
+    const auto warning = static_cast<uint32_t>(ScanSettings.warningTime);
+    const auto deleteTime = static_cast<uint32_t>(ScanSettings.deleteTime);
+    devlink::MergeSnapshot(
+        snapshot, *list_, warning, deleteTime,
+        [this](int row, int mode, const devlink::_SharedMeomory_t_& record) {
+            UpdateGuiList(row, mode, record);
+        },
+        [&snapshot](const std::string& key) {
+            if (devlink::g_pDeviceMap != nullptr)
+                devlink::g_pDeviceMap->RemoveDevice(&snapshot, key);
+            else
+                snapshot.erase(key);
+        });
+}
 
-void CveyraDlg::UpdateGuiList(int, int, const devlink::_SharedMeomory_t_&) {}
+void CveyraDlg::UpdateGuiList(int row, int mode, const devlink::_SharedMeomory_t_& rec) {
+    const bool reporting = bReportPalisand || bReportIvenna;
+    const devlink::RowOptions options{.ordering = ScanSettings.ordering,
+                                      .badpacket = ScanSettings.badpacket,
+                                      .specifictype = ScanSettings.specifictype};
+    devlink::DeviceReport report;
+    const devlink::RowOutcome outcome =
+        devlink::WriteDeviceRow(*list_, row, mode, rec, options, reporting ? &report : nullptr);
+    if (reporting) {
+        static_assert(sizeof(report) == std::tuple_size_v<decltype(reportBuffer)>);
+        std::memcpy(reportBuffer.data(), &report, sizeof report);
+    }
+    if (outcome == devlink::RowOutcome::kSkipped)
+        return;
+
+    uint32_t code = devlink::MSG_DEVICE_LOST;
+    if (outcome == devlink::RowOutcome::kWritten) {
+        code = devlink::MSG_DEVICE_REPORT;
+        SetStatusText(0, "Scanning...Device count:" + std::to_string(list_->RowCount()));
+        const int written = std::min(row, list_->RowCount() - 1);
+        devlink::Diagnostic("void CveyraDlg::UpdateGuiList :" +
+                            list_->ColumnText(written, devlink::kListColLocation));
+    }
+    if (!reporting)
+        return;
+    for (const std::string& title : devlink::ReportTargets(bReportPalisand, bReportIvenna))
+        SendToWindow(title, code, reportBuffer.data(), reportBuffer.size());
+}
 
 }  // namespace kelmora::app
