@@ -1,46 +1,24 @@
 #!/usr/bin/env python3
-"""Calling libmanaged_qorvelCPUtypeCheck from Python with ctypes.
+"""Runs the ctypes example of docs/fwinspect.md against a small image.
 
-Usage: ctypes_example.py [LIBRARY [IMAGE...]]
-Without images it writes a small plain image and checks what comes back.
+Usage: ctypes_example.py DOC  (with the library on LD_LIBRARY_PATH)
 """
-import ctypes
 import os
+import re
 import sys
 import tempfile
 
 
-def load(library="libmanaged_qorvelCPUtypeCheck.so.1"):
-    lib = ctypes.CDLL(library)
-    f = lib.managed_qorvelCPUtypeCheck_test
-    f.restype = ctypes.c_int32
-    # UTF-16 texts are passed as byte buffers: ctypes' c_wchar is 32 bits on Linux.
-    f.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint32,
-                  ctypes.POINTER(ctypes.c_uint32), ctypes.c_char_p]
-    return f
-
-
-def inspect(check, path):
-    """Returns (cpu_type, name, 'a.b.c.d', suffix), or (negative result, None, None, None)."""
-    wide_path = os.fsdecode(path).encode("utf-16-le", "surrogatepass") + b"\0\0"
-    name = ctypes.create_string_buffer(63 * 2)
-    suffix = ctypes.create_string_buffer(31 * 2)
-    version = ctypes.c_uint32()
-    result = check(wide_path, name, 63, ctypes.byref(version), suffix)
-    if result < 0:
-        return result, None, None, None
-    text = lambda buf: buf.raw.decode("utf-16-le").split("\0", 1)[0]
-    v = version.value
-    return result, text(name), f"{v >> 24}.{v >> 16 & 255}.{v >> 8 & 255}.{v & 255}", text(suffix)
+def example_code(doc):
+    block = re.search(r"```python\n(.*?)```", open(doc, encoding="utf-8").read(), re.S).group(1)
+    # the example's last line inspects a file that is not here
+    return "\n".join(l for l in block.splitlines() if not l.startswith("print("))
 
 
 def main():
-    check = load(*sys.argv[1:2])
-    images = sys.argv[2:]
-    if images:
-        for image in images:
-            print(image, *inspect(check, image))
-        return 0
+    scope = {}
+    exec(example_code(sys.argv[1]), scope)
+    inspect = scope["inspect"]
     with tempfile.TemporaryDirectory() as folder:
         image = os.path.join(folder, "fïrmware.bin")
         data = bytearray(1 << 20)
@@ -50,11 +28,15 @@ def main():
         data[-37 + 30] = 176
         with open(image, "wb") as f:
             f.write(data)
-        got = inspect(check, image)
-        missing = inspect(check, os.path.join(folder, "missing.bin"))
+        got = inspect(image)
+        try:
+            inspect(os.path.join(folder, "missing.bin"))
+            missing = "no error"
+        except OSError as e:
+            missing = str(e)
     want = (176, "PY", "1.2.3.4", "rc1")
-    if got != want or missing[0] != -7:
-        print(f"got {got} and {missing}, want {want} and -7", file=sys.stderr)
+    if got != want or not missing.endswith("failed with -7"):
+        print(f"got {got} and {missing!r}, want {want} and -7", file=sys.stderr)
         return 1
     return 0
 
