@@ -1,0 +1,308 @@
+// veyra-scan: scans one interface with the link-layer engine and prints the
+// devices it hears, as a table or as JSON lines. A thin program over devlink:
+// the same calls the main window makes (OpenScanSession, StartReceiveThread,
+// SendProbe every packet interval, aged snapshots, the stop handshake).
+#include "devlink/capture_session.h"
+#include "devlink/device_map.h"
+#include "devlink/list_rows.h"
+#include "devlink/scan_engine.h"
+#include "devlink/scan_options.h"
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace dl = kelmora::devlink;
+using nlohmann::json;
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+void OnSignal(int) {
+    g_interrupted = true;
+}
+
+struct Options {
+    std::string interface;
+    double durationSec = 0;  // 0: until Ctrl-C
+    int mode = 0;            // 0 normal scan, 1 background scan
+    bool jsonLines = false;
+    bool statusPoll = false;
+    int intervalSec = 0;  // 0: packetinterval of scanconfig.ini
+};
+
+const char* kHelp =
+    "Usage: veyra-scan -i IFACE [--duration S] [--json] [--background] [--interval S]\n"
+    "                  [--status-poll]\n"
+    "\n"
+    "Scans the network on IFACE for Kelmora devices with the link-layer protocol\n"
+    "(EtherType 0x8A90) and prints what it hears: devices as they are found, marked\n"
+    "late and removed, then the device table when the scan ends. Needs root or\n"
+    "CAP_NET_RAW and CAP_NET_ADMIN.\n"
+    "\n"
+    "The scan request and the aging follow scanconfig.ini in the program folder\n"
+    "(or $KELMORA_HOME): ordering -> request 7, badpacket -> request 5, else 1;\n"
+    "warningtime and deletetime (default 6 and 10 s) mark and remove silent devices;\n"
+    "packetinterval (default 3 s) sets how often the request goes out. The file's\n"
+    "auto stop does not apply here: --duration does.\n"
+    "\n"
+    "  -i, --interface IFACE  interface to scan\n"
+    "  -d, --duration S       stop after S seconds (default: until Ctrl-C)\n"
+    "      --background       background scan (request 1025, answers 1026)\n"
+    "      --interval S       seconds between requests (overrides packetinterval)\n"
+    "      --status-poll      also send FW_STATUS_REQ every second and print answers\n"
+    "      --json             JSON lines: found, late, removed, status, device, summary\n"
+    "  -h, --help             this text\n";
+
+bool ParseArgs(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "-h" || a == "--help") {
+            std::fputs(kHelp, stdout);
+            std::exit(0);
+        } else if (a == "-i" || a == "--interface") {
+            const char* v = value();
+            if (!v)
+                return false;
+            o->interface = v;
+        } else if (a == "-d" || a == "--duration") {
+            const char* v = value();
+            if (!v || std::atof(v) < 0)
+                return false;
+            o->durationSec = std::atof(v);
+        } else if (a == "--interval") {
+            const char* v = value();
+            if (!v || std::atoi(v) < 1)
+                return false;
+            o->intervalSec = std::atoi(v);
+        } else if (a == "--background") {
+            o->mode = 1;
+        } else if (a == "--status-poll") {
+            o->statusPoll = true;
+        } else if (a == "--json") {
+            o->jsonLines = true;
+        } else {
+            std::fprintf(stderr, "veyra-scan: unknown option \"%s\" (see --help)\n", a.c_str());
+            return false;
+        }
+    }
+    if (o->interface.empty()) {
+        std::fprintf(stderr, "veyra-scan: no interface given: use -i IFACE\n");
+        return false;
+    }
+    return true;
+}
+
+// The adapter's MAC and IPv4 address (empty when it has none), read in the
+// current network namespace.
+bool AdapterAddresses(const std::string& name, uint8_t* mac, std::string* ip) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq req{};
+    std::strncpy(req.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFHWADDR, &req) == 0;
+    if (ok)
+        std::memcpy(mac, req.ifr_hwaddr.sa_data, 6);
+    if (ok && ioctl(fd, SIOCGIFADDR, &req) == 0) {
+        char text[INET_ADDRSTRLEN];
+        auto* sin = reinterpret_cast<sockaddr_in*>(&req.ifr_addr);
+        *ip = inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+    }
+    close(fd);
+    return ok;
+}
+
+const char* OpenErrorText(int rc) {
+    switch (rc) {
+        case -1:
+            return "no adapter chosen or a stop is pending";
+        case -2:
+            return "the capture could not be opened (root or CAP_NET_RAW needed?)";
+        case -3:
+            return "the adapter is not an Ethernet adapter";
+        case -5:
+            return "the capture filter did not compile";
+        case -6:
+            return "the capture filter could not be installed";
+        default:
+            return "unknown error";
+    }
+}
+
+json DeviceJson(const dl::_SharedMeomory_t_& r, const dl::RowOptions& options) {
+    dl::RowTexts t = dl::MakeRowTexts(r, options);
+    return {{"mac", t.mac},     {"ip", t.ip},
+            {"mask", t.mask},   {"gateway", t.gateway},
+            {"model", t.model}, {"version", t.version},
+            {"ring", t.sRing},  {"location", t.location},
+            {"age", r.ageSec},  {"command", dl::ReadBe32(r.info + 12)}};
+}
+
+void Print(const json& j) {
+    std::puts(j.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseArgs(argc, argv, &o))
+        return 2;
+
+    uint8_t mac[6] = {};
+    std::string ip;
+    if (!AdapterAddresses(o.interface, mac, &ip)) {
+        std::fprintf(stderr, "veyra-scan: no interface named \"%s\"\n", o.interface.c_str());
+        return 1;
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    dl::ScanSettings settings;
+    dl::LoadScanOptions(&settings);
+    const int interval = o.intervalSec > 0 ? o.intervalSec : std::max(settings.packetInterval, 1);
+    const dl::RowOptions rowOptions{settings.ordering, settings.badpacket, settings.specifictype};
+
+    dl::SetStatusAnswerSink([&](const std::array<uint8_t, dl::kStatusAnswerRecordSize>& r) {
+        const uint32_t word = dl::ReadBe32(r.data() + 14 + 40);
+        if (o.jsonLines) {
+            Print({{"event", "status"}, {"mac", dl::MacText(r.data() + 6)}, {"word", word}});
+        } else {
+            std::printf("status   %s  0x%08X\n", dl::MacText(r.data() + 6).c_str(), word);
+            std::fflush(stdout);
+        }
+    });
+    dl::SetSessionAdapter(o.interface, mac, ip);
+    {
+        std::lock_guard lock(dl::g_csScan);
+        dl::CreateDeviceMap();
+    }
+    const int open = dl::OpenScanSession(o.mode);
+    if (open != 0) {
+        std::fprintf(stderr, "veyra-scan: cannot scan on %s: %s (%d)\n", o.interface.c_str(),
+                     OpenErrorText(open), open);
+        return 1;
+    }
+    if (dl::StartReceiveThread() != 0)
+        return 1;
+    if (!o.jsonLines) {
+        std::printf("Scanning %s (%s) every %d s; Ctrl-C stops.\n", o.interface.c_str(),
+                    dl::MacText(mac).c_str(), interval);
+        std::fflush(stdout);
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto nextProbe = start;
+    auto nextPoll = start;
+    std::map<std::string, bool> known;  // key -> marked late
+    auto refresh = [&] {
+        dl::DeviceSnapshot snapshot;
+        dl::CreateDeviceMap()->Snapshot(&snapshot);
+        for (const auto& [key, record] : dl::DeviceSnapshot(snapshot)) {
+            auto action = dl::AgeDecision(record.ageSec, uint32_t(settings.warningTime),
+                                          uint32_t(settings.deleteTime));
+            auto it = known.find(key);
+            if (it == known.end()) {
+                known[key] = false;
+                if (o.jsonLines) {
+                    json j = DeviceJson(record, rowOptions);
+                    j["event"] = "found";
+                    Print(j);
+                } else {
+                    auto t = dl::MakeRowTexts(record, rowOptions);
+                    std::printf("found    %s  %-15s %s\n", key.c_str(), t.ip.c_str(),
+                                t.model.c_str());
+                }
+                continue;
+            }
+            const bool late =
+                action == dl::AgeAction::Late || action == dl::AgeAction::LateAndRemove;
+            if (late && !it->second) {
+                it->second = true;
+                if (o.jsonLines) {
+                    Print({{"event", "late"}, {"mac", key}, {"age", record.ageSec}});
+                } else {
+                    std::printf("late     %s  silent for %d s\n", key.c_str(), record.ageSec);
+                }
+            } else if (action == dl::AgeAction::Current) {
+                it->second = false;
+            }
+            if (action == dl::AgeAction::LateAndRemove || action == dl::AgeAction::Remove) {
+                dl::CreateDeviceMap()->RemoveDevice(&snapshot, key);
+                known.erase(key);
+                if (o.jsonLines) {
+                    Print({{"event", "removed"}, {"mac", key}});
+                } else {
+                    std::printf("removed  %s\n", key.c_str());
+                }
+            }
+        }
+        std::fflush(stdout);
+    };
+
+    while (!g_interrupted) {
+        const auto now = Clock::now();
+        if (o.durationSec > 0 && now - start >= std::chrono::duration<double>(o.durationSec))
+            break;
+        if (now >= nextProbe) {
+            if (dl::SendProbe() == dl::kErrSend) {
+                std::fprintf(stderr, "veyra-scan: the scan request could not be sent\n");
+            }
+            refresh();
+            nextProbe += std::chrono::seconds(interval);
+        }
+        if (o.statusPoll && now >= nextPoll) {
+            dl::SendStatusPoll();
+            nextPoll += std::chrono::seconds(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Answers to the last request may still be arriving.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int stop = dl::DeleteScanStopSession();
+    refresh();
+
+    dl::DeviceSnapshot snapshot;
+    dl::CreateDeviceMap()->Snapshot(&snapshot);
+    if (o.jsonLines) {
+        for (const auto& [key, record] : snapshot) {
+            json j = DeviceJson(record, rowOptions);
+            j["event"] = "device";
+            Print(j);
+        }
+        Print({{"event", "summary"}, {"devices", snapshot.size()}});
+    } else {
+        std::printf("\n%-17s  %-15s %-15s %-15s %-15s %-10s %-20s %s\n", "MAC", "IP", "Mask",
+                    "Gateway", "Model", "Version", "Ring", "Location");
+        for (const auto& [key, record] : snapshot) {
+            auto t = dl::MakeRowTexts(record, rowOptions);
+            std::printf("%-17s  %-15s %-15s %-15s %-15s %-10s %-20s %s\n", t.mac.c_str(),
+                        t.ip.c_str(), t.mask.c_str(), t.gateway.c_str(), t.model.c_str(),
+                        t.version.c_str(), t.sRing.c_str(), t.location.c_str());
+        }
+        std::printf("%zu device(s)\n", snapshot.size());
+    }
+    dl::SetStatusAnswerSink({});
+    dl::DestroyDeviceMap();
+    return stop == 0 ? 0 : 1;
+}
