@@ -244,6 +244,29 @@ int DeleteHandle() {
     return 0;
 }
 
+namespace {
+
+// Takes the thread out of g_hTread and waits for it. False when it cannot be
+// waited for: called on the receive thread itself (from a sink).
+bool CollectThread() {
+    std::thread ended;
+    {
+        std::lock_guard lock(g_csScan);
+        ended = std::move(g_hTread.thread);
+    }
+    if (!ended.joinable()) {
+        return true;
+    }
+    if (ended.get_id() == std::this_thread::get_id()) {
+        ended.detach();
+        return false;
+    }
+    ended.join();
+    return true;
+}
+
+}  // namespace
+
 int DeleteScanStopSession() {
     {
         std::lock_guard lock(g_csScan);
@@ -252,52 +275,34 @@ int DeleteScanStopSession() {
     Wake();
     std::this_thread::sleep_for(kPause);
 
-    std::thread ended;
-    if (g_bStop.load() == 1) {
-        if (!g_threadRunning.load()) {
-            // No thread will reset the flag: do it here and release what an
-            // ended thread left behind, so the next scan can start.
-            {
-                std::lock_guard lock(g_csScan);
-                g_bStop = 0;
-                if (g_hCapture != nullptr) {
-                    pcap_close(g_hCapture);
-                    g_hCapture = nullptr;
-                }
-                ended = std::move(g_hTread.thread);
-            }
-            if (ended.joinable()) {
-                ended.join();
-            }
-            Diagnostic("DeleteScanStopSession() no receive thread running");
-            DeleteHandle();
-            return 0;
-        }
-        {
-            std::lock_guard lock(g_csScan);
-            ended = std::move(g_hTread.thread);
-        }
-        try {
-            if (ended.joinable()) {
-                ended.join();
-            }
-        } catch (const std::system_error&) {
-            return -1;
-        }
+    if (g_bStop.load() == 0) {
+        // The thread honoured the stop within the pause.
+        char text[80];
+        std::snprintf(text, sizeof text, "DeleteScanStopSession() NO WaitForSingleObject bStop:%d",
+                      int(g_bStop.load()));
+        Diagnostic(text);
+        CollectThread();
         DeleteHandle();
         return 0;
     }
-
-    char text[80];
-    std::snprintf(text, sizeof text, "DeleteScanStopSession() NO WaitForSingleObject bStop:%d",
-                  int(g_bStop.load()));
-    Diagnostic(text);
-    {
-        std::lock_guard lock(g_csScan);
-        ended = std::move(g_hTread.thread);
+    if (!g_threadRunning.load()) {
+        // No thread will reset the flag: do it here and release what an ended
+        // thread left behind, so that the next scan can start.
+        {
+            std::lock_guard lock(g_csScan);
+            g_bStop = 0;
+            if (g_hCapture != nullptr) {
+                pcap_close(g_hCapture);
+                g_hCapture = nullptr;
+            }
+        }
+        CollectThread();
+        Diagnostic("DeleteScanStopSession() no receive thread running");
+        DeleteHandle();
+        return 0;
     }
-    if (ended.joinable()) {
-        ended.join();
+    if (!CollectThread()) {
+        return -1;
     }
     DeleteHandle();
     return 0;

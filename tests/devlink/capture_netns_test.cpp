@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +239,24 @@ TEST_F(CaptureNet, StopWakesTheThreadAtOnceAndTheEngineStartsAgain) {
         EXPECT_EQ(g_bStop.load(), 0);
     }
     EXPECT_EQ(MapCount(), 2u);  // stopping keeps the map
+}
+
+TEST_F(CaptureNet, StopFromTheReceiveThreadItselfFailsWithoutHarm) {
+    // A sink that reacts to a status answer by stopping the scan runs on the
+    // receive thread, which cannot wait for itself.
+    std::atomic<int> result{1};
+    SetStatusAnswerSink([&](const auto&) { result = DeleteScanStopSession(); });
+    OnSideA([&] {
+        ASSERT_EQ(OpenScanSession(0), kOk);
+        ASSERT_EQ(StartReceiveThread(), kOk);
+    });
+    PeerSend(DeviceAnswer(20, FW_STATUS_REP));
+    ASSERT_TRUE(WaitFor([&] { return result != 1; }, std::chrono::seconds(3)));
+    EXPECT_EQ(result.load(), -1);
+    // The thread still honours the stop once the sink returns.
+    ASSERT_TRUE(WaitFor([] { return !ReceiveThreadRunning(); }, std::chrono::seconds(3)));
+    EXPECT_EQ(g_hCapture, nullptr);
+    EXPECT_EQ(g_bStop.load(), 0);
 }
 
 size_t ThreadCount() {
