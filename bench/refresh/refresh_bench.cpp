@@ -1,0 +1,253 @@
+// One refresh tick of the main window with a large fleet: snapshot, merge,
+// row texts, list update and a 106 report per device to two listening
+// sibling windows ("Palisand" and "Brolmer Manager", each served on its own
+// thread). Prints the time per tick as a share of the 3 s interval at 1,000
+// and 4,000 devices, and the growth of MAC matching (hash index against the
+// linear walk of the rows) from 1,000 to 4,000 rows, measured side by side.
+#include "app/device_list_view.h"
+#include "app/veyradlg.h"
+#include "devlink/device_map.h"
+#include "devlink/device_report.h"
+#include "platform/copydata_bus.h"
+
+#include <QApplication>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <strings.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kelmora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A sibling window on its own thread, counting the reports it is sent.
+class Listener {
+  public:
+    explicit Listener(std::string title) : title_(std::move(title)) {
+        stopFd_ = eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this] { Run(); });
+        while (!ready_.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Listener() {
+        const uint64_t one = 1;
+        (void)!write(stopFd_, &one, sizeof one);
+        thread_.join();
+        close(stopFd_);
+    }
+    uint64_t reports() const { return reports_.load(); }
+
+  private:
+    void Run() {
+        auto server = platform::CopyDataServer::Listen(
+            title_, [this](uint32_t, uint32_t code, const uint8_t*, size_t length) -> int64_t {
+                if (code == devlink::MSG_DEVICE_REPORT && length == sizeof(devlink::DeviceReport))
+                    reports_.fetch_add(1);
+                return 0;
+            });
+        if (!server) {
+            std::fprintf(stderr, "cannot listen as %s\n", title_.c_str());
+            std::exit(1);
+        }
+        ready_ = true;
+        pollfd fds[2] = {{server->NotifyFd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        while (poll(fds, 2, -1) >= 0 && !(fds[1].revents & POLLIN))
+            if (fds[0].revents & POLLIN)
+                server->ServePending();
+    }
+
+    std::string title_;
+    int stopFd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> ready_{false};
+    std::atomic<uint64_t> reports_{0};
+};
+
+devlink::_SharedMeomory_t_ Device(int i, int64_t now) {
+    devlink::_SharedMeomory_t_ r;
+    std::memset(&r, 0, sizeof r);
+    const uint8_t mac[6] = {0x00, 0x1E, 0xAB, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
+    std::memcpy(r.frameHead + 6, mac, 6);
+    std::snprintf(reinterpret_cast<char*>(r.info + 16), 16, "KS-8G");
+    std::snprintf(reinterpret_cast<char*>(r.info + 32), 16, "2.1.%d", i % 10);
+    const uint8_t ip[4] = {10, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
+    std::memcpy(r.info + 48, ip, 4);
+    std::memset(r.info + 52, 0xFF, 3);
+    std::snprintf(reinterpret_cast<char*>(r.info + 60), 32, "Cabinet %d", i / 16);
+    r.info[95] = 1 + i % 2;
+    std::memcpy(r.info + 108, mac, 6);
+    r.lastSeen = now;
+    return r;
+}
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct TickFigures {
+    double firstMs, steadyMs;
+    uint64_t reportsPerTick;
+};
+
+uint64_t Received(const Listener* a, const Listener* b) {
+    return (a ? a->reports() : 0) + (b ? b->reports() : 0);
+}
+
+// Listeners null: nobody listens, the reports find no window.
+TickFigures MeasureTicks(int devices, int ticks, bool reporting, const Listener* a,
+                         const Listener* b) {
+    app::CveyraDlg::Options options;
+    options.commandLine = "h";  // hidden, reporting to Palisand and Brolmer Manager
+    options.title = "Kelmora-bench-" + std::to_string(getpid());
+    options.enumerateAdapters = [] { return std::vector<app::CaptureAdapter>{}; };
+    options.readAdapterTable = [] { return std::vector<platform::AdapterEntry>{}; };
+    app::CveyraDlg dlg(options);
+    dlg.ScanSettings.autostop = false;
+    dlg.ScanSettings.ordering = true;
+    dlg.bReportPalisand = reporting;
+
+    for (int i = 0; i < devices; ++i)
+        devlink::g_pDeviceMap->StoreRecord(Device(i, std::time(nullptr)));
+
+    const uint64_t before = Received(a, b);
+    auto t0 = Clock::now();
+    dlg.RefreshDevices();  // inserts every row
+    QApplication::processEvents();
+    const double first = Ms(Clock::now() - t0);
+
+    std::vector<double> steady;
+    const uint64_t mark = Received(a, b);
+    for (int t = 0; t < ticks; ++t) {
+        // Every device answered since the last tick (not timed: the receive
+        // thread's work), so each one is refreshed and reported.
+        const int64_t heard = std::time(nullptr);
+        for (int i = 0; i < devices; ++i)
+            devlink::g_pDeviceMap->StoreRecord(Device(i, heard));
+        t0 = Clock::now();
+        dlg.RefreshDevices();  // refreshes every row
+        QApplication::processEvents();
+        steady.push_back(Ms(Clock::now() - t0));
+    }
+    const uint64_t perTick = (Received(a, b) - mark) / uint64_t(ticks);
+    if (mark - before != (a ? uint64_t(2 * devices) : 0u) ||
+        Received(a, b) - mark != (a ? uint64_t(2 * devices * ticks) : 0u) ||
+        dlg.deviceList()->RowCount() != devices) {
+        std::fprintf(stderr, "unexpected: %llu reports on the first tick, %llu later, %d rows\n",
+                     static_cast<unsigned long long>(mark - before),
+                     static_cast<unsigned long long>(Received(a, b) - mark),
+                     dlg.deviceList()->RowCount());
+        std::exit(1);
+    }
+    return {first, Median(steady), perTick};
+}
+
+// Finding every device's row once: through the view's index, and by walking
+// the rows and comparing the MAC column as the list itself would.
+std::pair<double, double> MeasureMatching(int devices) {
+    app::DeviceListView view;
+    std::vector<std::string> macs;
+    for (int i = 0; i < devices; ++i) {
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "00-1E-AB-%02X-%02X-%02X", (i >> 16) & 255, (i >> 8) & 255,
+                      i & 255);
+        const int row = view.InsertRow(view.RowCount());
+        view.SetText(row, app::DeviceListView::kColMac, mac);
+        macs.emplace_back(mac);
+    }
+    // Best of several passes: the shortest pass is the least disturbed by
+    // the other work on a shared machine.
+    long indexSum = 0, walkSum = 0;
+    double indexed = 1e300, linear = 1e300;
+    for (int pass = 0; pass < 20; ++pass) {
+        indexSum = 0;
+        auto t0 = Clock::now();
+        for (const std::string& mac : macs)
+            indexSum += view.FindRowByMac(mac);
+        indexed = std::min(indexed, Ms(Clock::now() - t0));
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        walkSum = 0;
+        auto t0 = Clock::now();
+        for (const std::string& mac : macs) {
+            for (int r = 0; r < view.RowCount(); ++r)
+                if (strcasecmp(view.ColumnText(r, app::DeviceListView::kColMac).c_str(),
+                               mac.c_str()) == 0) {
+                    walkSum += r;
+                    break;
+                }
+        }
+        linear = std::min(linear, Ms(Clock::now() - t0));
+    }
+    if (indexSum != walkSum)
+        std::fprintf(stderr, "index and walk disagree\n");
+    return {indexed, linear};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication qapp(argc, argv);
+    const int ticks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
+    const int sizes[2] = {1000, 4000};
+    std::printf("Refresh tick: merge, row texts, list update and a 106 report per device\n");
+    std::printf("%-26s %8s %12s %12s %10s %14s\n", "", "devices", "first (ms)", "steady (ms)",
+                "of 3 s", "reports/tick");
+    // Reports to two listening windows; reports to titles nobody holds; no
+    // reports at all (the list work alone).
+    const char* labels[3] = {"two windows listening", "no window listening", "reports off"};
+    double steady[3][2] = {};
+    for (int mode = 0; mode < 3; ++mode) {
+        std::optional<Listener> palisand, brolmer;
+        if (mode == 0) {
+            palisand.emplace("Palisand");
+            brolmer.emplace("Brolmer Manager");
+        }
+        for (int k = 0; k < 2; ++k) {
+            const TickFigures f =
+                MeasureTicks(sizes[k], ticks, mode < 2, palisand ? &*palisand : nullptr,
+                             brolmer ? &*brolmer : nullptr);
+            steady[mode][k] = f.steadyMs;
+            std::printf("%-26s %8d %12.1f %12.1f %9.2f%% %14llu\n", labels[mode], sizes[k],
+                        f.firstMs, f.steadyMs, f.steadyMs / 30.0,
+                        static_cast<unsigned long long>(f.reportsPerTick));
+        }
+    }
+    std::printf("growth of the steady tick 1,000 -> 4,000:");
+    for (int mode = 0; mode < 3; ++mode)
+        std::printf(" %s %.2fx%s", labels[mode], steady[mode][1] / steady[mode][0],
+                    mode < 2 ? "," : "");
+    std::printf(" (linear would be 4x)\n\n");
+
+    std::printf("MAC matching, one lookup per device:\n");
+    std::printf("%8s %14s %14s\n", "devices", "index (ms)", "row walk (ms)");
+    std::pair<double, double> m[2];
+    for (int k = 0; k < 2; ++k) {
+        m[k] = MeasureMatching(sizes[k]);
+        std::printf("%8d %14.3f %14.1f\n", sizes[k], m[k].first, m[k].second);
+    }
+    std::printf("growth 1,000 -> 4,000: index %.1fx, row walk %.1fx (quadratic would be 16x)\n",
+                m[1].first / m[0].first, m[1].second / m[0].second);
+    return 0;
+}
