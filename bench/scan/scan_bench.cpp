@@ -1,0 +1,293 @@
+// Scan figures with a simulated fleet across a veth pair: discovery time of a
+// large fleet as a fraction of the packet interval, false late marks during
+// steady scanning, stop latency, receive-thread CPU and peak memory. Prints
+// figures; asserts nothing. Needs root (network namespaces).
+#include "devlink/capture_session.h"
+#include "devlink/device_map.h"
+#include "devlink/scan_engine.h"
+#include "netns.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dl = kelmora::devlink;
+namespace fs = std::filesystem;
+using kelmora::netns::NetnsPair;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kIntervalSec = 3;  // packetinterval default
+constexpr uint32_t kWarning = 6, kDelete = 10;
+
+struct Args {
+    int steadySec = 60;
+    int stops = 20;
+    int idleSec = 10;
+    std::vector<int> fleets = {1000, 4000};
+};
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+size_t MapCount() {
+    std::lock_guard lock(dl::g_csScan);
+    return dl::CreateDeviceMap()->Count();
+}
+
+void ClearMap() {
+    std::lock_guard lock(dl::g_csScan);
+    dl::CreateDeviceMap()->Clear();
+}
+
+// CPU time in seconds of every thread of this process except the main one:
+// while the main thread sleeps, that is the receive thread's time.
+double OtherThreadsCpu() {
+    double total = 0;
+    const std::string self = std::to_string(getpid());
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        if (entry.path().filename() == self)
+            continue;
+        std::ifstream in(entry.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (in >> ns)
+            total += double(ns) / 1e9;
+    }
+    return total;
+}
+
+long VmHwmKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+long VmRssKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+bool StartScan(NetnsPair& net) {
+    int rc = -99;
+    NetnsPair::RunIn(net.nsA(), [&] {
+        auto mac = net.macA();
+        dl::SetSessionAdapter(net.ifA(), mac.data(), "10.9.0.1");
+        rc = dl::OpenScanSession(0);
+        if (rc == 0)
+            rc = dl::StartReceiveThread();
+    });
+    if (rc != 0)
+        std::fprintf(stderr, "scan could not start: %d\n", rc);
+    return rc == 0;
+}
+
+bool WaitForFile(const fs::path& path, const std::string& text, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        if (s.str().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// One refresh as the window runs it: aged snapshot, late marks and removals.
+void Refresh(int* lateMarks, int* removals) {
+    dl::DeviceSnapshot snapshot;
+    dl::CreateDeviceMap()->Snapshot(&snapshot);
+    for (const auto& [key, record] : dl::DeviceSnapshot(snapshot)) {
+        switch (dl::AgeDecision(record.ageSec, kWarning, kDelete)) {
+            case dl::AgeAction::Late:
+                ++*lateMarks;
+                break;
+            case dl::AgeAction::LateAndRemove:
+                ++*lateMarks;
+                ++*removals;
+                dl::CreateDeviceMap()->RemoveDevice(&snapshot, key);
+                break;
+            case dl::AgeAction::Remove:
+                ++*removals;
+                dl::CreateDeviceMap()->RemoveDevice(&snapshot, key);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void FleetFigures(NetnsPair& net, const std::string& devsim, const fs::path& dir, int count,
+                  const Args& args, bool steady) {
+    const fs::path events = dir / ("events-" + std::to_string(count) + ".jsonl");
+    pid_t sim = net.Spawn(net.nsB(), {devsim, "--interface", net.ifB(), "--count",
+                                      std::to_string(count), "--events-json", events.string()});
+    if (sim < 0 || !WaitForFile(events, "\"started\"", 10s)) {
+        std::printf("  %d devices: veyra-devsim did not start\n", count);
+        return;
+    }
+    ClearMap();
+    const long rssBefore = VmRssKiB();
+    if (!StartScan(net))
+        return;
+
+    // Discovery: from the first request until every device is in the map.
+    const auto t0 = Clock::now();
+    auto nextProbe = t0;
+    double found = -1;
+    while (Clock::now() - t0 < 5 * std::chrono::seconds(kIntervalSec)) {
+        if (Clock::now() >= nextProbe) {
+            dl::SendProbe();
+            nextProbe += std::chrono::seconds(kIntervalSec);
+        }
+        if (MapCount() >= size_t(count)) {
+            found = Seconds(Clock::now() - t0);
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    if (found >= 0) {
+        std::printf("  %5d devices: all in the map after %7.1f ms = %.3f of the %d s interval\n",
+                    count, found * 1000, found / kIntervalSec, kIntervalSec);
+    } else {
+        std::printf("  %5d devices: only %zu in the map after 5 intervals\n", count, MapCount());
+    }
+
+    if (steady) {
+        // Steady scanning: timer 1 and timer 2 every interval, as the window runs them.
+        int late = 0, removed = 0, ticks = 0;
+        const double cpu0 = OtherThreadsCpu();
+        const auto s0 = Clock::now();
+        auto tick = s0;
+        while (Clock::now() - s0 < std::chrono::seconds(args.steadySec)) {
+            std::this_thread::sleep_until(tick);
+            dl::SendProbe();
+            Refresh(&late, &removed);
+            ++ticks;
+            tick += std::chrono::seconds(kIntervalSec);
+        }
+        const double cpu = OtherThreadsCpu() - cpu0;
+        const double wall = Seconds(Clock::now() - s0);
+        std::printf(
+            "  %5d devices, %d s steady scanning (%d refreshes, W=%u D=%u):"
+            " %d false late marks, %d removals; %zu in the map\n",
+            count, args.steadySec, ticks, kWarning, kDelete, late, removed, MapCount());
+        std::printf(
+            "  receive thread while %d devices answer: %.3f s CPU per minute"
+            " (%.2f %% of one core)\n",
+            count, cpu * 60 / wall, 100 * cpu / wall);
+        std::printf(
+            "  memory with %d devices: peak RSS %ld KiB, %+ld KiB over the start"
+            " (device map %zu records of %zu bytes)\n",
+            count, VmHwmKiB(), VmRssKiB() - rssBefore, MapCount(), sizeof(dl::_SharedMeomory_t_));
+    }
+    dl::DeleteScanStopSession();
+    kill(sim, SIGTERM);
+    net.Wait(sim);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args args;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+        if (a == "--steady") {
+            args.steadySec = std::max(next(), kIntervalSec);
+        } else if (a == "--stops") {
+            args.stops = std::max(next(), 1);
+        } else if (a == "--idle") {
+            args.idleSec = std::max(next(), 1);
+        } else {
+            std::fprintf(stderr,
+                         "usage: scan_bench [--steady S (60)] [--stops N (20)] [--idle S (10)]\n");
+            return 2;
+        }
+    }
+    KELMORA_REQUIRE_ROOT();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string devsim = VEYRA_DEVSIM_PATH;
+    const fs::path dir =
+        fs::temp_directory_path() / ("kelmora-scan-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    setenv("KELMORA_HOME", dir.c_str(), 1);  // default scanconfig.ini values
+    dl::SetDiagnosticSink({});
+
+    std::string error;
+    auto net = NetnsPair::Create({}, &error);
+    if (!net) {
+        std::fprintf(stderr, "namespace pair: %s\n", error.c_str());
+        return 1;
+    }
+
+    std::printf(
+        "Discovery (veyra-devsim on the other end of a veth pair; goal: within the"
+        " first interval)\n");
+    for (int count : args.fleets)
+        FleetFigures(*net, devsim, dir, count, args, count == 4000);
+
+    std::printf(
+        "Stop latency over %d stops with an idle link (goal: under 100 ms; the"
+        " 2 s read time-out is the unwoken worst case)\n",
+        args.stops);
+    std::vector<double> latencies;
+    for (int i = 0; i < args.stops; ++i) {
+        if (!StartScan(*net))
+            break;
+        std::this_thread::sleep_for(100ms);
+        const auto t = Clock::now();
+        dl::DeleteScanStopSession();
+        latencies.push_back(Seconds(Clock::now() - t) * 1000);
+    }
+    if (!latencies.empty()) {
+        std::sort(latencies.begin(), latencies.end());
+        const double median = latencies[latencies.size() / 2];
+        std::printf("  median %.1f ms, max %.1f ms (%.3f and %.3f of the 2 s time-out)\n", median,
+                    latencies.back(), median / 2000, latencies.back() / 2000);
+    }
+
+    std::printf(
+        "Receive thread, idle (scan running, no answers): measured %d s, scaled to"
+        " a minute\n",
+        args.idleSec);
+    if (StartScan(*net)) {
+        std::this_thread::sleep_for(200ms);
+        const double cpu0 = OtherThreadsCpu();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(args.idleSec));
+        const double cpu = OtherThreadsCpu() - cpu0;
+        const double wall = Seconds(Clock::now() - t0);
+        std::printf("  %.2f ms CPU per idle minute (%.4f %% of one core)\n", cpu * 60000 / wall,
+                    100 * cpu / wall);
+        dl::DeleteScanStopSession();
+    }
+    net.reset();
+    fs::remove_all(dir);
+    return 0;
+}
