@@ -72,6 +72,7 @@ class CaptureNet : public ::testing::Test {
             }
         });
         ASSERT_GE(peer_, 0);
+        CreateDeviceMap();  // as the main window does at its start
         pcMac_ = net_->macA();
         SetSessionAdapter(net_->ifA(), pcMac_.data(), "10.0.0.1");
         SetStatusAnswerSink([this](const std::array<uint8_t, kStatusAnswerRecordSize>& r) {
