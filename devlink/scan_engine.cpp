@@ -177,8 +177,12 @@ int ReceiveThread(pcap_t* capture) {
         error = ReadWaiting(capture, captureFd) == WaitResult::Error;
     }
     // A capture error: the handle stays open in g_hCapture and the ended
-    // thread stays in g_hTread until the next start or stop collects it.
+    // thread stays in g_hTread until the next start or stop collects it. A
+    // handle that a newer open already replaced is no one else's to close.
     std::lock_guard lock(g_csScan);
+    if (capture != nullptr && capture != g_hCapture) {
+        pcap_close(capture);
+    }
     g_bStop = 0;
     return 0;
 }
