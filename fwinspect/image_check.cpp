@@ -1,5 +1,7 @@
 #include "image_check.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -13,10 +15,40 @@ namespace kelmora::fwinspect {
 
 namespace {
 
+// The process-wide image buffer, mapped on first use and unmapped when the
+// library is unloaded. Transparent huge pages where the system allows them:
+// with 4 KiB pages, the first read of a 32 MiB image spends most of its time
+// in 8192 page faults.
+class ImageBufferMapping {
+public:
+    ~ImageBufferMapping() {
+        if (base_) munmap(base_, kMappedSize);
+    }
+    // nullptr when the memory cannot be had.
+    uint8_t* Get() {
+        if (!base_) {
+            void* p = mmap(nullptr, kMappedSize, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p == MAP_FAILED) return nullptr;
+            base_ = p;
+            auto aligned = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+            buffer_ = reinterpret_cast<uint8_t*>(aligned);
+            madvise(buffer_, kImageBufferSize, MADV_HUGEPAGE);
+        }
+        return buffer_;
+    }
+
+private:
+    static constexpr uintptr_t kHugePage = 0x200000;
+    static constexpr size_t kMappedSize = kImageBufferSize + kHugePage;
+    void* base_ = nullptr;
+    uint8_t* buffer_ = nullptr;
+};
+
 std::mutex g_imageLock;
-alignas(4096) uint8_t ImageBuffer[kImageBufferSize];
-// How much of ImageBuffer the last call filled: clearing that much leaves the
-// whole buffer zero, without touching pages that were never used.
+ImageBufferMapping g_imageBuffer;
+// How much of the image buffer the last call filled: clearing that much
+// leaves the whole buffer zero, without touching pages that were never used.
 size_t g_imageUsed = 0;
 
 }  // namespace
@@ -29,6 +61,8 @@ int32_t InspectImage(ImageSource& source, NameText& name, VersionRecord& record)
     if (static_cast<uint64_t>(length) < kMinImageSize)
         return kTooShort;
 
+    uint8_t* ImageBuffer = g_imageBuffer.Get();
+    if (!ImageBuffer) return kOtherFailure;
     std::memset(ImageBuffer, 0, g_imageUsed);
     g_imageUsed = 0;
     uint8_t trailerBytes[kTrailerSize];

@@ -1,11 +1,13 @@
-// Times veyra-fwinspect against plain tools on the same bytes, side by side in
-// one run, and prints the ratios of the medians:
+// Times the inspection against plain tools on the same bytes, side by side in
+// one run, and prints the ratios of the medians. The inspection runs as a
+// whole process each time, as the references do: once as a minimal C caller
+// of the library (fwinspect_call_once), once as veyra-fwinspect.
 //   1. a 32 MiB compressed image, Version tag at the end of the body,
 //      against "gzip -dc" of the same gzip stream;
 //   2. a 32 MiB plain image (CPU type 176), tag at the end, against "cat";
 //   3. the compressed image with its tag near the start (the scan stops after
 //      the first output) against "gzip -dc" of that stream.
-// Usage: fwinspect_bench INSPECTOR [REPEATS]
+// Usage: fwinspect_bench CALL_ONCE INSPECTOR [REPEATS]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -165,7 +167,7 @@ double Median(std::vector<double> v) {
 
 struct Case {
     const char* what;
-    std::vector<std::string> ours;
+    std::string image;
     std::vector<std::string> reference;
     const char* referenceName;
     const char* goal;
@@ -191,12 +193,12 @@ void CheckImage(const fs::path& p, int cpuType, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s INSPECTOR [REPEATS]\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s CALL_ONCE INSPECTOR [REPEATS]\n", argv[0]);
         return 2;
     }
-    std::string inspector = argv[1];
-    int repeats = argc > 2 ? std::max(3, std::atoi(argv[2])) : 9;
+    std::string callOnce = argv[1], inspector = argv[2];
+    int repeats = argc > 3 ? std::max(3, std::atoi(argv[3])) : 9;
 
     char tmpl[] = "/tmp/fwinspect_bench.XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -243,35 +245,38 @@ int main(int argc, char** argv) {
                 endStream.size(), endBody, double(endBody) / endStream.size());
 
     const Case cases[] = {
-        {"32 MiB compressed image, tag at the end",
-         {inspector, (dir / "compressed_end.img").string()},
+        {"compressed, tag at the end",
+         (dir / "compressed_end.img").string(),
          {"gzip", "-dc", (dir / "compressed_end.gz").string()},
          "gzip -dc",
          "<= 1.1"},
-        {"32 MiB plain image, tag at the end",
-         {inspector, (dir / "plain_end.img").string()},
+        {"plain (CPU type 176), tag at the end",
+         (dir / "plain_end.img").string(),
          {"cat", (dir / "plain_end.img").string()},
          "cat",
          "<= 1.5"},
-        {"32 MiB compressed image, tag near the start",
-         {inspector, (dir / "compressed_start.img").string()},
+        {"compressed, tag near the start",
+         (dir / "compressed_start.img").string(),
          {"gzip", "-dc", (dir / "compressed_start.gz").string()},
          "gzip -dc",
          "far below 1"},
     };
-    std::printf("%d runs each, alternating; medians:\n\n", repeats);
-    std::printf("%-46s %12s %12s %10s  %-8s %s\n", "case", "inspector", "reference", "ratio",
-                "goal", "reference");
+    std::printf("%d runs each, alternating; medians in ms; ratio = ours / reference\n\n", repeats);
+    std::printf("%-38s %-9s %9s %9s %9s %9s %9s  %s\n", "32 MiB image", "reference", "ref ms",
+                "library", "ratio", "inspector", "ratio", "goal");
     for (const Case& c : cases) {
-        std::vector<double> ours, reference;
-        RunSeconds(c.ours), RunSeconds(c.reference);  // warm the page cache and the binaries
+        std::vector<double> lib, tool, reference;
+        std::vector<std::string> libArgs = {callOnce, c.image}, toolArgs = {inspector, c.image};
+        // warm the page cache and the binaries
+        RunSeconds(libArgs), RunSeconds(toolArgs), RunSeconds(c.reference);
         for (int i = 0; i < repeats; ++i) {
-            ours.push_back(RunSeconds(c.ours));
+            lib.push_back(RunSeconds(libArgs));
             reference.push_back(RunSeconds(c.reference));
+            tool.push_back(RunSeconds(toolArgs));
         }
-        double a = Median(ours), b = Median(reference);
-        std::printf("%-46s %10.1fms %10.1fms %10.3f  %-8s %s\n", c.what, a * 1e3, b * 1e3, a / b,
-                    c.goal, c.referenceName);
+        double l = Median(lib), t = Median(tool), r = Median(reference);
+        std::printf("%-38s %-9s %9.1f %9.1f %9.3f %9.1f %9.3f  %s\n", c.what, c.referenceName,
+                    r * 1e3, l * 1e3, l / r, t * 1e3, t / r, c.goal);
         std::fflush(stdout);
     }
     fs::remove_all(dir);

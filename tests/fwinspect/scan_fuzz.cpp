@@ -4,6 +4,7 @@
 // text for either grammar.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +33,28 @@ std::vector<uint8_t> Gzip(const uint8_t* data, size_t size) {
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
+}
+
+// The tag scan as plainly as it can be written, to compare the fast one with.
+VersionText ReferenceTagScan(const uint8_t* span, size_t length) {
+    VersionText v{};
+    for (size_t i = 0; i + 4 <= length; ++i) {
+        if (std::memcmp(span + i, "@(#)", 4) != 0)
+            continue;
+        size_t zero = i;
+        while (zero < length && span[zero] != 0)
+            ++zero;
+        if (zero == length)
+            break;
+        if (zero - i > 13 && std::memcmp(span + i, "@(#)Version: ", 13) == 0) {
+            size_t n = std::min<size_t>(zero - i - 13, 63);
+            std::memcpy(v.text, span + i + 13, n);
+            v.text[n] = 0;
+            v.found = true;
+        }
+        i = zero;
+    }
+    return v;
 }
 
 void CheckOutputs(const NameText& name, const VersionRecord& record) {

@@ -45,6 +45,19 @@ TEST(TagScan, FindsTheLastUsableVersionTagOfTheSpan) {
         EXPECT_EQ(Scan(c.span), c.version) << c.span;
 }
 
+TEST(TagScan, FindsATagAtEveryOffsetAmongDecoys) {
+    // '@' and "@(" decoys all around, the tag at each offset of a few 16-byte blocks
+    for (size_t at = 0; at < 40; ++at) {
+        std::string span(at, '@');
+        for (size_t i = 1; i < at; i += 3)
+            span[i] = '(';
+        span += "@(#)Version: v" + std::to_string(at) + '\0' + "@(@(#@(";
+        EXPECT_EQ(Scan(span), "v" + std::to_string(at)) << at;
+        span.pop_back();  // a cut start at the end of the span changes nothing
+        EXPECT_EQ(Scan(span + "@(#"), "v" + std::to_string(at)) << at;
+    }
+}
+
 TEST(TagScan, KeepsEarlierSpansTextWhenTheNextHasNone) {
     VersionText v{};
     std::string a = "@(#)Version: from a\0"s, b = "nothing here";
