@@ -552,7 +552,7 @@ bool CveyraDlg::RunAutoStop() {
         scan_->setEnabled(true);
         return true;
     }
-    int64_t result = NotifyWindow(kMainWindowTitle, MSG_SCAN_STOP);
+    int64_t result = NotifyWindow(options_.title, MSG_SCAN_STOP);
     devlink::Diagnostic("Stop sendMessage: " + std::to_string(result));
     if (result == 0) {
         ResetScanButton();
@@ -583,8 +583,10 @@ int64_t CveyraDlg::SendToWindow(const std::string& title, uint32_t code, const v
     // The own window is served directly, also when the bus could not be opened.
     if (title == options_.title)
         return OnCopyData(windowId(), code, static_cast<const uint8_t*>(payload), length);
+    // A sibling that does not answer in time costs the window at most this long.
+    constexpr int kSiblingAnswerMs = 3000;
     auto r = platform::SendCopyData(title, code, static_cast<const uint8_t*>(payload), length,
-                                    withSender ? windowId() : 0);
+                                    withSender ? windowId() : 0, kSiblingAnswerMs);
     return r.status == platform::SendStatus::kOk ? r.answer : 0;
 }
 
@@ -594,7 +596,7 @@ void CveyraDlg::OnScanButton() {
         WaitCursor wait;
         if (!bScanning) {
             if (!ops_.receiveThreadRunning()) {
-                if (NotifyWindow(kMainWindowTitle, MSG_SCAN_START) != 0) {
+                if (NotifyWindow(options_.title, MSG_SCAN_START) != 0) {
                     messageBox_->Show("Start Failed");
                 } else {
                     scan_->setText(QStringLiteral("ScanStop"));
@@ -605,7 +607,7 @@ void CveyraDlg::OnScanButton() {
                 }
             }
         } else if (ops_.receiveThreadRunning()) {
-            if (NotifyWindow(kMainWindowTitle, MSG_SCAN_STOP) != 0)
+            if (NotifyWindow(options_.title, MSG_SCAN_STOP) != 0)
                 messageBox_->Show("Stop Failed");
             // The stop command has waited for the thread. A thread that is still
             // recorded after it ended (a capture error) is the wait that succeeds.
@@ -667,7 +669,7 @@ void CveyraDlg::OnIpSetting() {
                 rec.mask = m;
                 rec.gateway = g;
                 rec.rowCount = static_cast<uint32_t>(rows);
-                SendToWindow(kMainWindowTitle, MSG_IP_SET, &rec, sizeof rec);
+                SendToWindow(options_.title, MSG_IP_SET, &rec, sizeof rec);
             } else if (type == 1) {
                 SpecificSetParams p;
                 std::memset(&p, 0, sizeof p);
@@ -677,7 +679,7 @@ void CveyraDlg::OnIpSetting() {
                 p.gateway = g;
                 std::string model = list_->ColumnText(r, DeviceListView::kColModel).substr(0, 30);
                 std::memcpy(p.model, model.data(), model.size());
-                SendToWindow(kMainWindowTitle, MSG_SPECIFIC_IP_SET, &p, sizeof p);
+                SendToWindow(options_.title, MSG_SPECIFIC_IP_SET, &p, sizeof p);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             } else {
                 continue;

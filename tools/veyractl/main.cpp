@@ -64,7 +64,7 @@ Commands:
   send CODE [--hex HEX | --file PATH]
                                         any code with a raw payload
   exists                                exit 0 when the window exists, 2 when not
-  listen --as TITLE [--count N] [--seconds S]
+  listen --as TITLE [--count N] [--seconds S] [--output FILE]
                                         serve a window titled TITLE and print every
                                         message it receives (reports 106, 107, 114)
 
@@ -124,10 +124,10 @@ const std::map<std::string, const char*> kCommandHelp = {
     {"exists",
      "veyractl exists [--to TITLE]\n  Exit 0 when a window with the title listens, 2 when not.\n"},
     {"listen",
-     "veyractl listen --as TITLE [--count N] [--seconds S]\n  Serves the window TITLE and prints "
-     "each "
-     "message received as one JSON line;\n  ends after N messages or S seconds when given, or on "
-     "SIGINT/SIGTERM.\n"},
+     "veyractl listen --as TITLE [--count N] [--seconds S] [--output FILE]\n"
+     "  Serves the window TITLE and prints each message received as one JSON line\n"
+     "  (appended to FILE when given, flushed per line); ends after N messages or\n"
+     "  S seconds when given, or on SIGINT/SIGTERM.\n"},
 };
 
 struct Args {
@@ -169,8 +169,10 @@ int Usage(const std::string& error) {
     return kExitUsage;
 }
 
+std::ostream* g_out = &std::cout;
+
 void PrintJson(const json& j) {
-    std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+    *g_out << j.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
 }
 
 int Send(const Args& args, const std::string& command, uint32_t code, const void* payload,
@@ -235,6 +237,13 @@ int Listen(const Args& args) {
     const long count = std::atol(args.Get("--count", "0").c_str());
     const long seconds = std::atol(args.Get("--seconds", "0").c_str());
     long received = 0;
+    std::ofstream file;
+    if (args.Has("--output")) {
+        file.open(args.Get("--output"), std::ios::app);
+        if (!file)
+            return Usage("cannot write " + args.Get("--output"));
+        g_out = &file;
+    }
     int err = 0;
     auto server = platform::CopyDataServer::Listen(
         title,

@@ -1,0 +1,145 @@
+// End to end in two network namespaces: veyra runs hidden on side A,
+// veyra-devsim answers on side B, and veyractl (on side A, where veyra's
+// window titles live) starts and stops scans the way a sibling does.
+#include "netns.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+using kelmora::netns::NetnsPair;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<json> ReadJsonLines(const fs::path& file) {
+    std::vector<json> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        json j = json::parse(line, nullptr, false);
+        if (!j.is_discarded())
+            out.push_back(j);
+    }
+    return out;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+size_t CountRequests(const fs::path& events, const std::vector<int>& commands) {
+    size_t n = 0;
+    for (const auto& e : ReadJsonLines(events)) {
+        if (e.value("event", "") != "request")
+            continue;
+        int command = e.value("command", -1);
+        for (int c : commands)
+            n += command == c ? 1 : 0;
+    }
+    return n;
+}
+
+class ScanEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KELMORA_REQUIRE_ROOT();
+        if (std::string(DEVSIM_PATH).empty() || !fs::exists(DEVSIM_PATH)) {
+            std::fprintf(stderr, "skipped: veyra-devsim is not built in this tree\n");
+            std::exit(kelmora::netns::kSkipCode);
+        }
+        dir_ = fs::temp_directory_path() / ("kelmora-app-e2e-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        std::string error;
+        net_ = NetnsPair::Create({}, &error);
+        ASSERT_TRUE(net_) << error;
+        // veyra reads scanconfig.ini (absent: defaults) from here.
+        ::setenv("KELMORA_HOME", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        net_.reset();  // SIGTERM to every child, then the namespaces go
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    int Veyractl(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{VEYRACTL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return net_->Wait(net_->Spawn(net_->nsA(), argv));
+    }
+
+    fs::path dir_;
+    std::unique_ptr<NetnsPair> net_;
+};
+
+TEST_F(ScanEndToEnd, SiblingStartsAndStopsScansOnTheNamedAdapter) {
+    const fs::path events = dir_ / "devsim.jsonl";
+    const fs::path reports = dir_ / "reports.jsonl";
+    ASSERT_GT(net_->Spawn(net_->nsB(), {DEVSIM_PATH, "--interface", net_->ifB(), "--count", "2",
+                                        "--events-json", events.string()}),
+              0);
+    ASSERT_GT(net_->Spawn(net_->nsA(), {VEYRA_PATH, "h"}), 0);
+    ASSERT_TRUE(WaitFor([&] { return Veyractl({"exists"}) == 0; }, 15))
+        << "veyra's window never appeared";
+    ASSERT_GT(net_->Spawn(net_->nsA(), {VEYRACTL_PATH, "listen", "--as", "Palisand", "--output",
+                                        reports.string(), "--seconds", "60"}),
+              0);
+    ASSERT_TRUE(WaitFor([&] { return Veyractl({"exists", "--to", "Palisand"}) == 0; }, 10));
+
+    // 108 on the braced adapter name: scan requests, status polls (timer 4)
+    // and a device report per simulated device.
+    ASSERT_EQ(Veyractl({"scan-adapter", "{" + net_->ifA() + "}"}), 0);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return CountRequests(events, {1, 5, 7}) > 0;
+        },
+        10))
+        << "no scan request reached the devices";
+    EXPECT_TRUE(WaitFor([&] { return CountRequests(events, {65}) > 0; }, 10)) << "no status poll";
+    auto reportedMacs = [&] {
+        std::set<std::string> macs;
+        for (const auto& r : ReadJsonLines(reports))
+            if (r.value("code", 0) == 106)
+                macs.insert(r.value("mac", ""));
+        return macs;
+    };
+    EXPECT_TRUE(WaitFor([&] { return reportedMacs().size() == 2; }, 15))
+        << "reports seen: " << reportedMacs().size();
+    EXPECT_TRUE(reportedMacs().count("02-4B-4D-00-00-01"));
+
+    // 102 stops it: no further scan requests after the stop has returned.
+    ASSERT_EQ(Veyractl({"scan-stop"}), 0);
+    const size_t afterStop = CountRequests(events, {1, 5, 7, 65});
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));  // longer than one 3 s interval
+    EXPECT_EQ(CountRequests(events, {1, 5, 7, 65}), afterStop);
+
+    // 118: background scan request (1025) on the same adapter, and a stop again.
+    ASSERT_EQ(Veyractl({"scan-bk", net_->ifA()}), 0);
+    EXPECT_TRUE(WaitFor([&] { return CountRequests(events, {1025}) > 0; }, 10))
+        << "no background scan";
+    ASSERT_EQ(Veyractl({"scan-stop"}), 0);
+
+    // An unknown adapter starts nothing, and the window still answers.
+    ASSERT_EQ(Veyractl({"scan-adapter", "{no-such-adapter}"}), 0);
+    ASSERT_EQ(Veyractl({"send", "104", "--hex", "00"}), 0);
+}
+
+}  // namespace

@@ -1,0 +1,459 @@
+// The main window on Qt's offscreen platform, with the scan engine replaced by
+// a recorder and a fixed adapter list and adapter table.
+#include "app/veyradlg.h"
+#include "app/device_list_view.h"
+#include "app/ip_address_edit.h"
+#include "devlink/capture_session.h"
+#include "devlink/device_map.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace kelmora;
+using app::CveyraDlg;
+
+namespace {
+
+// What the window asked the engine to do.
+struct EngineRecorder {
+    std::vector<std::string> calls;
+    bool threadRunning = false;
+    bool udpAvailable = false;
+    std::vector<app::IpSetRecord> ipSets;
+    std::vector<app::SpecificSetParams> specificSets;
+    std::vector<int> openModes;
+
+    app::WindowOperations Operations() {
+        app::WindowOperations ops;
+        ops.openScanSession = [this](int mode) {
+            openModes.push_back(mode);
+            calls.push_back("open" + std::to_string(mode));
+            return devlink::g_pAdapter.empty() ? -1 : 0;
+        };
+        ops.startReceiveThread = [this] {
+            calls.push_back("thread");
+            threadRunning = true;
+            return 0;
+        };
+        ops.stopPending = [] { return false; };
+        ops.receiveThreadRunning = [this] { return threadRunning; };
+        ops.receiveThreadHandleHeld = [this] { return threadRunning; };
+        ops.sendProbe = [this] {
+            calls.push_back("probe");
+            return 0;
+        };
+        ops.sendStatusPoll = [this] { calls.push_back("poll"); };
+        ops.deleteScanStopSession = [this] {
+            calls.push_back("stop");
+            threadRunning = false;
+            return 0;
+        };
+        ops.specificStopPending = [] { return false; };
+        ops.specificInit = [this](int mode, uint8_t*, size_t) {
+            calls.push_back("specificInit" + std::to_string(mode));
+            return udpAvailable ? 0 : -1;
+        };
+        ops.specificStartReceiver = [this] { return udpAvailable ? 0 : -1; };
+        ops.specificSendProbe = [this] {
+            calls.push_back("udpProbe");
+            return 0;
+        };
+        ops.specificReceiverExists = [this] { return udpAvailable; };
+        ops.specificStop = [this] { calls.push_back("specificStop"); };
+        ops.specificSendSet = [this](const app::SpecificSetParams& p) {
+            specificSets.push_back(p);
+        };
+        ops.ipSetFromRecord = [this](const app::IpSetRecord& r) { ipSets.push_back(r); };
+        ops.sendAddrPair = [](const app::AddrPairRecord&) { return 0; };
+        ops.startFirmwareJob = [](const app::FwJobRecord&, int) {};
+        ops.tftpStart = [] {};
+        return ops;
+    }
+};
+
+std::vector<app::CaptureAdapter> Adapters() {
+    return {
+        {"eth1", "Intel Ethernet", false, true},
+        {"lo", "Loopback", true, true},
+        {"wlan0", "another adapter", false, true},
+        {"dummy0", "dummy0", false, false},      // no address: not listed
+        {"eth9", "Ghost Adapter", false, true},  // not in the adapter table
+    };
+}
+
+std::vector<platform::AdapterEntry> Table() {
+    platform::AdapterEntry e;
+    e.name = "{eth1}";
+    e.description = "eth1";
+    e.hardwareAddress = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    e.addresses = {{"10.0.0.9", "255.0.0.0"}, {"192.168.1.7", "255.255.255.0"}};
+    e.gateway = "192.168.1.1";
+    platform::AdapterEntry w = e;
+    w.name = "{wlan0}";
+    w.description = "wlan0";
+    w.hardwareAddress = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x01};
+    w.addresses = {{"172.16.0.2", "255.255.0.0"}};
+    return {e, w};
+}
+
+}  // namespace
+
+class VeyraDlgTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home_;
+    EngineRecorder engine_;
+    std::shared_ptr<app::RecordingMessageBox> boxes_;
+    std::vector<std::string> traces_;
+    std::unique_ptr<CveyraDlg> dlg_;
+
+    std::unique_ptr<CveyraDlg> Make(const std::string& commandLine = "") {
+        CveyraDlg::Options o;
+        o.commandLine = commandLine;
+        o.title = "test-veyra-" + std::to_string(::getpid());
+        o.messageBox = boxes_;
+        o.operations = engine_.Operations();
+        o.enumerateAdapters = [] { return std::optional(Adapters()); };
+        o.readAdapterTable = [] { return Table(); };
+        o.trace = [this](const std::string& t) { traces_.push_back(t); };
+        return std::make_unique<CveyraDlg>(o);
+    }
+    template <typename T>
+    T* Control(int id) {
+        return dlg_->findChild<T*>(QString::number(id));
+    }
+    QString Desc() { return Control<QLabel>(1005)->text(); }
+    void Choose(const QString& text) {
+        auto* combo = Control<QComboBox>(1004);
+        combo->setCurrentIndex(combo->findText(text));
+        dlg_->OnSelchangeInterface();
+    }
+    int64_t Send(uint32_t code, const void* payload = nullptr, size_t length = 0) {
+        return dlg_->OnCopyData(0, code, static_cast<const uint8_t*>(payload), length);
+    }
+    int64_t SendText(uint32_t code, const std::string& text) {
+        return Send(code, text.c_str(), text.size() + 1);
+    }
+    void AddRow(const std::string& mac, const std::string& type, bool checked,
+                const std::string& model = "M") {
+        auto* list = dlg_->deviceList();
+        int r = list->InsertRow(list->RowCount());
+        list->SetText(r, app::DeviceListView::kColMac, mac);
+        list->SetText(r, app::DeviceListView::kColDeviceType, type);
+        list->SetText(r, app::DeviceListView::kColModel, model);
+        list->SetChecked(r, checked);
+    }
+
+  private Q_SLOTS:
+    void initTestCase() { qputenv("KELMORA_HOME", home_.path().toUtf8()); }
+    void init() {
+        engine_ = EngineRecorder();
+        boxes_ = std::make_shared<app::RecordingMessageBox>();
+        traces_.clear();
+        dlg_ = Make();
+    }
+    void cleanup() { dlg_.reset(); }
+
+    void controlsCarryTheirIdsTextsAndStartStates() {
+        QCOMPARE(dlg_->windowTitle(),
+                 QString::fromStdString("test-veyra-" + std::to_string(::getpid())));
+        struct {
+            int id;
+            const char* text;
+        } buttons[] = {{1007, "Local Network"},   {1006, "IP Setting"},
+                       {1034, "Firmware Update"}, {1035, "Device MacAddress "},
+                       {1020, "Config"},          {1003, "ScanStart"},
+                       {1008, "Refresh"}};
+        for (auto& b : buttons) {
+            auto* w = Control<QPushButton>(b.id);
+            QVERIFY2(w, b.text);
+            QCOMPARE(w->text(), QString::fromLatin1(b.text));
+        }
+        QCOMPARE(Control<QCheckBox>(1010)->text(), QStringLiteral("Auto IP Address Increment"));
+        QCOMPARE(Control<QGroupBox>(1039)->title(), QStringLiteral("Info"));
+        QCOMPARE(Control<QLabel>(1040)->text(), QStringLiteral("Ver: "));
+        QCOMPARE(Control<QLabel>(1041)->text(), QStringLiteral("Company: "));
+        QCOMPARE(Control<QLabel>(1042)->text(), QStringLiteral("Copyright: "));
+        QVERIFY(!Control<QLabel>(1046)->isEnabled());
+        QVERIFY(Control<QWidget>(1000));
+        QVERIFY(Control<QWidget>(1002) && Control<QWidget>(1009) && Control<QWidget>(1011));
+        QVERIFY(Control<QWidget>(59393));
+
+        QVERIFY(!Control<QPushButton>(1003)->isEnabled());
+        QVERIFY(!Control<QPushButton>(1006)->isEnabled());
+        QVERIFY(Control<QPushButton>(1034)->isHidden());
+        QVERIFY(Control<QPushButton>(1035)->isHidden());
+        QCOMPARE(Desc(), QString());
+        QCOMPARE(dlg_->StatusText(0), std::string("Ready"));
+        QVERIFY(dlg_->bReportPalisand);
+        QVERIFY(!dlg_->bReportIvenna);
+        QCOMPARE(dlg_->FirmwareDirectory[0], '\0');
+        QVERIFY(devlink::g_pDeviceMap != nullptr);
+
+        // Loopback and address-less adapters are left out; the rest sorted without case.
+        auto* combo = Control<QComboBox>(1004);
+        QStringList entries;
+        for (int i = 0; i < combo->count(); ++i)
+            entries << combo->itemText(i);
+        QCOMPARE(entries, (QStringList{"another adapter", "Ghost Adapter", "Intel Ethernet"}));
+    }
+
+    void adapterChoiceShowsMacAndIpOrTheProblem() {
+        Choose("Intel Ethernet");
+        QCOMPARE(Desc(),
+                 QStringLiteral("MAC=00-1A-2B-3C-4D-5E, IP=192.168.1.7"));  // last address wins
+        QVERIFY(Control<QPushButton>(1003)->isEnabled());
+        QCOMPARE(dlg_->adapterMaskText, std::string("255.255.255.0"));
+        QCOMPARE(dlg_->adapterGatewayText, std::string("192.168.1.1"));
+        QCOMPARE(dlg_->adapterName, std::string("{eth1}"));
+        QCOMPARE(dlg_->adapterMac[0], uint8_t(0x00));
+        QCOMPARE(dlg_->adapterMac[5], uint8_t(0x5E));
+        QCOMPARE(dlg_->adapterMac[6], uint8_t(0));
+
+        Choose("Ghost Adapter");  // listed, but not in the adapter table
+        QCOMPARE(Desc(), QStringLiteral("Invalid"));
+        QVERIFY(!Control<QPushButton>(1003)->isEnabled());
+        QVERIFY(!Control<QPushButton>(1007)->isEnabled());
+        QVERIFY(!dlg_->selectedAdapter);
+
+        auto* combo = Control<QComboBox>(1004);
+        combo->setEditText("typed by hand");
+        dlg_->OnSelchangeInterface();
+        QCOMPARE(Desc(), QStringLiteral("Not Found!"));
+        QVERIFY(!Control<QPushButton>(1003)->isEnabled());
+
+        // A good choice enables the scan button again; Local Network keeps its state.
+        Choose("another adapter");
+        QCOMPARE(Desc(), QStringLiteral("MAC=AA-BB-CC-DD-EE-01, IP=172.16.0.2"));
+        QVERIFY(Control<QPushButton>(1003)->isEnabled());
+        QVERIFY(!Control<QPushButton>(1007)->isEnabled());
+    }
+
+    void enterAndEscapeDoNotCloseTheWindow() {
+        dlg_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+        auto* config = Control<QPushButton>(1020);
+        config->setFocus();
+        int clicks = 0;
+        connect(config, &QPushButton::clicked, [&] { ++clicks; });
+        for (auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(config, key);
+            QTest::keyClick(dlg_.get(), key);
+        }
+        QVERIFY(dlg_->isVisible());
+        QCOMPARE(clicks, 0);
+    }
+
+    void siblingScanOnNamedAdapterRunsTimers124() {
+        QCOMPARE(SendText(108, "{eth1}"), int64_t(0));
+        QCOMPARE(Desc(), QStringLiteral("MAC=00-1A-2B-3C-4D-5E, IP=192.168.1.7"));
+        QCOMPARE(dlg_->managerIpText, std::string("192.168.1.7"));
+        QCOMPARE(devlink::g_pAdapter, std::string("eth1"));
+        QCOMPARE(engine_.openModes, std::vector<int>{0});
+        QVERIFY(dlg_->TimerRunning(1) && dlg_->TimerRunning(2) && dlg_->TimerRunning(4));
+        QVERIFY(!dlg_->TimerRunning(3));
+        QCOMPARE(dlg_->TimerInterval(1), 3000);
+        QCOMPARE(dlg_->TimerInterval(2), 3000);
+        QCOMPARE(dlg_->TimerInterval(4), 1000);
+        // One tick each at once: the first request and poll leave immediately.
+        QCOMPARE(dlg_->TimerTicks(1), 1);
+        QCOMPARE(dlg_->TimerTicks(2), 1);
+        QCOMPARE(dlg_->TimerTicks(4), 1);
+        QCOMPARE(dlg_->StatusText(0), std::string("Scanning..."));
+        QVERIFY(traces_.empty());  // 108 writes no trace
+
+        Send(102);
+        QVERIFY(!dlg_->TimerRunning(1) && !dlg_->TimerRunning(2) && !dlg_->TimerRunning(4));
+        QCOMPARE(engine_.calls.back(), std::string("stop"));
+        QCOMPARE(std::count(engine_.calls.begin(), engine_.calls.end(), "specificStop"), 0);
+
+        // 118: background mode, with its trace.
+        SendText(118, "{eth1}");
+        QCOMPARE(engine_.openModes.back(), 1);
+        QCOMPARE(traces_, std::vector<std::string>{"MSG_SCAN_BK"});
+        QVERIFY(dlg_->TimerRunning(4));
+        Send(102);
+    }
+
+    void siblingScanEdgeCases() {
+        // Empty text: nothing, but 118 still writes its trace.
+        SendText(108, "");
+        SendText(118, "");
+        QVERIFY(engine_.openModes.empty());
+        QCOMPARE(traces_, std::vector<std::string>{"MSG_SCAN_BK"});
+        // Unknown adapter: "Not Found!", the session cannot open, no timer.
+        SendText(108, "{nope}");
+        QCOMPARE(Desc(), QStringLiteral("Not Found!"));
+        QVERIFY(!dlg_->TimerRunning(1) && !dlg_->TimerRunning(4));
+        // Ignored codes change nothing and still answer 0.
+        for (uint32_t code : {104u, 0u, 106u, 0x0464u, 0xFFFFFFFFu})
+            QCOMPARE(Send(code), int64_t(0));
+        QVERIFY(boxes_->texts.empty());
+    }
+
+    void scanStartWithUdpDiscoveryRunsTimer3AndStopEndsIt() {
+        engine_.udpAvailable = true;
+        Choose("Intel Ethernet");
+        Send(101);
+        QVERIFY(dlg_->TimerRunning(1) && dlg_->TimerRunning(2) && dlg_->TimerRunning(3));
+        QVERIFY(!dlg_->TimerRunning(4));
+        QCOMPARE(dlg_->TimerTicks(3), 1);
+        QCOMPARE(dlg_->engineMode, 0);
+        Send(102);
+        QVERIFY(!dlg_->TimerRunning(3));
+        QVERIFY(std::count(engine_.calls.begin(), engine_.calls.end(), "specificStop") == 1);
+    }
+
+    void scanButtonStartsAndStopsThroughTheOwnWindow() {
+        Choose("Intel Ethernet");
+        auto* scan = Control<QPushButton>(1003);
+        dlg_->OnScanButton();
+        QCOMPARE(scan->text(), QStringLiteral("ScanStop"));
+        QVERIFY(dlg_->bScanning);
+        QVERIFY(Control<QPushButton>(1006)->isEnabled());
+        QVERIFY(!Control<QPushButton>(1020)->isEnabled());
+        QVERIFY(!Control<QPushButton>(1007)->isEnabled());
+        QVERIFY(scan->isEnabled());
+        QVERIFY(dlg_->TimerRunning(1));
+
+        AddRow("00-11-22-33-44-55", "0", false);
+        dlg_->OnScanButton();
+        QCOMPARE(scan->text(), QStringLiteral("ScanStart"));
+        QVERIFY(!dlg_->bScanning);
+        QVERIFY(Control<QPushButton>(1020)->isEnabled());
+        QVERIFY(Control<QPushButton>(1007)->isEnabled());
+        QCOMPARE(dlg_->StatusText(0), std::string("ScanStop Device Count:1"));
+        QVERIFY(!dlg_->TimerRunning(1));
+        QVERIFY(boxes_->texts.empty());  // the usual stop shows no box
+    }
+
+    void autoStopEndsTheScanOnceTheStopTimeHasPassed() {
+        Choose("Intel Ethernet");
+        dlg_->OnScanButton();
+        dlg_->scanStartTime = std::time(nullptr) - 20;  // not more than 20 s yet
+        dlg_->OnTimer(2);
+        QVERIFY(dlg_->TimerRunning(1));
+        dlg_->scanStartTime = std::time(nullptr) - 22;
+        dlg_->OnTimer(2);
+        QVERIFY(!dlg_->TimerRunning(1) && !dlg_->TimerRunning(2));
+        QCOMPARE(Control<QPushButton>(1003)->text(), QStringLiteral("ScanStart"));
+        QVERIFY(Control<QPushButton>(1003)->isEnabled());
+        QVERIFY(!dlg_->bScanning);
+        QCOMPARE(dlg_->StatusText(0), std::string("ScanStop Device Count:0"));
+    }
+
+    void ipSettingNeedsIncrementForSeveralRows() {
+        Choose("Intel Ethernet");
+        AddRow("00-11-22-33-44-01", "0", true);
+        AddRow("00-11-22-33-44-02", "0", true);
+        dlg_->OnIpSetting();
+        QCOMPARE(boxes_->texts, std::vector<std::string>{"Please Check Auto Ip Address Increment"});
+        QVERIFY(engine_.ipSets.empty());
+        QVERIFY(engine_.openModes.empty());
+    }
+
+    void ipSettingSendsOneRecordPerCheckedRowAndStartsAScan() {
+        Choose("Intel Ethernet");
+        Control<QCheckBox>(1010)->setChecked(true);
+        dlg_->findChild<app::IpAddressEdit*>("1002")->SetAddress(0xC0A800FE);  // 192.168.0.254
+        dlg_->findChild<app::IpAddressEdit*>("1009")->SetAddress(0xFFFFFF00);
+        dlg_->findChild<app::IpAddressEdit*>("1011")->SetAddress(0xC0A80001);
+        AddRow("00-11-22-33-44-01", "0", true);
+        AddRow("00-11-22-33-44-02", "0", false);  // not checked
+        AddRow("not-a-mac", "0", true);           // skipped
+        AddRow("00-11-22-33-44-03", "2", true);   // unknown type: skipped
+        AddRow("00-11-22-33-44-04", "1", true, "Tarvex-8");
+        AddRow("aa-bb-cc-dd-ee-05", "0", true);
+        dlg_->OnIpSetting();
+        QVERIFY(boxes_->texts.empty());
+        QCOMPARE(engine_.ipSets.size(), size_t(2));
+        QCOMPARE(engine_.specificSets.size(), size_t(1));
+        const auto& first = engine_.ipSets[0];
+        QCOMPARE(first.deviceMac[5], uint8_t(0x01));
+        QCOMPARE(first.ip, uint32_t(0xC0A800FE));
+        QCOMPARE(first.mask, uint32_t(0xFFFFFF00));
+        QCOMPARE(first.gateway, uint32_t(0xC0A80001));
+        QCOMPARE(first.rowCount, uint32_t(6));
+        QCOMPARE(first.sourceMac[5], uint8_t(0x5E));
+        const auto& specific = engine_.specificSets[0];
+        QCOMPARE(specific.ip, uint32_t(0xC0A800FF));
+        QCOMPARE(std::string(specific.model), std::string("Tarvex-8"));
+        QCOMPARE(specific.mac[5], uint8_t(0x04));
+        const auto& last = engine_.ipSets[1];
+        QCOMPARE(last.ip, uint32_t(0xC0A80100));  // 192.168.0.255 + 1
+        QCOMPARE(last.deviceMac[0], uint8_t(0xAA));
+        // No scan ran: the session was opened for the requests, then a scan started.
+        QCOMPARE(engine_.openModes.front(), 0);
+        QCOMPARE(Control<QPushButton>(1003)->text(), QStringLiteral("ScanStop"));
+        QVERIFY(Control<QPushButton>(1006)->isEnabled());
+    }
+
+    void ipSetNetConvertsAddressesAndTakesTheAdapterMac() {
+        Choose("Intel Ethernet");
+        uint8_t payload[28] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+        const uint32_t ip = htonl(0xC0A8010A), mask = htonl(0xFFFFFF00), gw = htonl(0xC0A80101);
+        std::memcpy(payload + 12, &ip, 4);
+        std::memcpy(payload + 16, &mask, 4);
+        std::memcpy(payload + 20, &gw, 4);
+        Send(302, payload, sizeof payload);
+        Send(302, payload, 27);  // short: ignored
+        QCOMPARE(engine_.ipSets.size(), size_t(1));
+        QCOMPARE(engine_.ipSets[0].ip, uint32_t(0xC0A8010A));  // 192.168.1.10
+        QCOMPARE(engine_.ipSets[0].mask, uint32_t(0xFFFFFF00));
+        QCOMPARE(engine_.ipSets[0].gateway, uint32_t(0xC0A80101));
+        QCOMPARE(engine_.ipSets[0].deviceMac[5], uint8_t(0x55));
+        QCOMPARE(engine_.ipSets[0].sourceMac[0], uint8_t(0x00));
+        QCOMPARE(engine_.ipSets[0].sourceMac[5], uint8_t(0x5E));
+        QCOMPARE(engine_.ipSets[0].rowCount, uint32_t(0));
+    }
+
+    void hiddenCommandLineWords() {
+        QVERIFY(CveyraDlg::IsHiddenCommandLine("h"));
+        QVERIFY(CveyraDlg::IsHiddenCommandLine("g"));
+        for (const char* shown : {"", "H", "h g", " h", "help"})
+            QVERIFY2(!CveyraDlg::IsHiddenCommandLine(shown), shown);
+        dlg_.reset();
+        dlg_ = Make("g");
+        QVERIFY(dlg_->hiddenMode());
+        QVERIFY(dlg_->bReportIvenna);
+        QVERIFY(dlg_->bReportPalisand);  // initialisation sets it and nothing clears it
+    }
+
+    void destructionStopsTheScanAndDeletesTheMap() {
+        Choose("Intel Ethernet");
+        Send(101);
+        QVERIFY(engine_.threadRunning);
+        dlg_.reset();
+        QCOMPARE(engine_.calls.back(), std::string("stop"));
+        QVERIFY(devlink::g_pDeviceMap == nullptr);
+    }
+
+    void screenshot() {
+        const QByteArray path = qgetenv("KELMORA_SCREENSHOT");
+        if (path.isEmpty())
+            QSKIP("set KELMORA_SCREENSHOT=file.png to save a picture of the window");
+        Choose("Intel Ethernet");
+        AddRow("00-11-22-33-44-01", "0", true);
+        dlg_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+        QVERIFY(dlg_->grab().save(QString::fromUtf8(path)));
+    }
+};
+
+QTEST_MAIN(VeyraDlgTest)
+#include "veyradlg_test.moc"
