@@ -167,6 +167,9 @@ void CveyraDlg::BuildControls() {
         if (id != -1)
             l->setObjectName(IdName(id));
         place(l, x, y, cx, cy);
+        // Fixed labels never clip their text, whatever the font's metrics.
+        if (id == -1)
+            l->resize(std::max(l->width(), l->sizeHint().width()), l->height());
         return l;
     };
     auto button = [&](const char* text, int id, int x, int y, int cx, int cy) {
