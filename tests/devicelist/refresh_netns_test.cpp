@@ -1,0 +1,251 @@
+// End to end in a private network: veyra runs hidden on one end of a veth
+// pair, veyra-devsim answers with a small fleet on the other, and veyractl,
+// listening as "Palisand", records the device reports. One device is then
+// silenced and must be reported lost at the time the scan options give.
+#include "netns.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using kelmora::netns::NetnsPair;
+
+struct Fleet {
+    const char *mac, *ip, *mask, *gateway, *model, *version;
+};
+// Texts as the reports must carry them; the MACs upper-case with hyphens.
+const Fleet kFleet[] = {
+    {"02-4B-4D-10-00-01", "192.168.10.11", "255.255.255.0", "192.168.10.1", "KM-R16", "3.1.4"},
+    {"02-4B-4D-10-00-02", "10.20.30.40", "255.255.0.0", "10.20.0.254", "KM-R8-ABCDEFGHI",
+     "12.345.6789-rc1"},
+    {"02-4B-4D-10-00-03", "172.16.0.9", "255.240.0.0", "0.0.0.0", "KM-A8", "2.0.9"},
+};
+const char* kSilenced = "02-4B-4D-10-00-02";
+constexpr int kWarning = 2, kDelete = 4;  // seconds, from the scan options below
+
+std::string FleetFile() {
+    std::string text;
+    for (const Fleet& d : kFleet) {
+        std::string mac = d.mac;
+        for (char& c : mac)
+            if (c == '-')
+                c = ':';
+        text += std::string("[device]\nmac = ") + mac + "\nip = " + d.ip + "\nmask = " + d.mask +
+                "\ngateway = " + d.gateway + "\nmodel = " + d.model + "\nversion = " + d.version +
+                "\nlocation = Hall 1\nring_role = M\n\n";
+    }
+    return text;
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+struct Line {
+    double t;  // seconds since the scan was asked for
+    nlohmann::json j;
+};
+
+// Reads the lines veyractl appended since the last call.
+class OutputReader {
+  public:
+    explicit OutputReader(fs::path path) : path_(std::move(path)) {}
+    void Poll(Clock::time_point origin, std::vector<Line>* lines) {
+        std::ifstream in(path_);
+        in.seekg(offset_);
+        std::string text;
+        while (std::getline(in, text)) {
+            if (in.eof())  // partial last line: read it again next time
+                break;
+            offset_ += static_cast<std::streamoff>(text.size() + 1);
+            lines->push_back({std::chrono::duration<double>(Clock::now() - origin).count(),
+                              nlohmann::json::parse(text, nullptr, false)});
+        }
+    }
+
+  private:
+    fs::path path_;
+    std::streamoff offset_ = 0;
+};
+
+std::string Control(const std::string& path, const std::string& command) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string line = command + "\n";
+        (void)!write(fd, line.data(), line.size());
+        char c;
+        while (read(fd, &c, 1) == 1 && c != '\n')
+            reply += c;
+    }
+    close(fd);
+    return reply;
+}
+
+class RefreshNetns : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KELMORA_REQUIRE_ROOT();
+        dir_ = fs::temp_directory_path() / ("kelmora-refresh-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        // Short intervals keep the test quick: refresh every second, late after
+        // 2 s, removed after 4 s, no auto stop.
+        WriteFile(dir_ / "scanconfig.ini",
+                  "[SCANOPTION]\npacketinterval=1\nwarningtime=" + std::to_string(kWarning) +
+                      "\ndeletetime=" + std::to_string(kDelete) + "\nautostop=0\n");
+        WriteFile(dir_ / "fleet.ini", FleetFile());
+        setenv("KELMORA_HOME", dir_.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+        std::string error;
+        net_ = NetnsPair::Create({}, &error);
+        ASSERT_TRUE(net_) << error;
+    }
+    void TearDown() override {
+        net_.reset();  // stops the children, removes the namespaces
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Runs veyractl in side A to completion; its exit status.
+    int Veyractl(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {VEYRACTL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return net_->Wait(net_->Spawn(net_->nsA(), argv));
+    }
+    bool WaitForWindow(const std::string& title) {
+        for (int i = 0; i < 100; ++i) {
+            if (Veyractl({"--to", title, "exists"}) == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    fs::path dir_;
+    std::unique_ptr<NetnsPair> net_;
+};
+
+TEST_F(RefreshNetns, ReportsEveryDeviceEachRefreshAndTheLostOne) {
+    const std::string control = (dir_ / "devsim.sock").string();
+    const std::string output = (dir_ / "palisand.jsonl").string();
+    ASSERT_GT(net_->Spawn(net_->nsB(), {DEVSIM_PATH, "-i", net_->ifB(), "--fleet",
+                                        (dir_ / "fleet.ini").string(), "--control", control}),
+              0);
+    ASSERT_GT(
+        net_->Spawn(net_->nsA(), {VEYRACTL_PATH, "listen", "--as", "Palisand", "--output", output}),
+        0);
+    ASSERT_TRUE(WaitForWindow("Palisand"));
+    ASSERT_GT(net_->Spawn(net_->nsA(), {VEYRA_PATH, "h"}), 0);
+    ASSERT_TRUE(WaitForWindow("Kelmora")) << "veyra did not come up";
+
+    const auto origin = Clock::now();
+    ASSERT_EQ(Veyractl({"scan-adapter", "{" + net_->ifA() + "}"}), 0);
+
+    OutputReader reader(output);
+    std::vector<Line> lines;
+    // Let a few refreshes pass with every device answering.
+    while (Clock::now() - origin < std::chrono::milliseconds(4500)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reader.Poll(origin, &lines);
+    }
+    std::map<std::string, int> reports;
+    for (const Line& l : lines) {
+        ASSERT_EQ(l.j.value("code", 0), 106) << l.j.dump();
+        ASSERT_EQ(l.j.value("length", 0), 896);
+        const std::string mac = l.j.value("mac", "");
+        const Fleet* d = nullptr;
+        for (const Fleet& f : kFleet)
+            if (mac == f.mac)
+                d = &f;
+        ASSERT_NE(d, nullptr) << "unknown device " << mac;
+        EXPECT_EQ(l.j.value("ip", ""), d->ip);
+        EXPECT_EQ(l.j.value("mask", ""), d->mask);
+        EXPECT_EQ(l.j.value("gateway", ""), d->gateway);
+        EXPECT_EQ(l.j.value("model", ""), d->model);
+        EXPECT_EQ(l.j.value("version", ""), d->version);
+        ++reports[mac];
+    }
+    // One report per device per refresh: every device as often as the others,
+    // about once a second (the first refresh runs at once).
+    ASSERT_EQ(reports.size(), 3u);
+    const int perDevice = reports.begin()->second;
+    for (const auto& [mac, n] : reports)
+        EXPECT_EQ(n, perDevice) << mac;
+    EXPECT_GE(perDevice, 3);
+    EXPECT_LE(perDevice, 6);
+
+    // Silence one device; the others keep answering.
+    std::string mac = kSilenced;
+    for (char& c : mac)
+        if (c == '-')
+            c = ':';
+    ASSERT_EQ(Control(control, "silence " + mac).rfind("ok", 0), 0u);
+    const double silencedAt = std::chrono::duration<double>(Clock::now() - origin).count();
+    const size_t before = lines.size();
+    double lostAt = -1;
+    while (Clock::now() - origin < std::chrono::seconds(20) && lostAt < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reader.Poll(origin, &lines);
+        for (size_t i = before; i < lines.size(); ++i)
+            if (lines[i].j.value("code", 0) == 107)
+                lostAt = lines[i].t;
+    }
+    ASSERT_GE(lostAt, 0) << "no lost report within 20 s";
+    // Two more refreshes to see that nothing follows the lost report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    reader.Poll(origin, &lines);
+
+    // Its last answer came at most one scan interval (1 s) before the silence;
+    // it is removed in the refresh where its age exceeds the delete time.
+    EXPECT_GE(lostAt - silencedAt, kDelete - 1.0);
+    EXPECT_LE(lostAt - silencedAt, kDelete + 4.0);
+
+    int lost = 0;
+    bool afterLost = false;
+    for (size_t i = before; i < lines.size(); ++i) {
+        const nlohmann::json& j = lines[i].j;
+        const int code = j.value("code", 0);
+        if (code == 107) {
+            ++lost;
+            afterLost = true;
+            EXPECT_EQ(j.value("mac", ""), kSilenced);
+            for (const char* field : {"ip", "mask", "gateway", "model", "version"})
+                EXPECT_EQ(j.value(field, "?"), "") << "lost report carries the MAC only";
+            // Marked late and removed in the same refresh: a 106 right before.
+            ASSERT_GT(i, before);
+            EXPECT_EQ(lines[i - 1].j.value("code", 0), 106);
+            EXPECT_EQ(lines[i - 1].j.value("mac", ""), kSilenced);
+        } else if (afterLost) {
+            EXPECT_NE(j.value("mac", ""), kSilenced) << "reported after it was lost";
+        }
+    }
+    EXPECT_EQ(lost, 1);
+    // The other two devices go on being reported.
+    int othersAfter = 0;
+    for (size_t i = before; i < lines.size(); ++i)
+        if (lines[i].t > lostAt && lines[i].j.value("mac", "") != kSilenced)
+            ++othersAfter;
+    EXPECT_GE(othersAfter, 2);
+}
+
+}  // namespace
