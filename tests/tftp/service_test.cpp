@@ -1,0 +1,170 @@
+// Starting the process's server (code 111) and the hand-over from an
+// installed service. Each test runs in its own process (gtest_discover_tests),
+// so the once-per-process server starts fresh in each.
+#include "tftp/tftp_service.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/abstract_name.h"
+#include "test_util.h"
+
+namespace kelmora::tftp {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A service that reports Running until it has been polled stopAfter times
+// after the stop request (never, when stopAfter is negative).
+class FakeServiceManager : public ServiceManager {
+  public:
+    bool openFails = false;
+    bool installed = true;
+    int stopAfter = 2;
+    int stopRequests = 0;
+    std::string queriedUnit;
+
+    bool Open(std::string* error) override {
+        if (openFails)
+            *error = "No such file or directory";
+        return !openFails;
+    }
+    State Query(const std::string& unit) override {
+        queriedUnit = unit;
+        if (!installed)
+            return State::Missing;
+        if (stopRequests == 0)
+            return State::Running;
+        if (stopAfter >= 0 && polls_++ >= stopAfter)
+            return State::Stopped;
+        return State::Running;
+    }
+    bool RequestStop(const std::string&) override {
+        ++stopRequests;
+        polls_ = 0;
+        return true;
+    }
+    void Close() override {}
+
+  private:
+    int polls_ = 0;
+};
+
+struct Output {
+    std::mutex m;
+    std::string text;
+    HandOverIo io() {
+        return {[this](std::string_view t) {
+                    std::lock_guard lock(m);
+                    text += t;
+                },
+                [](std::chrono::milliseconds) {}};
+    }
+};
+
+TEST(ServiceHandOver, StopsARunningServiceOrReportsFailure) {
+    struct Case {
+        bool openFails, installed;
+        int stopAfter;
+        bool ok;
+        std::string out;
+    } cases[] = {
+        {false, false, 0, true, ""},
+        {false, true, 2, true, "Stopping Service...Stopped\n"},
+        {false, true, -1, false, "Stopping Service." + std::string(100, '.') + "Failed\n"},
+        {true, true, 0, true, "Error: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        FakeServiceManager m;
+        m.openFails = c.openFails;
+        m.installed = c.installed;
+        m.stopAfter = c.stopAfter;
+        Output out;
+        EXPECT_EQ(ServiceHandOverPass(m, kDefaultServiceUnit, out.io()), c.ok);
+        EXPECT_EQ(out.text, c.out);
+    }
+}
+
+TftpStartOptions Options(test::TempDir& dir, uint16_t port, std::shared_ptr<ServiceManager> m,
+                         Output& out, const std::string& extra = "") {
+    test::WriteFile(dir.path() / "veyra.ini", "[LOGGING]\nAll\n[LISTEN-ON]\n127.0.0.1:" +
+                                                  std::to_string(port) + "\n" + extra);
+    std::filesystem::create_directories(dir.path() / "log");
+    TftpStartOptions o;
+    o.server.files = MakeTftpFileNames(dir.str(), "veyra");
+    o.server.namePrefix = "kelmora-test/" + std::to_string(::getpid()) + "/";
+    o.serviceManager = std::move(m);
+    o.io = out.io();
+    return o;
+}
+
+TEST(TftpStart, SecondStartLeavesTheRunningServerAlone) {
+    test::TempDir dir;
+    Output out;
+    uint16_t port = test::FreeUdpPort();
+    auto m = std::make_shared<FakeServiceManager>();
+    m->installed = false;
+    EXPECT_FALSE(GetTftpServiceStatus().attempted);
+    ASSERT_EQ(TftpStart(Options(dir, port, m, out)), TftpStartResult::Started);
+    TftpServer* server = RunningTftpServer();
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->WaitReady(5s));
+
+    EXPECT_EQ(TftpStart(Options(dir, port, m, out)), TftpStartResult::AlreadyRunning);
+    EXPECT_EQ(RunningTftpServer(), server);
+    EXPECT_NE(out.text.find("already running"), std::string::npos);
+    TftpServiceStatus status = GetTftpServiceStatus();
+    EXPECT_TRUE(status.running);
+
+    // The firmware directory handed over later is used by the next request.
+    SetFirmwareDirectory(dir.str() + "/fw");
+    test::WriteFile(dir.path() / "fw" / "image.bin", "image");
+    test::RawClient c;
+    c.SendTo(port, test::Request(kRrq, {"image.bin", "octet"}));
+    auto d = c.Receive();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->bytes.substr(4), "image");
+    c.Ack(1);
+}
+
+TEST(TftpStart, NamesHeldElsewhereLeaveTheProgramRunning) {
+    test::TempDir dir;
+    Output out;
+    auto m = std::make_shared<FakeServiceManager>();
+    m->installed = false;
+    auto o = Options(dir, test::FreeUdpPort(), m, out);
+    // Another holder of one of the names, as a second server on the PC would be.
+    auto held = platform::AbstractName::Claim(o.server.namePrefix + kServerNames[2]);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(TftpStart(o), TftpStartResult::NamesHeld);
+    EXPECT_EQ(RunningTftpServer(), nullptr);
+    EXPECT_NE(out.text.find("Server May already be Running"), std::string::npos);
+    EXPECT_FALSE(GetTftpServiceStatus().running);
+    // Once the other server is gone, code 111 starts this one.
+    held.reset();
+    EXPECT_EQ(TftpStart(Options(dir, test::FreeUdpPort(), m, out)), TftpStartResult::Started);
+}
+
+TEST(TftpStart, ServiceThatDoesNotStopGetsASecondPass) {
+    test::TempDir dir;
+    Output out;
+    auto m = std::make_shared<FakeServiceManager>();
+    m->stopAfter = -1;
+    EXPECT_EQ(
+        TftpStart(Options(dir, test::FreeUdpPort(), m, out, "[SERVICE]\nunit=tftpd-hpa.service\n")),
+        TftpStartResult::ServiceNotStopped);
+    EXPECT_EQ(m->queriedUnit, "tftpd-hpa.service");
+    EXPECT_EQ(m->stopRequests, 2);
+    EXPECT_NE(out.text.find("Failed\nFailed to Stop Service\n"), std::string::npos);
+    EXPECT_EQ(RunningTftpServer(), nullptr);
+
+    m->stopAfter = 3;
+    m->stopRequests = 0;
+    out.text.clear();
+    EXPECT_EQ(TftpStart(Options(dir, test::FreeUdpPort(), m, out)), TftpStartResult::Started);
+    EXPECT_NE(out.text.find("Stopped\n"), std::string::npos);
+    EXPECT_EQ(m->queriedUnit, kDefaultServiceUnit);
+}
+
+}  // namespace
+}  // namespace kelmora::tftp
