@@ -10,6 +10,7 @@
 // Usage: fwinspect_bench CALL_ONCE INSPECTOR [REPEATS]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -133,7 +134,12 @@ void WriteCompressedImage(const fs::path& p, const Bytes& stream, uint8_t cpuTyp
     WriteFile(p, {&header, &stream, &pad, &trailer});
 }
 
-double RunSeconds(const std::vector<std::string>& argv, const std::string& stdinFile = "") {
+struct Timing {
+    double wall;
+    double cpu;  // user + system time of the child: less disturbed by other load
+};
+
+Timing RunSeconds(const std::vector<std::string>& argv, const std::string& stdinFile = "") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -150,14 +156,17 @@ double RunSeconds(const std::vector<std::string>& argv, const std::string& stdin
         std::exit(1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     auto t1 = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s failed\n", args[0]);
         std::exit(1);
     }
-    return std::chrono::duration<double>(t1 - t0).count();
+    auto seconds = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+    return {std::chrono::duration<double>(t1 - t0).count(),
+            seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 double Median(std::vector<double> v) {
@@ -261,22 +270,36 @@ int main(int argc, char** argv) {
          "gzip -dc",
          "far below 1"},
     };
-    std::printf("%d runs each, alternating; medians in ms; ratio = ours / reference\n\n", repeats);
-    std::printf("%-38s %-9s %9s %9s %9s %9s %9s  %s\n", "32 MiB image", "reference", "ref ms",
-                "library", "ratio", "inspector", "ratio", "goal");
+    std::printf(
+        "%d runs each, alternating; medians in ms of wall time and of CPU time (user + system);\n"
+        "ratio = ours / reference. \"library\": a minimal C program calling the library once.\n\n",
+        repeats);
+    std::printf("%-37s %-9s %-9s %8s %8s %7s %8s %8s %7s\n", "32 MiB image", "ours", "reference",
+                "wall", "ref", "ratio", "cpu", "ref", "ratio");
     for (const Case& c : cases) {
-        std::vector<double> lib, tool, reference;
-        std::vector<std::string> libArgs = {callOnce, c.image}, toolArgs = {inspector, c.image};
+        std::vector<double> wall[2], cpu[2], refWall, refCpu;
+        std::vector<std::string> args[2] = {{callOnce, c.image}, {inspector, c.image}};
         // warm the page cache and the binaries
-        RunSeconds(libArgs), RunSeconds(toolArgs), RunSeconds(c.reference);
+        RunSeconds(args[0]), RunSeconds(args[1]), RunSeconds(c.reference);
         for (int i = 0; i < repeats; ++i) {
-            lib.push_back(RunSeconds(libArgs));
-            reference.push_back(RunSeconds(c.reference));
-            tool.push_back(RunSeconds(toolArgs));
+            for (int k = 0; k < 2; ++k) {
+                Timing t = RunSeconds(args[k]);
+                wall[k].push_back(t.wall);
+                cpu[k].push_back(t.cpu);
+            }
+            Timing r = RunSeconds(c.reference);
+            refWall.push_back(r.wall);
+            refCpu.push_back(r.cpu);
         }
-        double l = Median(lib), t = Median(tool), r = Median(reference);
-        std::printf("%-38s %-9s %9.1f %9.1f %9.3f %9.1f %9.3f  %s\n", c.what, c.referenceName,
-                    r * 1e3, l * 1e3, l / r, t * 1e3, t / r, c.goal);
+        double rw = Median(refWall), rc = Median(refCpu);
+        const char* who[2] = {"library", "inspector"};
+        for (int k = 0; k < 2; ++k) {
+            double w = Median(wall[k]), u = Median(cpu[k]);
+            std::printf("%-37s %-9s %-9s %8.1f %8.1f %7.3f %8.1f %8.1f %7.3f\n",
+                        k == 0 ? c.what : "", who[k], c.referenceName, w * 1e3, rw * 1e3, w / rw,
+                        u * 1e3, rc * 1e3, u / rc);
+        }
+        std::printf("%-37s goal: %s\n", "", c.goal);
         std::fflush(stdout);
     }
     fs::remove_all(dir);
