@@ -15,21 +15,27 @@ namespace kelmora::fwinspect {
 
 namespace {
 
-// The process-wide image buffer, mapped on first use and unmapped when the
+// ImageBuffer, the process-wide image buffer, mapped on first use and unmapped when the
 // library is unloaded. Transparent huge pages where the system allows them:
 // with 4 KiB pages, the first read of a 32 MiB image spends most of its time
 // in 8192 page faults.
 class ImageBufferMapping {
-public:
+  public:
     ~ImageBufferMapping() {
-        if (base_) munmap(base_, kMappedSize);
+        if (base_)
+            munmap(base_, kMappedSize);
+        // a call that still comes in (from a thread outliving the library's
+        // statics) maps a fresh buffer instead of using the unmapped one
+        base_ = nullptr;
+        buffer_ = nullptr;
     }
     // nullptr when the memory cannot be had.
     uint8_t* Get() {
         if (!base_) {
             void* p = mmap(nullptr, kMappedSize, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            if (p == MAP_FAILED) return nullptr;
+            if (p == MAP_FAILED)
+                return nullptr;
             base_ = p;
             auto aligned = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
             buffer_ = reinterpret_cast<uint8_t*>(aligned);
@@ -38,7 +44,7 @@ public:
         return buffer_;
     }
 
-private:
+  private:
     static constexpr uintptr_t kHugePage = 0x200000;
     static constexpr size_t kMappedSize = kImageBufferSize + kHugePage;
     void* base_ = nullptr;
@@ -61,9 +67,10 @@ int32_t InspectImage(ImageSource& source, NameText& name, VersionRecord& record)
     if (static_cast<uint64_t>(length) < kMinImageSize)
         return kTooShort;
 
-    uint8_t* ImageBuffer = g_imageBuffer.Get();
-    if (!ImageBuffer) return kOtherFailure;
-    std::memset(ImageBuffer, 0, g_imageUsed);
+    uint8_t* buffer = g_imageBuffer.Get();
+    if (!buffer)
+        return kOtherFailure;
+    std::memset(buffer, 0, g_imageUsed);
     g_imageUsed = 0;
     uint8_t trailerBytes[kTrailerSize];
     if (source.ReadAt(length - kTrailerSize, trailerBytes, kTrailerSize) != kTrailerSize)
@@ -74,14 +81,14 @@ int32_t InspectImage(ImageSource& source, NameText& name, VersionRecord& record)
 
     size_t wanted = static_cast<uint64_t>(length) < kImageBufferSize ? length : kImageBufferSize;
     // A read that fails part way leaves the rest zero; only what was read is scanned.
-    size_t read = source.ReadAt(0, ImageBuffer, wanted);
+    size_t read = source.ReadAt(0, buffer, wanted);
     g_imageUsed = read;
 
     if (IsPlainCpuType(trailer.cpuType)) {
-        ScanPlainImage(ImageBuffer, read, name, record);
+        ScanPlainImage(buffer, read, name, record);
     } else {
         size_t body = read > kCompressedBodyOffset ? read - kCompressedBodyOffset : 0;
-        ScanCompressedImage(ImageBuffer + kCompressedBodyOffset, body, name, record);
+        ScanCompressedImage(buffer + kCompressedBodyOffset, body, name, record);
     }
     return trailer.cpuType;
 }
