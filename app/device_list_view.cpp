@@ -324,6 +324,9 @@ DeviceListView::DeviceListView(QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(true);
     setWordWrap(false);
+    // Clip rather than elide: the 40-pixel "No" column beside its check box
+    // would otherwise show two-digit numbers as "...".
+    setTextElideMode(Qt::ElideNone);
     setSortingEnabled(false);  // header clicks sort through CSortClass
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
