@@ -2,6 +2,7 @@
 // A, the simulated fleet on side B. Needs root (network namespaces); without
 // it every test exits 77, which CTest reports as skipped.
 #include "answer_builder.h"
+#include "control_socket.h"
 #include "fleet_file.h"
 
 #include "devlink/capture_session.h"
@@ -11,6 +12,8 @@
 #include "netns.h"
 
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -139,19 +142,8 @@ class EngineAgainstDevsim : public ::testing::Test {
     }
 
     std::string Control(const std::string& line) const {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);
-        std::string reply;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            std::string text = line + "\n";
-            (void)!write(fd, text.data(), text.size());
-            char c;
-            while (read(fd, &c, 1) == 1 && c != '\n')
-                reply += c;
-        }
-        close(fd);
+        std::string reply, error;
+        EXPECT_TRUE(SendControlLine(control_.string(), line, &reply, &error)) << error;
         return reply;
     }
 
@@ -203,7 +195,8 @@ TEST_F(EngineAgainstDevsim, DiscoversTheFleetWithTheExactRecordBytes) {
         const Frame expected = BuildDeviceInfoFrame(d, dl::SCAN_REP, PcMac());
         EXPECT_EQ(0, std::memcmp(record->frameHead, expected.data(), 14)) << FormatMac(d.mac);
         EXPECT_EQ(0, std::memcmp(record->info, expected.data() + 14, 156)) << FormatMac(d.mac);
-        EXPECT_EQ(record->deviceType, dl::kDeviceTypeLink);
+        const int32_t deviceType = record->deviceType;  // packed field: copy first
+        EXPECT_EQ(deviceType, dl::kDeviceTypeLink);
     }
     auto texts = dl::ReadAnswerTexts(Record(fleet_[1].mac)->info);
     EXPECT_EQ(texts.model, "KM-R16-EXTENDED");
@@ -303,7 +296,8 @@ TEST_F(EngineAgainstDevsim, SilencedDeviceAgesOutAndComesBack) {
 
     ASSERT_EQ(Control("wake " + FormatMac(quiet)), "ok 1");
     ASSERT_TRUE(ProbeUntilCount(3, 5s));
-    EXPECT_EQ(Record(quiet)->ageSec, 0);
+    const int32_t age = Record(quiet)->ageSec;  // packed field: copy first
+    EXPECT_EQ(age, 0);
 }
 
 TEST_F(EngineAgainstDevsim, MalformedAnswersNeverReachTheMap) {
@@ -333,6 +327,42 @@ TEST_F(EngineAgainstDevsim, MalformedAnswersNeverReachTheMap) {
     EXPECT_EQ(dl::ReadBe32(cut->info + 12), dl::SCAN_REP);
     const std::vector<uint8_t> zeros(156 - 16, 0);
     EXPECT_EQ(0, std::memcmp(cut->info + 16, zeros.data(), zeros.size()));
+}
+
+// The capture filter: an answer sent with the PC adapter's own MAC as source,
+// and a valid answer carried under another EtherType, never reach the map.
+TEST_F(EngineAgainstDevsim, OwnAndForeignFramesNeverReachTheMap) {
+    const std::string pcMac = FormatMac(PcMac());
+    StartSim("[device]\nmac = 02:00:00:00:00:01\n[device]\nmac = " + pcMac + "\n");
+    StartScan(0);
+
+    SimDevice stranger;
+    stranger.mac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
+    Frame foreign = BuildDeviceInfoFrame(stranger, dl::SCAN_REP, PcMac());
+    foreign[12] = 0x08;  // IPv4's EtherType
+    foreign[13] = 0x00;
+    bool sent = false;
+    NetnsPair::RunIn(net_->nsB(), [&] {
+        int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = int(if_nametoindex(net_->ifB().c_str()));
+        to.sll_halen = 6;
+        sent = fd >= 0 &&
+               sendto(fd, foreign.data(), foreign.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                      sizeof to) == ssize_t(foreign.size());
+        if (fd >= 0)
+            close(fd);
+    });
+    ASSERT_TRUE(sent);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(dl::SendProbe(), 0);
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(MapCount(), 1u);
+    EXPECT_TRUE(Record(fleet_[0].mac));
+    // The simulator did answer as the PC's twin: the filter dropped it.
+    EXPECT_NE(EventsText().find("\"addressed\":2"), std::string::npos);
 }
 
 TEST_F(EngineAgainstDevsim, StatusPollAnswersReachTheStatusSink) {

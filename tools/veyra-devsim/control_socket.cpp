@@ -96,4 +96,32 @@ void ControlSocket::Service(const std::function<std::string(const std::string&)>
     }
 }
 
+bool SendControlLine(const std::string& path, const std::string& line, std::string* reply,
+                     std::string* error) {
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        *error = "control socket path is empty or too long: " + path;
+        return false;
+    }
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        *error = "cannot reach the simulator at " + path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    std::string text = line + "\n";
+    bool ok = send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    reply->clear();
+    char c;
+    while (ok && recv(fd, &c, 1, 0) == 1 && c != '\n')
+        reply->push_back(c);
+    close(fd);
+    if (!ok)
+        *error = "cannot send to the simulator at " + path;
+    return ok;
+}
+
 }  // namespace kelmora::devsim

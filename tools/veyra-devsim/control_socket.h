@@ -38,4 +38,9 @@ class ControlSocket {
     std::vector<Client> clients_;
 };
 
+// Client side: sends one line to a running simulator and reads its reply.
+// False with *error when the socket cannot be reached.
+bool SendControlLine(const std::string& path, const std::string& line, std::string* reply,
+                     std::string* error);
+
 }  // namespace kelmora::devsim

@@ -45,6 +45,15 @@ int main(int argc, char** argv) {
         std::puts("veyra-devsim " KELMORA_VERSION);
         return 0;
     }
+    if (!options.controlSend.empty()) {
+        std::string reply;
+        if (!SendControlLine(options.controlPath, options.controlSend, &reply, &error)) {
+            std::fprintf(stderr, "veyra-devsim: %s\n", error.c_str());
+            return 1;
+        }
+        std::puts(reply.c_str());
+        return reply.rfind("ok", 0) == 0 ? 0 : 1;
+    }
     std::vector<SimDevice> devices;
     if (!BuildFleet(options, &devices, &error)) {
         std::fprintf(stderr, "veyra-devsim: %s\n", error.c_str());

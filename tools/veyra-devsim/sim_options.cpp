@@ -106,6 +106,9 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* o, std::stri
         } else if (arg == "--control") {
             if (!need(&o->controlPath))
                 return Fail(error, arg + " needs a socket path");
+        } else if (arg == "--control-send") {
+            if (!need(&o->controlSend))
+                return Fail(error, arg + " needs a control line");
         } else if (arg == "--events-json") {
             if (!need(&o->eventsPath))
                 return Fail(error, arg + " needs a file name or -");
@@ -184,6 +187,8 @@ std::string HelpText() {
         "      --delay MS          answer delay of devices without their own delay_ms\n"
         "      --spread MS         spread each broadcast's answers evenly over MS\n"
         "      --control PATH      listen on a Unix socket for control lines (below)\n"
+        "      --control-send LINE with --control PATH: send LINE to a running\n"
+        "                          simulator, print its reply and exit\n"
         "      --events-json FILE  write events as JSON lines (\"-\" = standard output)\n"
         "      --duration S        stop after S seconds (default: until Ctrl-C)\n"
         "      --check             print the fleet as JSON lines and exit (no network)\n"
@@ -214,9 +219,9 @@ std::string HelpText() {
         "  ip_base = 192.168.0.100\n"
         "  silent_after = 30\n"
         "\n"
-        "Control lines (--control PATH; e.g. echo 'silence 02:4B:4D:00:00:01' |\n"
-        "socat - UNIX-CONNECT:PATH): one command per line, one reply line each,\n"
-        "\"ok ...\" or \"error ...\". MAC may be \"all\".\n"
+        "Control lines (--control PATH; from a shell: veyra-devsim --control PATH\n"
+        "--control-send 'silence 02:4B:4D:00:00:01 20'): one command per line, one\n"
+        "reply line each, \"ok ...\" or \"error ...\". MAC may be \"all\".\n"
         "  silence MAC [SECONDS]   stop answering (for SECONDS, or until woken)\n"
         "  wake MAC                answer again\n"
         "  status MAC WORDS        status words for the next polls\n"

@@ -21,9 +21,10 @@ struct SimOptions {
     int delayMs = 0;   // for devices without their own delay_ms
     int spreadMs = 0;  // spread a broadcast's answers over this many ms
     std::string controlPath;
-    std::string eventsPath;  // "-" is standard output
-    double durationSec = 0;  // 0: until SIGINT/SIGTERM
-    bool check = false;      // print the fleet and exit, no network
+    std::string controlSend;  // with controlPath: send this line to a running simulator
+    std::string eventsPath;   // "-" is standard output
+    double durationSec = 0;   // 0: until SIGINT/SIGTERM
+    bool check = false;       // print the fleet and exit, no network
     bool help = false;
     bool version = false;
 };

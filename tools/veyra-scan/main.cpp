@@ -149,11 +149,16 @@ const char* OpenErrorText(int rc) {
 
 json DeviceJson(const dl::_SharedMeomory_t_& r, const dl::RowOptions& options) {
     dl::RowTexts t = dl::MakeRowTexts(r, options);
-    return {{"mac", t.mac},     {"ip", t.ip},
-            {"mask", t.mask},   {"gateway", t.gateway},
-            {"model", t.model}, {"version", t.version},
-            {"ring", t.sRing},  {"location", t.location},
-            {"age", r.ageSec},  {"command", dl::ReadBe32(r.info + 12)}};
+    return {{"mac", t.mac},
+            {"ip", t.ip},
+            {"mask", t.mask},
+            {"gateway", t.gateway},
+            {"model", t.model},
+            {"version", t.version},
+            {"ring", t.sRing},
+            {"location", t.location},
+            {"age", int32_t(r.ageSec)},
+            {"command", dl::ReadBe32(r.info + 12)}};
 }
 
 void Print(const json& j) {
@@ -240,7 +245,7 @@ int main(int argc, char** argv) {
             if (late && !it->second) {
                 it->second = true;
                 if (o.jsonLines) {
-                    Print({{"event", "late"}, {"mac", key}, {"age", record.ageSec}});
+                    Print({{"event", "late"}, {"mac", key}, {"age", int32_t(record.ageSec)}});
                 } else {
                     std::printf("late     %s  silent for %d s\n", key.c_str(), record.ageSec);
                 }
