@@ -11,7 +11,21 @@
 
 namespace kelmora::app {
 
+namespace {
+// A refresh waits for each report to be handled, and meanwhile serves the
+// copy-data commands sent to this window; a scan start among them delivers
+// a timer-2 tick at once. That nested refresh would move the rows under the
+// outer one's row indices, so it is left to the next tick instead.
+thread_local bool t_refreshing = false;
+}  // namespace
+
 void CveyraDlg::RefreshDevices() {
+    if (t_refreshing)
+        return;
+    t_refreshing = true;
+    struct Reset {
+        ~Reset() { t_refreshing = false; }
+    } reset;
     devlink::DeviceSnapshot snapshot;
     SetStatusText(0, "Scanning...");
     if (RunAutoStop())
