@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -58,8 +59,54 @@ bool PeerAllowed(int fd) {
 }
 
 void DrainEventFd(int fd) {
-    uint64_t v;
-    while (::read(fd, &v, sizeof v) > 0) {
+    uint64_t v;  // one read resets the counter
+    (void)!::read(fd, &v, sizeof v);
+}
+
+}  // namespace
+
+namespace {
+
+enum class PumpResult { kComplete, kIncomplete, kProbe, kRefused };
+
+// Reads what a connection has now, without blocking: first the 16 header
+// bytes, then exactly the announced payload, straight into place. Never reads
+// past the request.
+PumpResult Pump(CopyDataServer::Partial& c) {
+    for (;;) {
+        uint8_t* dst;
+        size_t want;
+        if (!c.haveHeader) {
+            dst = c.head + c.headGot;
+            want = kCopyDataHeaderSize - c.headGot;
+        } else {
+            dst = c.payload.data() + c.payloadGot;
+            want = c.payload.size() - c.payloadGot;
+        }
+        if (want == 0)
+            return PumpResult::kComplete;
+        ssize_t r = ::read(c.fd, dst, want);
+        if (r == 0 && c.headGot == 0)
+            return PumpResult::kProbe;  // connected and closed: CopyDataWindowExists
+        if (r == 0)
+            return PumpResult::kRefused;  // closed before the request was complete
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN ? PumpResult::kIncomplete : PumpResult::kRefused;
+        }
+        if (c.haveHeader) {
+            c.payloadGot += static_cast<size_t>(r);
+            continue;
+        }
+        c.headGot += static_cast<size_t>(r);
+        auto st = DecodeCopyDataHeader(c.head, c.headGot, &c.header);
+        if (st == HeaderStatus::kBadMagic || st == HeaderStatus::kTooLong)
+            return PumpResult::kRefused;
+        if (st == HeaderStatus::kOk) {
+            c.haveHeader = true;
+            c.payload.resize(c.header.length);
+        }
     }
 }
 
@@ -89,10 +136,21 @@ std::unique_ptr<CopyDataServer> CopyDataServer::Listen(const std::string& title,
     s->handler_ = std::move(handler);
     s->owner_ = std::this_thread::get_id();
     s->listenFd_ = fd;
-    s->notifyFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    s->readyFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    s->handoffFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     s->stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (s->notifyFd_ < 0 || s->stopFd_ < 0)
-        return fail(errno);  // destructor closes the rest
+    s->notifyFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (s->readyFd_ < 0 || s->handoffFd_ < 0 || s->stopFd_ < 0 || s->notifyFd_ < 0)
+        return fail(errno);  // the destructor closes what was opened
+    // The owner thread waits on one descriptor for new connections and for
+    // requests that the I/O thread completed.
+    for (int watched : {s->listenFd_, s->readyFd_}) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = watched;
+        if (::epoll_ctl(s->notifyFd_, EPOLL_CTL_ADD, watched, &ev) != 0)
+            return fail(errno);
+    }
     {
         std::lock_guard lock(g_registryMutex);
         g_registry[title] = s.get();
@@ -117,7 +175,9 @@ CopyDataServer::~CopyDataServer() {
     }
     for (auto& p : queue_)
         ::close(p.fd);
-    for (int fd : {listenFd_, notifyFd_, stopFd_})
+    for (auto& p : handoff_)
+        ::close(p.fd);
+    for (int fd : {listenFd_, notifyFd_, readyFd_, handoffFd_, stopFd_})
         if (fd >= 0)
             ::close(fd);
 }
@@ -127,35 +187,31 @@ uint64_t CopyDataServer::refusedCount() const {
     return refused_;
 }
 
-void CopyDataServer::Enqueue(Pending p) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(p));
-    }
-    uint64_t one = 1;
-    (void)!::write(notifyFd_, &one, sizeof one);
+void CopyDataServer::Refuse(int fd) {
+    ::close(fd);
+    std::lock_guard lock(mutex_);
+    ++refused_;
+}
+
+void CopyDataServer::Answer(const Partial& request) {
+    int64_t answer = CallDirect(request.header.sender, request.header.code, request.payload.data(),
+                                request.payload.size());
+    uint8_t out[kCopyDataAnswerSize];
+    EncodeCopyDataAnswer(answer, out);
+    // Eight bytes always fit into the empty send buffer of a fresh connection.
+    (void)!::send(request.fd, out, sizeof out, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(request.fd);
 }
 
 void CopyDataServer::IoLoop() {
-    struct Conn {
-        int fd;
-        Clock::time_point deadline;
-        std::string data;
-        CopyDataHeader header;
-        bool haveHeader = false;
-    };
-    std::vector<Conn> conns;
-    auto refuse = [this](Conn& c) {
-        ::close(c.fd);
-        c.fd = -1;
-        std::lock_guard lock(mutex_);
-        ++refused_;
-    };
+    // Connections whose request had not fully arrived when the owner thread
+    // accepted them; completed ones go back to the owner through `queue_`.
+    std::vector<Partial> conns;
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
         fds.push_back({stopFd_, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({handoffFd_, POLLIN, 0});
         int timeout = -1;
         for (auto& c : conns) {
             fds.push_back({c.fd, POLLIN, 0});
@@ -167,70 +223,49 @@ void CopyDataServer::IoLoop() {
             break;
         if (fds[0].revents)
             break;
+        const size_t polled = conns.size();
         if (fds[1].revents & POLLIN) {
-            for (;;) {
-                int cfd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (cfd < 0)
-                    break;
-                if (!PeerAllowed(cfd)) {
-                    Conn c{cfd, {}, {}, {}};
-                    refuse(c);
-                    continue;
-                }
-                conns.push_back(
-                    Conn{cfd, Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs), {}, {}});
-            }
+            DrainEventFd(handoffFd_);
+            std::lock_guard lock(mutex_);
+            for (auto& p : handoff_)
+                conns.push_back(std::move(p));
+            handoff_.clear();
         }
         for (size_t i = 0; i < conns.size(); ++i) {
-            Conn& c = conns[i];
-            short rev = fds[2 + i].revents;
+            Partial& c = conns[i];
+            // Handed-off connections are read at once.
+            short rev = i < polled ? fds[2 + i].revents : short(POLLIN);
             if (rev) {
-                char buf[65536];
-                for (;;) {
-                    // Never read past the request: before the header only its
-                    // 16 bytes, then exactly the announced payload.
-                    size_t total =
-                        c.haveHeader ? kCopyDataHeaderSize + c.header.length : kCopyDataHeaderSize;
-                    size_t want = std::min(sizeof buf, total - c.data.size());
-                    if (want == 0)
-                        break;
-                    ssize_t r = ::read(c.fd, buf, want);
-                    if (r > 0) {
-                        c.data.append(buf, static_cast<size_t>(r));
-                    } else if (r == 0 && c.data.empty()) {
-                        ::close(c.fd);  // a presence probe (CopyDataWindowExists)
-                        c.fd = -1;
-                        break;
-                    } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                        refuse(c);  // closed before the request was complete
-                        break;
-                    } else if (errno == EAGAIN) {
-                        break;
-                    }
-                    if (!c.haveHeader) {
-                        auto st =
-                            DecodeCopyDataHeader(reinterpret_cast<const uint8_t*>(c.data.data()),
-                                                 c.data.size(), &c.header);
-                        if (st == HeaderStatus::kBadMagic || st == HeaderStatus::kTooLong) {
-                            refuse(c);
-                            break;
+                switch (Pump(c)) {
+                    case PumpResult::kComplete: {
+                        {
+                            std::lock_guard lock(mutex_);
+                            queue_.push_back(std::move(c));
                         }
-                        c.haveHeader = st == HeaderStatus::kOk;
+                        uint64_t one = 1;
+                        (void)!::write(readyFd_, &one, sizeof one);
+                        c.fd = -1;  // now the owner thread's
+                        continue;
                     }
-                }
-                if (c.fd >= 0 && c.haveHeader &&
-                    c.data.size() == kCopyDataHeaderSize + c.header.length) {
-                    Enqueue(Pending{c.fd, c.header.code, c.header.sender,
-                                    c.data.substr(kCopyDataHeaderSize)});
-                    c.fd = -1;  // handed to the owner thread
-                    continue;
+                    case PumpResult::kProbe:
+                        ::close(c.fd);
+                        c.fd = -1;
+                        continue;
+                    case PumpResult::kRefused:
+                        Refuse(c.fd);
+                        c.fd = -1;
+                        continue;
+                    case PumpResult::kIncomplete:
+                        break;
                 }
             }
-            if (c.fd >= 0 && Clock::now() >= c.deadline)
-                refuse(c);
+            if (Clock::now() >= c.deadline) {
+                Refuse(c.fd);  // a silent or slow peer
+                c.fd = -1;
+            }
         }
         conns.erase(
-            std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return c.fd < 0; }),
+            std::remove_if(conns.begin(), conns.end(), [](const Partial& c) { return c.fd < 0; }),
             conns.end());
     }
     for (auto& c : conns)
@@ -238,9 +273,47 @@ void CopyDataServer::IoLoop() {
 }
 
 void CopyDataServer::ServePending() {
-    DrainEventFd(notifyFd_);
+    DrainEventFd(readyFd_);
+    // New connections: the request of a local peer has usually arrived whole
+    // by now and is served at once; anything less goes to the I/O thread, so
+    // the window thread never waits for a peer. Bounded per call, so a flood
+    // of connections cannot hold the window thread.
+    bool handedOff = false;
+    for (int i = 0; i < 64; ++i) {
+        int cfd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (cfd < 0)
+            break;
+        if (!PeerAllowed(cfd)) {
+            Refuse(cfd);  // closed without reading
+            continue;
+        }
+        Partial c;
+        c.fd = cfd;
+        c.deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+        switch (Pump(c)) {
+            case PumpResult::kComplete:
+                Answer(c);
+                break;
+            case PumpResult::kProbe:
+                ::close(cfd);
+                break;
+            case PumpResult::kRefused:
+                Refuse(cfd);
+                break;
+            case PumpResult::kIncomplete: {
+                std::lock_guard lock(mutex_);
+                handoff_.push_back(std::move(c));
+                handedOff = true;
+                break;
+            }
+        }
+    }
+    if (handedOff) {
+        uint64_t one = 1;
+        (void)!::write(handoffFd_, &one, sizeof one);
+    }
     for (;;) {
-        Pending p;
+        Partial p;
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty())
@@ -248,13 +321,7 @@ void CopyDataServer::ServePending() {
             p = std::move(queue_.front());
             queue_.pop_front();
         }
-        int64_t answer = CallDirect(
-            p.sender, p.code, reinterpret_cast<const uint8_t*>(p.payload.data()), p.payload.size());
-        uint8_t out[kCopyDataAnswerSize];
-        EncodeCopyDataAnswer(answer, out);
-        // Eight bytes always fit into the empty send buffer of a fresh connection.
-        (void)!::send(p.fd, out, sizeof out, MSG_DONTWAIT | MSG_NOSIGNAL);
-        ::close(p.fd);
+        Answer(p);
     }
 }
 
@@ -305,6 +372,14 @@ SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* pa
 
     std::vector<uint8_t> request = EncodeCopyDataRequest(code, sender, payload, length);
     size_t sent = 0;
+    // Most requests fit the socket buffer: send before the first poll.
+    {
+        ssize_t w = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        if (w > 0)
+            sent = static_cast<size_t>(w);
+        else if (w < 0 && errno != EAGAIN && errno != EINTR)
+            return {SendStatus::kFailed, 0};
+    }
     uint8_t answer[kCopyDataAnswerSize];
     size_t got = 0;
     std::vector<CopyDataServer*> own = ServersOwnedByThisThread();

@@ -4,10 +4,12 @@
 //
 // A window listens on the abstract Unix socket "kelmora/window/<title>". Each
 // message is one connection: request, answer, close (wire format in
-// copydata_message.h). The server's own I/O thread accepts, checks the peer's
-// credentials and reads whole requests, so a silent or slow peer never blocks
-// the window thread; complete requests wait in a queue until the window thread
-// runs them (ServePending, driven by NotifyFd in its event loop).
+// copydata_message.h). The window thread, woken through NotifyFd in its event
+// loop, accepts, checks the peer's credentials and serves every request that
+// has arrived whole (ServePending); it only ever reads without blocking. A
+// request still incomplete goes to the server's own I/O thread, which
+// finishes reading it (or drops it after kRequestTimeoutMs) and queues it for
+// the window thread, so a silent or slow peer never blocks the window.
 //
 // Sending to a title served in this process by the calling thread calls that
 // handler directly. While a send waits for its answer, the calling thread
@@ -15,6 +17,9 @@
 // message each other cannot deadlock.
 #pragma once
 
+#include "platform/copydata_message.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace kelmora::platform {
 
@@ -62,27 +68,37 @@ class CopyDataServer {
     // for diagnostics and tests.
     uint64_t refusedCount() const;
 
-  private:
-    struct Pending {
-        int fd;
-        uint32_t code;
-        uint32_t sender;
-        std::string payload;
+    // A request being read; public for the reader in the implementation.
+    struct Partial {
+        int fd = -1;
+        std::chrono::steady_clock::time_point deadline;
+        uint8_t head[kCopyDataHeaderSize] = {};
+        size_t headGot = 0;
+        CopyDataHeader header;
+        bool haveHeader = false;
+        std::vector<uint8_t> payload;  // sized once the header is known
+        size_t payloadGot = 0;
     };
+
+  private:
     CopyDataServer() = default;
     void IoLoop();
-    void Enqueue(Pending p);
+    void Refuse(int fd);
+    void Answer(const Partial& request);
 
     std::string title_;
     uint32_t id_ = 0;
     CopyDataHandler handler_;
     std::thread::id owner_;
     int listenFd_ = -1;
-    int notifyFd_ = -1;
+    int notifyFd_ = -1;   // epoll over listenFd_ and readyFd_
+    int readyFd_ = -1;    // requests completed by the I/O thread wait in queue_
+    int handoffFd_ = -1;  // partial requests wait in handoff_ for the I/O thread
     int stopFd_ = -1;
     std::thread io_;
     mutable std::mutex mutex_;
-    std::deque<Pending> queue_;
+    std::deque<Partial> queue_;
+    std::vector<Partial> handoff_;
     uint64_t refused_ = 0;
 };
 

@@ -153,13 +153,17 @@ TEST(CopyDataBus, BadRequestsAreClosedUnansweredAndTheWindowStaysResponsive) {
     int silent = RawConnect(title);
     ASSERT_GE(silent, 0);
     for (const auto& c : cases) {
-        int fd = RawConnect(title);
-        ASSERT_GE(fd, 0) << c.name;
-        ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
-                  ssize_t(c.bytes.size()));
-        ::shutdown(fd, SHUT_WR);
-        EXPECT_EQ(ReadUntilClosed(fd), "") << c.name << ": no answer expected";
-        ::close(fd);
+        auto reply = std::async(std::launch::async, [&] {
+            int fd = RawConnect(title);
+            if (fd < 0)
+                return std::string("<no connect>");
+            (void)!::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            std::string got = ReadUntilClosed(fd);
+            ::close(fd);
+            return got;
+        });
+        EXPECT_EQ(ServeUntil(*server, reply), "") << c.name << ": closed without an answer";
     }
     auto ok = std::async(std::launch::async, [&] { return SendCopyData(title, 102, nullptr, 0); });
     EXPECT_EQ(ServeUntil(*server, ok).status, SendStatus::kOk);
@@ -184,7 +188,8 @@ TEST(CopyDataBus, PeerOfAnotherUserIsRefused) {
             ::_exit(10);
         // Raw socket: the forked registry would route SendCopyData to a direct call.
         int fd = RawConnect(title);
-        if (fd < 0) ::_exit(11);
+        if (fd < 0)
+            ::_exit(11);
         auto request = EncodeCopyDataRequest(101, 0, nullptr, 0);
         (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         ::_exit(ReadUntilClosed(fd).empty() ? 0 : 1);
@@ -260,4 +265,29 @@ TEST(CopyDataBus, TwoWindowsMessagingEachOtherDoNotDeadlock) {
     EXPECT_EQ(r.status, SendStatus::kOk);
     EXPECT_EQ(r.answer, 111);  // 100 from A's nested code 3, +10 in B, +1 in A
     EXPECT_EQ(seenByA, (std::vector<uint32_t>{1, 3}));
+}
+
+TEST(CopyDataBus, RequestArrivingInPiecesIsFinishedOffTheWindowThread) {
+    const std::string title = UniqueTitle("slow");
+    std::vector<uint8_t> seen;
+    auto server = CopyDataServer::Listen(title, [&](uint32_t, uint32_t, const uint8_t* p, size_t n) {
+        seen.assign(p, p + n);
+        return int64_t(5);
+    });
+    ASSERT_TRUE(server);
+    const uint8_t payload[] = {1, 2, 3, 4};
+    auto request = EncodeCopyDataRequest(105, 0, payload, sizeof payload);
+    auto reply = std::async(std::launch::async, [&] {
+        int fd = RawConnect(title);
+        (void)!::send(fd, request.data(), 10, MSG_NOSIGNAL);  // part of the header
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)!::send(fd, request.data() + 10, request.size() - 10, MSG_NOSIGNAL);
+        std::string got = ReadUntilClosed(fd);
+        ::close(fd);
+        return got;
+    });
+    std::string got = ServeUntil(*server, reply);
+    ASSERT_EQ(got.size(), kCopyDataAnswerSize);
+    EXPECT_EQ(DecodeCopyDataAnswer(reinterpret_cast<const uint8_t*>(got.data())), 5);
+    EXPECT_EQ(seen, std::vector<uint8_t>(payload, payload + 4));
 }

@@ -1,0 +1,179 @@
+// Round trip of one copy-data message against a plain Unix-socket echo of the
+// same bytes, measured side by side in one run. Both use one connection per
+// message on an abstract Unix socket, a server thread and a client thread;
+// the echo server sends the bytes back, the copy-data window runs its handler
+// on its owner thread and answers with 8 bytes.
+//
+//   copydata_bench [ROUNDS]      prints one line per payload size and the ratio
+#include "platform/copydata_bus.h"
+#include "platform/copydata_message.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace kelmora::platform;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+socklen_t Address(const std::string& name, sockaddr_un* a) {
+    std::memset(a, 0, sizeof *a);
+    a->sun_family = AF_UNIX;
+    std::memcpy(a->sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+    while (n) {
+        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, uint8_t* p, size_t n) {
+    while (n) {
+        ssize_t r = ::read(fd, p, n);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The plain echo: accept, read the request, send the same bytes back, close.
+class EchoServer {
+  public:
+    EchoServer(const std::string& name, size_t requestSize) : size_(requestSize) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a;
+        socklen_t len = Address(name, &a);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0) {
+            std::perror("echo bind");
+            std::exit(1);
+        }
+        thread_ = std::thread([this] {
+            std::vector<uint8_t> buf(size_);
+            for (;;) {
+                int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0 || stop_) {
+                    if (c >= 0)
+                        ::close(c);
+                    return;
+                }
+                if (ReadAll(c, buf.data(), buf.size()))
+                    WriteAll(c, buf.data(), buf.size());
+                ::close(c);
+            }
+        });
+    }
+    ~EchoServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+
+  private:
+    int fd_;
+    size_t size_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void EchoOnce(const std::string& name, const std::vector<uint8_t>& request,
+              std::vector<uint8_t>& back) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a;
+    socklen_t len = Address(name, &a);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        !WriteAll(fd, request.data(), request.size()) || !ReadAll(fd, back.data(), back.size())) {
+        std::perror("echo round trip");
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+    const int batches = 15;
+    const std::string pid = std::to_string(::getpid());
+    std::printf("copy-data round trip against a plain Unix-socket echo of the same bytes\n");
+    std::printf("%d rounds per batch, %d interleaved batches, median per-message time\n\n",
+                rounds / batches + 1, batches);
+    std::printf("%-12s %14s %14s %8s\n", "payload", "copy-data us", "echo us", "ratio");
+
+    for (size_t payloadSize : {size_t(0), size_t(200204)}) {
+        const std::string title = "bench-" + pid + "-" + std::to_string(payloadSize);
+        std::vector<uint8_t> payload(payloadSize, 0xA5);
+        // The echo moves exactly the bytes of the copy-data request.
+        std::vector<uint8_t> request =
+            EncodeCopyDataRequest(112, 0, payload.data(), payload.size());
+        std::vector<uint8_t> back(request.size());
+        const std::string echoName = "bench-echo-" + pid + "-" + std::to_string(payloadSize);
+        EchoServer echo(echoName, request.size());
+
+        std::atomic<bool> stop{false};
+        std::atomic<bool> ready{false};
+        std::thread window([&] {
+            auto server = CopyDataServer::Listen(
+                title, [](uint32_t, uint32_t, const uint8_t*, size_t) { return int64_t(0); });
+            ready = true;
+            while (!stop) {
+                pollfd p{server->NotifyFd(), POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0)
+                    server->ServePending();
+            }
+        });
+        while (!ready)
+            std::this_thread::yield();
+
+        const int perBatch = rounds / batches + 1;
+        std::vector<double> bus, plain;
+        for (int b = 0; b < batches; ++b) {
+            auto t0 = Clock::now();
+            for (int i = 0; i < perBatch; ++i) {
+                auto r = SendCopyData(title, 112, payload.data(), payload.size());
+                if (r.status != SendStatus::kOk) {
+                    std::fprintf(stderr, "send failed: %s\n", SendStatusText(r.status));
+                    return 1;
+                }
+            }
+            auto t1 = Clock::now();
+            for (int i = 0; i < perBatch; ++i)
+                EchoOnce(echoName, request, back);
+            auto t2 = Clock::now();
+            bus.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / perBatch);
+            plain.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / perBatch);
+        }
+        stop = true;
+        window.join();
+        const double a = Median(bus), e = Median(plain);
+        std::printf("%-12zu %14.1f %14.1f %8.2f\n", payloadSize, a, e, a / e);
+    }
+    std::printf("\nratio = copy-data time / echo time (goal: at most 1.5)\n");
+    return 0;
+}
