@@ -11,11 +11,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,31 +168,34 @@ TEST_F(RefreshNetns, ReportsEveryDeviceEachRefreshAndTheLostOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         reader.Poll(origin, &lines);
     }
-    std::map<std::string, int> reports;
-    for (const Line& l : lines) {
-        ASSERT_EQ(l.j.value("code", 0), 106) << l.j.dump();
-        ASSERT_EQ(l.j.value("length", 0), 896);
-        const std::string mac = l.j.value("mac", "");
+    // The snapshot walks the devices in MAC order, so one 106 per device per
+    // refresh is the fleet's MACs in that order, over and over; the reading
+    // may end in the middle of a refresh.
+    std::vector<std::string> order;
+    for (const Fleet& f : kFleet)
+        order.push_back(f.mac);
+    std::sort(order.begin(), order.end());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const nlohmann::json& j = lines[i].j;
+        ASSERT_EQ(j.value("code", 0), 106) << j.dump();
+        ASSERT_EQ(j.value("length", 0), 896);
+        const std::string mac = j.value("mac", "");
+        ASSERT_EQ(mac, order[i % order.size()]) << "report " << i;
         const Fleet* d = nullptr;
         for (const Fleet& f : kFleet)
             if (mac == f.mac)
                 d = &f;
-        ASSERT_NE(d, nullptr) << "unknown device " << mac;
-        EXPECT_EQ(l.j.value("ip", ""), d->ip);
-        EXPECT_EQ(l.j.value("mask", ""), d->mask);
-        EXPECT_EQ(l.j.value("gateway", ""), d->gateway);
-        EXPECT_EQ(l.j.value("model", ""), d->model);
-        EXPECT_EQ(l.j.value("version", ""), d->version);
-        ++reports[mac];
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(j.value("ip", ""), d->ip);
+        EXPECT_EQ(j.value("mask", ""), d->mask);
+        EXPECT_EQ(j.value("gateway", ""), d->gateway);
+        EXPECT_EQ(j.value("model", ""), d->model);
+        EXPECT_EQ(j.value("version", ""), d->version);
     }
-    // One report per device per refresh: every device as often as the others,
-    // about once a second (the first refresh runs at once).
-    ASSERT_EQ(reports.size(), 3u);
-    const int perDevice = reports.begin()->second;
-    for (const auto& [mac, n] : reports)
-        EXPECT_EQ(n, perDevice) << mac;
-    EXPECT_GE(perDevice, 3);
-    EXPECT_LE(perDevice, 6);
+    // About one refresh a second, the first at once.
+    const size_t refreshes = lines.size() / order.size();
+    EXPECT_GE(refreshes, 3u);
+    EXPECT_LE(refreshes, 6u);
 
     // Silence one device; the others keep answering.
     std::string mac = kSilenced;
