@@ -390,8 +390,12 @@ void CveyraDlg::EnumerateAdapters() {
 }
 
 void CveyraDlg::FillVersionPanel() {
-    // The version panel's own texts come with the About box; the date line
-    // already carries the build stamp.
+    // The file version comes from the build; company and copyright keep their
+    // template texts until the product owner's texts are set.
+#ifdef KELMORA_FILE_VERSION
+    if (auto* ver = findChild<QLabel*>(IdName(IDC_VER)))
+        ver->setText(QStringLiteral("Ver: ") + QStringLiteral(KELMORA_FILE_VERSION));
+#endif
     if (auto* date = findChild<QLabel*>(IdName(IDC_DATE)))
         date->setText(QStringLiteral("Date: ") + Q(BuildStamp()));
 }

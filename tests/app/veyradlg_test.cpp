@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -186,7 +187,12 @@ class VeyraDlgTest : public QObject {
         }
         QCOMPARE(Control<QCheckBox>(1010)->text(), QStringLiteral("Auto IP Address Increment"));
         QCOMPARE(Control<QGroupBox>(1039)->title(), QStringLiteral("Info"));
-        QCOMPARE(Control<QLabel>(1040)->text(), QStringLiteral("Ver: "));
+        QCOMPARE(Control<QLabel>(1040)->text(), QStringLiteral("Ver: 1.0.0.2"));
+        // "Date: Mmm dd yyyy, hh:mm:ss"
+        QVERIFY(QRegularExpression(
+                    QStringLiteral("^Date: [A-Z][a-z]{2} [ 0-9]\\d \\d{4}, \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(Control<QLabel>(1046)->text())
+                    .hasMatch());
         QCOMPARE(Control<QLabel>(1041)->text(), QStringLiteral("Company: "));
         QCOMPARE(Control<QLabel>(1042)->text(), QStringLiteral("Copyright: "));
         QVERIFY(!Control<QLabel>(1046)->isEnabled());
