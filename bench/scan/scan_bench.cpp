@@ -146,7 +146,8 @@ void FleetFigures(NetnsPair& net, const std::string& devsim, const fs::path& dir
                   const Args& args, bool steady) {
     const fs::path events = dir / ("events-" + std::to_string(count) + ".jsonl");
     pid_t sim = net.Spawn(net.nsB(), {devsim, "--interface", net.ifB(), "--count",
-                                      std::to_string(count), "--events-json", events.string()});
+                                      std::to_string(count), "--events-json", events.string(),
+                                      "--duration", std::to_string(args.steadySec + 120)});
     if (sim < 0 || !WaitForFile(events, "\"started\"", 10s)) {
         std::printf("  %d devices: veyra-devsim did not start\n", count);
         return;

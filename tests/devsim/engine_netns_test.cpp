@@ -79,6 +79,8 @@ class EngineAgainstDevsim : public ::testing::Test {
         std::vector<std::string> argv = {VEYRA_DEVSIM_PATH, "--interface",    net_->ifB(),
                                          "--events-json",   events_.string(), "--control",
                                          control_.string()};
+        // Ends by itself should the test process be killed.
+        argv.insert(argv.end(), {"--duration", "300"});
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.end(), extra.begin(), extra.end());
         ASSERT_GT(net_->Spawn(net_->nsB(), argv), 0);

@@ -116,6 +116,7 @@ TEST(SimOptions, Mistakes) {
         {{"-i", "veth1", "--count", "many"}, "--count: expected a number"},
         {{"-i", "veth1", "--count", "1", "--colour", "red"}, "unknown option \"--colour\""},
         {{"-i", "veth1", "--mac-base", "02:00"}, "--mac-base: not a MAC address"},
+        {{"--control-send", "wake all"}, "--control-send needs --control PATH"},
     };
     for (const auto& c : cases) {
         SimOptions o;
@@ -123,9 +124,13 @@ TEST(SimOptions, Mistakes) {
         EXPECT_FALSE(Parse(c.args, &o, &error));
         EXPECT_NE(error.find(c.error), std::string::npos) << "got: " << error;
     }
-    // A device key without generated devices would silently do nothing.
+    // Sending a control line needs neither an interface nor a fleet.
     SimOptions o;
     std::string error;
+    EXPECT_TRUE(Parse({"--control", "/tmp/s", "--control-send", "wake all"}, &o, &error)) << error;
+
+    // A device key without generated devices would silently do nothing.
+    o = SimOptions{};
     ASSERT_TRUE(Parse({"--check", "--fleet", "/nonexistent", "--model", "X"}, &o, &error));
     std::vector<SimDevice> devices;
     EXPECT_FALSE(BuildFleet(o, &devices, &error));

@@ -128,6 +128,11 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* o, std::stri
     }
     if (o->help || o->version)
         return true;
+    if (!o->controlSend.empty()) {
+        if (o->controlPath.empty())
+            return Fail(error, "--control-send needs --control PATH");
+        return true;
+    }
     if (!o->check && o->interface.empty()) {
         return Fail(error, "no interface given: use -i IFACE (or --check to only list the fleet)");
     }
