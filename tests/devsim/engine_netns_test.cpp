@@ -394,6 +394,30 @@ TEST_F(EngineAgainstDevsim, StatusPollAnswersReachTheStatusSink) {
     EXPECT_EQ(MapCount(), 0u);  // status answers are reported, never stored
 }
 
+// Stops with no receive thread, and stops in the middle of a flood of
+// answers, leave the engine able to scan again: no stuck stop flag, no
+// capture handle left behind.
+TEST_F(EngineAgainstDevsim, StopsLeaveTheEngineUsable) {
+    StartSimArgs({"--count", "500", "--mac-base", "02:20:00:00:00:00"});
+    EXPECT_EQ(dl::DeleteScanStopSession(), 0);  // nothing runs yet
+    EXPECT_EQ(dl::DeleteScanStopSession(), 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            std::lock_guard lock(dl::g_csScan);
+            dl::CreateDeviceMap()->Clear();
+        }
+        StartScan(0);
+        ASSERT_TRUE(ProbeUntilCount(500, 10s)) << MapCount();
+        ASSERT_EQ(dl::SendProbe(), 0);  // answers still arriving when the stop comes
+        StopScan();
+        EXPECT_FALSE(dl::ReceiveThreadRunning());
+        EXPECT_EQ(dl::g_bStop.load(), 0);
+        std::lock_guard lock(dl::g_csScan);
+        EXPECT_EQ(dl::g_hCapture, nullptr);
+    }
+}
+
 TEST_F(EngineAgainstDevsim, LargeFleetIsFoundCompletely) {
     StartSimArgs({"--count", "1000", "--mac-base", "02:10:00:00:00:00", "--ip-base", "10.1.0.1"});
     StartScan(0);
