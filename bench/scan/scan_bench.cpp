@@ -3,6 +3,7 @@
 // steady scanning, stop latency, receive-thread CPU and peak memory. Prints
 // figures; asserts nothing. Needs root (network namespaces).
 #include "devlink/capture_session.h"
+#include "devlink/device_frames.h"
 #include "devlink/device_map.h"
 #include "devlink/scan_engine.h"
 #include "netns.h"
@@ -142,6 +143,40 @@ void Refresh(int* lateMarks, int* removals) {
     }
 }
 
+// The receive loop as first designed, for comparison: one frame per turn
+// and a 10 ms pause after each, on the same capture session. Returns how many
+// devices are in the map one interval after a single scan request.
+size_t PausePerFrameDiscovery(NetnsPair& net) {
+    int rc = -99;
+    NetnsPair::RunIn(net.nsA(), [&] {
+        auto mac = net.macA();
+        dl::SetSessionAdapter(net.ifA(), mac.data(), "10.9.0.1");
+        rc = dl::OpenScanSession(0);
+    });
+    if (rc != 0)
+        return 0;
+    ClearMap();
+    pcap_t* capture = dl::g_hCapture;
+    dl::SendProbe();
+    const auto end = Clock::now() + std::chrono::seconds(kIntervalSec);
+    while (Clock::now() < end) {
+        pcap_pkthdr* header = nullptr;
+        const u_char* data = nullptr;
+        const int got = pcap_next_ex(capture, &header, &data);
+        if (got < 0)
+            break;
+        if (got == 1) {
+            if (dl::ClassifyFrame(data, header->caplen) == dl::FrameClass::DeviceAnswer) {
+                std::lock_guard lock(dl::g_csScan);
+                dl::CreateDeviceMap()->StoreAnswer(data, header->caplen);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    dl::CloseScanSession();
+    return MapCount();
+}
+
 void FleetFigures(NetnsPair& net, const std::string& devsim, const fs::path& dir, int count,
                   const Args& args, bool steady) {
     const fs::path events = dir / ("events-" + std::to_string(count) + ".jsonl");
@@ -208,6 +243,11 @@ void FleetFigures(NetnsPair& net, const std::string& devsim, const fs::path& dir
             count, VmHwmKiB(), VmRssKiB() - rssBefore, MapCount(), sizeof(dl::_SharedMeomory_t_));
     }
     dl::DeleteScanStopSession();
+    const size_t paused = PausePerFrameDiscovery(net);
+    std::printf(
+        "  %5d devices, side by side: a reader pausing 10 ms after every frame has"
+        " %zu (%.2f) in the map after the first interval\n",
+        count, paused, double(paused) / count);
     kill(sim, SIGTERM);
     net.Wait(sim);
 }
