@@ -387,9 +387,10 @@ int main(int argc, char** argv) {
         return Send(args, command, code, rec.get(), sizeof *rec);
     }
     if (command == "send") {
+        const std::string codeText = arg(1);
         char* end = nullptr;
-        unsigned long code = std::strtoul(arg(1).c_str(), &end, 0);
-        if (arg(1).empty() || *end)
+        unsigned long code = std::strtoul(codeText.c_str(), &end, 0);
+        if (codeText.empty() || *end || code > 0xFFFFFFFFul)
             return Usage("send needs a numeric CODE");
         std::vector<uint8_t> payload;
         if (args.Has("--hex")) {
