@@ -51,9 +51,13 @@ std::map<int, std::string> DefaultGateways() {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0)
             break;
-        int len = static_cast<int>(n);
-        for (auto* nh = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(nh, len);
-             nh = NLMSG_NEXT(nh, len)) {
+        // Walked by offset: the NLMSG_OK macro mixes signed and unsigned.
+        const size_t size = static_cast<size_t>(n);
+        for (size_t off = 0; off + sizeof(nlmsghdr) <= size;) {
+            auto* nh = reinterpret_cast<nlmsghdr*>(buf + off);
+            if (nh->nlmsg_len < sizeof(nlmsghdr) || off + nh->nlmsg_len > size)
+                break;
+            off += NLMSG_ALIGN(nh->nlmsg_len);
             if (nh->nlmsg_type == NLMSG_DONE || nh->nlmsg_type == NLMSG_ERROR) {
                 done = true;
                 break;

@@ -21,12 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto cmd = kelmora::app::DecodeCommand(code, data + 4, size - 4);
     if (cmd.kind == kelmora::app::DecodedCommand::Kind::kFirmwareJob) {
         // Every used slot must be inside the record.
-        volatile uint8_t sink = 0;
+        uint8_t sink = 0;
         for (uint32_t i = 0; i < cmd.firmwareJob->targetCount; ++i)
             sink ^= cmd.firmwareJob->targets[i][0];
         for (uint32_t i = 0; i < cmd.firmwareJob->itemCount; ++i)
             sink ^= uint8_t(cmd.firmwareJob->items[i].type);
-        (void)sink;
+        if (sink == 0x5A)
+            return 0;  // keeps the reads from being optimised away
     }
     if (cmd.kind == kelmora::app::DecodedCommand::Kind::kIpSetNet) {
         uint8_t mac[24] = {};
