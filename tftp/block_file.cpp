@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t kMinBuffer = 64 * 1024;
 constexpr uint8_t kCtrlZ = 26;
+constexpr size_t kDirectRead = 8192;
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -97,6 +98,18 @@ long BlockReader::Read(uint8_t* dst, size_t n) {
         if (pos_ == len_) {
             if (end_)
                 break;
+            // Large blocks go straight from the file into the packet: one copy less.
+            if (!text_ && n - out >= kDirectRead) {
+                ssize_t got = ::read(fd_, dst + out, n - out);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    return -1;
+                if (got == 0)
+                    end_ = true;
+                out += static_cast<size_t>(got);
+                continue;
+            }
             if (!Fill())
                 return -1;
             if (len_ == 0)

@@ -344,7 +344,6 @@ void Transfer::WriteTransfer() {
         size_t held = std::min(len, buf.size());
         std::string_view pkt(reinterpret_cast<char*>(buf.data()), held);
         uint16_t op = ReadU16(pkt, 0);
-        bool usable = false;
         if (len >= 4 && op == kData) {
             uint16_t block = ReadU16(pkt, 2);
             if (block == static_cast<uint16_t>(expected + 1)) {
@@ -364,7 +363,7 @@ void Transfer::WriteTransfer() {
                 }
                 continue;
             }
-            usable = true;  // another block: only the deadline may resend
+            // Another block: only the deadline may resend.
         } else if (len >= 4) {
             if (len > kPacketLimit)
                 return Fail(4, "Error: Incoming Packet too large");
@@ -376,7 +375,6 @@ void Transfer::WriteTransfer() {
             }
             return Fail(4, "Unexpected Option Code " + std::to_string(op));
         }
-        (void)usable;
         if (!DeadlinePassed())
             continue;
         if (attempts >= kMaxAttempts)
