@@ -2,6 +2,7 @@
 // veyra-devsim answers on side B, and veyractl (on side A, where veyra's
 // window titles live) starts and stops scans the way a sibling does.
 #include "netns.h"
+#include "platform/adapter_table.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -99,6 +101,8 @@ TEST_F(ScanEndToEnd, SiblingStartsAndStopsScansOnTheNamedAdapter) {
     ASSERT_GT(net_->Spawn(net_->nsA(), {VEYRA_PATH, "h"}), 0);
     ASSERT_TRUE(WaitFor([&] { return Veyractl({"exists"}) == 0; }, 15))
         << "veyra's window never appeared";
+    // A second copy of the same program refuses to run, with exit status 18.
+    EXPECT_EQ(net_->Wait(net_->Spawn(net_->nsA(), {VEYRA_PATH, "h"})), 18);
     ASSERT_GT(net_->Spawn(net_->nsA(), {VEYRACTL_PATH, "listen", "--as", "Palisand", "--output",
                                         reports.string(), "--seconds", "60"}),
               0);
@@ -140,6 +144,29 @@ TEST_F(ScanEndToEnd, SiblingStartsAndStopsScansOnTheNamedAdapter) {
     // An unknown adapter starts nothing, and the window still answers.
     ASSERT_EQ(Veyractl({"scan-adapter", "{no-such-adapter}"}), 0);
     ASSERT_EQ(Veyractl({"send", "104", "--hex", "00"}), 0);
+}
+
+TEST(AdapterTableInNamespace, ReportsAddressesInOrderMaskMacAndDefaultGateway) {
+    KELMORA_REQUIRE_ROOT();
+    std::string error;
+    auto net = NetnsPair::Create({.addressA = "10.9.0.1/24"}, &error);
+    ASSERT_TRUE(net) << error;
+    ASSERT_TRUE(NetnsPair::Ip(net->nsA(), {"addr", "add", "10.9.1.7/16", "dev", net->ifA()}));
+    ASSERT_TRUE(NetnsPair::Ip(net->nsA(), {"route", "add", "default", "via", "10.9.0.254"}));
+    std::optional<kelmora::platform::AdapterLookup> a, b;
+    NetnsPair::RunIn(net->nsA(), [&] {
+        auto table = kelmora::platform::ReadAdapterTable();
+        a = kelmora::platform::LookupAdapter(table, "{" + net->ifA() + "}");
+        b = kelmora::platform::LookupAdapter(table, "{lo}");
+    });
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->ip, "10.9.1.7");  // the last address listed
+    EXPECT_EQ(a->mask, "255.255.0.0");
+    EXPECT_EQ(a->gateway, "10.9.0.254");
+    auto mac = net->macA();
+    EXPECT_EQ(a->hardwareAddress, std::vector<uint8_t>(mac.begin(), mac.end()));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->gateway, "N/A");
 }
 
 }  // namespace
