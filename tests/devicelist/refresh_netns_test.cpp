@@ -168,34 +168,38 @@ TEST_F(RefreshNetns, ReportsEveryDeviceEachRefreshAndTheLostOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         reader.Poll(origin, &lines);
     }
-    // The snapshot walks the devices in MAC order, so one 106 per device per
-    // refresh is the fleet's MACs in that order, over and over; the reading
-    // may end in the middle of a refresh.
+    // The snapshot walks the devices in MAC order, so each refresh reports
+    // the fleet's MACs in that order, once each. The first refresh may come
+    // before every device answered, and the reading may end inside one.
     std::vector<std::string> order;
     for (const Fleet& f : kFleet)
         order.push_back(f.mac);
     std::sort(order.begin(), order.end());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const nlohmann::json& j = lines[i].j;
+    std::vector<std::vector<std::string>> refreshes;
+    for (const Line& l : lines) {
+        const nlohmann::json& j = l.j;
         ASSERT_EQ(j.value("code", 0), 106) << j.dump();
         ASSERT_EQ(j.value("length", 0), 896);
         const std::string mac = j.value("mac", "");
-        ASSERT_EQ(mac, order[i % order.size()]) << "report " << i;
         const Fleet* d = nullptr;
         for (const Fleet& f : kFleet)
             if (mac == f.mac)
                 d = &f;
-        ASSERT_NE(d, nullptr);
+        ASSERT_NE(d, nullptr) << "unknown device " << mac;
         EXPECT_EQ(j.value("ip", ""), d->ip);
         EXPECT_EQ(j.value("mask", ""), d->mask);
         EXPECT_EQ(j.value("gateway", ""), d->gateway);
         EXPECT_EQ(j.value("model", ""), d->model);
         EXPECT_EQ(j.value("version", ""), d->version);
+        if (refreshes.empty() || mac <= refreshes.back().back())
+            refreshes.emplace_back();
+        refreshes.back().push_back(mac);
     }
     // About one refresh a second, the first at once.
-    const size_t refreshes = lines.size() / order.size();
-    EXPECT_GE(refreshes, 3u);
-    EXPECT_LE(refreshes, 6u);
+    ASSERT_GE(refreshes.size(), 3u);
+    EXPECT_LE(refreshes.size(), 7u);
+    for (size_t i = 1; i + 1 < refreshes.size(); ++i)
+        EXPECT_EQ(refreshes[i], order) << "refresh " << i;
 
     // Silence one device; the others keep answering.
     std::string mac = kSilenced;
