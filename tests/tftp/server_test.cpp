@@ -461,3 +461,32 @@ TEST(TftpServer, OnlyInvalidListenOnEntriesMeanNoSocket) {
 
 }  // namespace
 }  // namespace kelmora::tftp
+
+namespace kelmora::tftp {
+namespace {
+
+TEST(TftpServer, TransferPortsComeFromTheConfiguredRange) {
+    uint16_t low = test::FreeUdpPort();
+    ServerHarness h("[LOGGING]\nErrors\n[TFTP-OPTIONS]\nport-range=" + std::to_string(low) + "-" +
+                    std::to_string(low) + "\n");
+    ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
+    WriteFile(h.files() / "f", "x");
+    RawClient c;
+    c.SendTo(h.port(), Request(kRrq, {"f", "octet"}));
+    auto d = c.Receive();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->fromPort, low);
+    // While that transfer holds the only port, the next request is refused.
+    RawClient second;
+    second.SendTo(h.port(), Request(kRrq, {"f", "octet"}));
+    auto refused = second.Receive();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->fromPort, h.port());
+    EXPECT_EQ(refused->number(), 0);
+    EXPECT_EQ(refused->text(), "No port is free");
+    c.Ack(1);
+    EXPECT_TRUE(h.WaitLog(", No port is free"));
+}
+
+}  // namespace
+}  // namespace kelmora::tftp
