@@ -238,7 +238,12 @@ int main(int argc, char** argv) {
     for (int mode = 0; mode < 3; ++mode)
         std::printf(" %s %.2fx%s", labels[mode], steady[mode][1] / steady[mode][0],
                     mode < 2 ? "," : "");
-    std::printf(" (linear would be 4x)\n\n");
+    std::printf(" (linear would be 4x)\n");
+    std::printf(
+        "goal, under 5%% of the interval at 1,000 devices: list work %.2f%%, with "
+        "reports to two listening windows %.2f%% (the rest is the copy-data round "
+        "trips, %.0f us per report)\n\n",
+        steady[2][0] / 30.0, steady[0][0] / 30.0, (steady[0][0] - steady[2][0]) * 1000.0 / 2000.0);
 
     std::printf("MAC matching, one lookup per device:\n");
     std::printf("%8s %14s %14s\n", "devices", "index (ms)", "row walk (ms)");
