@@ -5,7 +5,10 @@
 // disappearing at the times the scan options give.
 #include "app/device_list_view.h"
 #include "app/veyradlg.h"
+#include "devlink/device_map.h"
+#include "devlink/device_report.h"
 #include "netns.h"
+#include "platform/copydata_bus.h"
 
 #include <QApplication>
 #include <QTest>
@@ -13,16 +16,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -132,6 +143,97 @@ TEST(WindowNetns, RowsFromTheWireThenLateThenGone) {
     EXPECT_EQ(list.ColumnText(0, DeviceListView::kColState), "SUCCESS");
     EXPECT_EQ(list.ColumnText(0, DeviceListView::kColNo), "1");  // numbers stay
     dlg.OnCopyData(0, 102, nullptr, 0);
+}
+
+// A sibling window served on its own thread (the titles are private to
+// side A), recording the reports it is sent.
+class Sibling {
+  public:
+    explicit Sibling(std::string title) : title_(std::move(title)) {
+        stopFd_ = eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this] {
+            auto server = kelmora::platform::CopyDataServer::Listen(
+                title_, [this](uint32_t, uint32_t code, const uint8_t* p, size_t n) -> int64_t {
+                    kelmora::devlink::DeviceReportTexts t;
+                    if (kelmora::devlink::DecodeDeviceReport(p, n, &t)) {
+                        std::lock_guard lock(mutex_);
+                        received_.push_back(std::to_string(code) + " " + t.mac);
+                    }
+                    return 0;
+                });
+            listening_ = server != nullptr;
+            ready_ = true;
+            pollfd fds[2] = {{server ? server->NotifyFd() : -1, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+            while (server && poll(fds, 2, -1) >= 0 && !(fds[1].revents & POLLIN))
+                if (fds[0].revents & POLLIN)
+                    server->ServePending();
+        });
+        while (!ready_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Sibling() {
+        const uint64_t one = 1;
+        (void)!write(stopFd_, &one, sizeof one);
+        thread_.join();
+        close(stopFd_);
+    }
+    bool listening() const { return listening_; }
+    std::vector<std::string> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+  private:
+    std::string title_;
+    int stopFd_;
+    std::thread thread_;
+    std::atomic<bool> ready_{false}, listening_{false};
+    std::mutex mutex_;
+    std::vector<std::string> received_;
+};
+
+kelmora::devlink::_SharedMeomory_t_ Record(uint8_t last, int64_t lastSeen) {
+    kelmora::devlink::_SharedMeomory_t_ r;
+    std::memset(&r, 0, sizeof r);
+    const uint8_t mac[6] = {0x00, 0x1E, 0xAB, 0x00, 0x00, last};
+    std::memcpy(r.frameHead + 6, mac, 6);
+    r.lastSeen = lastSeen;
+    return r;
+}
+
+// Who hears the reports: "Palisand" and "Brolmer Manager" normally and with
+// "h"; "Ivenna" alone when the program was started with "g".
+TEST(WindowNetns, ReportTargetsFollowTheCommandWord) {
+    struct Case {
+        const char* commandLine;
+        bool palisand, ivenna;
+    };
+    for (const Case& c : {Case{"h", true, false}, Case{"", true, false}, Case{"g", false, true}}) {
+        Sibling palisand("Palisand"), brolmer("Brolmer Manager"), ivenna("Ivenna");
+        ASSERT_TRUE(palisand.listening() && brolmer.listening() && ivenna.listening());
+        CveyraDlg::Options options;
+        options.commandLine = c.commandLine;
+        options.enumerateAdapters = [] { return std::vector<kelmora::app::CaptureAdapter>{}; };
+        CveyraDlg dlg(options);
+        dlg.ScanSettings.autostop = false;
+        const int64_t now = std::time(nullptr);
+        for (uint8_t i = 1; i <= 3; ++i)
+            kelmora::devlink::g_pDeviceMap->StoreRecord(Record(i, now));
+        // One silent long enough to be late and removed in this refresh.
+        kelmora::devlink::g_pDeviceMap->StoreRecord(Record(9, now - 60));
+        dlg.RefreshDevices();  // inserts the rows; the silent one appears once
+        dlg.RefreshDevices();
+
+        const std::vector<std::string> expected = {
+            "106 00-1E-AB-00-00-01", "106 00-1E-AB-00-00-02", "106 00-1E-AB-00-00-03",
+            "106 00-1E-AB-00-00-09", "106 00-1E-AB-00-00-01", "106 00-1E-AB-00-00-02",
+            "106 00-1E-AB-00-00-03", "106 00-1E-AB-00-00-09", "107 00-1E-AB-00-00-09"};
+        const std::vector<std::string> none;
+        EXPECT_EQ(palisand.received(), c.palisand ? expected : none) << c.commandLine;
+        EXPECT_EQ(brolmer.received(), c.palisand ? expected : none) << c.commandLine;
+        EXPECT_EQ(ivenna.received(), c.ivenna ? expected : none) << c.commandLine;
+        EXPECT_EQ(dlg.deviceList()->RowCount(), 3);
+    }
 }
 
 bool EnterNamespace(const std::string& ns) {
