@@ -77,8 +77,7 @@ TftpStartResult TftpStart(TftpStartOptions options) {
     };
     if (s.server) {
         out(std::string(DescribeStartResult(TftpStartResult::AlreadyRunning)) + "\n");
-        s.status.reason = DescribeStartResult(TftpStartResult::AlreadyRunning);
-        return TftpStartResult::AlreadyRunning;
+        return finish(TftpStartResult::AlreadyRunning);
     }
 
     bool passOk = true;
