@@ -347,17 +347,21 @@ void Transfer::WriteTransfer() {
         if (len >= 4 && op == kData) {
             uint16_t block = ReadU16(pkt, 2);
             if (block == static_cast<uint16_t>(expected + 1)) {
+                // Stored before it is acknowledged: an acknowledged upload is on
+                // disk, and a failed write reaches the client instead of an ACK.
+                if (!writer_.Write(buf.data() + 4, held - 4))
+                    return Fail(3, "Disk full or allocation exceeded");
+                bool last = len < buf.size();
+                if (last)
+                    writer_.Close();
                 reply_ = AckPacket(block);
                 if (!Send(reply_.data(), reply_.size()))
                     return;
                 ++expected;
                 ++blockCount;
                 SetDeadline();
-                if (!writer_.Write(buf.data() + 4, held - 4))
-                    return Fail(3, "Disk full or allocation exceeded");
                 attempts = 0;
-                if (len < buf.size()) {
-                    writer_.Close();
+                if (last) {
                     Log(std::to_string(blockCount) + " Blocks Received", 2);
                     return;
                 }

@@ -490,3 +490,28 @@ TEST(TftpServer, TransferPortsComeFromTheConfiguredRange) {
 
 }  // namespace
 }  // namespace kelmora::tftp
+
+namespace kelmora::tftp {
+namespace {
+
+TEST(TftpServer, FailedWriteIsReportedInsteadOfAcknowledged) {
+    ServerHarness h("[LOGGING]\nErrors\n[TFTP-OPTIONS]\nOverwrite=Y\n");
+    ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
+    // Every write to /dev/full fails with "no space left".
+    std::filesystem::create_symlink("/dev/full", h.files() / "full.bin");
+    RawClient c;
+    c.SendTo(h.port(), Request(kWrq, {"full.bin", "octet"}));
+    auto d = c.Receive();
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->bytes, test::AckPacketBytes(0));
+    c.Reply(test::U16(kData) + test::U16(1) + "last block");
+    d = c.Receive();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->opcode(), kError);
+    EXPECT_EQ(d->number(), 3);
+    EXPECT_EQ(d->text(), "Disk full or allocation exceeded");
+    EXPECT_FALSE(c.Receive(200ms));
+}
+
+}  // namespace
+}  // namespace kelmora::tftp
