@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -152,6 +153,9 @@ void CveyraDlg::Trace(const std::string& text) {
 
 void CveyraDlg::BuildControls() {
     setWindowTitle(Q(options_.title));
+    // The application icon, as large and small icon; the desktop's theme
+    // supplies it.
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("network-wired")));
     setObjectName(QStringLiteral("102"));
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
