@@ -1,12 +1,14 @@
 // End to end in two network namespaces: veyra runs hidden on side A,
 // veyra-devsim answers on side B, and veyractl (on side A, where veyra's
 // window titles live) starts and stops scans the way a sibling does.
+#include "app/capture_adapters.h"
 #include "netns.h"
 #include "platform/adapter_table.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +169,25 @@ TEST(AdapterTableInNamespace, ReportsAddressesInOrderMaskMacAndDefaultGateway) {
     EXPECT_EQ(a->hardwareAddress, std::vector<uint8_t>(mac.begin(), mac.end()));
     ASSERT_TRUE(b);
     EXPECT_EQ(b->gateway, "N/A");
+}
+
+TEST(CaptureAdaptersInNamespace, ComboListsTheVethEndButNotLoopback) {
+    KELMORA_REQUIRE_ROOT();
+    std::string error;
+    auto net = NetnsPair::Create({.addressA = "10.9.0.1/24"}, &error);
+    ASSERT_TRUE(net) << error;
+    std::optional<std::vector<kelmora::app::CaptureAdapter>> adapters;
+    NetnsPair::RunIn(net->nsA(), [&] { adapters = kelmora::app::FindAllCaptureAdapters(); });
+    ASSERT_TRUE(adapters);
+    auto entries = kelmora::app::ComboEntries(*adapters);
+    EXPECT_NE(std::find(entries.begin(), entries.end(), net->ifA()), entries.end())
+        << "the veth end has no description, so the combo shows its name";
+    EXPECT_EQ(std::find(entries.begin(), entries.end(), "lo"), entries.end());
+    for (const auto& a : *adapters) {
+        if (a.name == net->ifA()) {
+            EXPECT_EQ(kelmora::app::SystemNameOf(a), "{" + net->ifA() + "}");
+        }
+    }
 }
 
 }  // namespace
