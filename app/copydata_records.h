@@ -3,6 +3,8 @@
 // order, which is little-endian on every machine the program targets).
 #pragma once
 
+#include "devlink/device_report.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -101,16 +103,8 @@ static_assert(sizeof(FwJobRecord) == 200204);
 static_assert(offsetof(FwJobRecord, itemCount) == 1544);
 static_assert(offsetof(FwJobRecord, items) == 1548);
 
-struct DeviceReport {  // codes 106, 107
-    char mac[128];
-    char ip[128];
-    char model[128];
-    char version[128];
-    char empty[128];
-    char gateway[128];
-    char mask[128];
-};
-static_assert(sizeof(DeviceReport) == 896);
+// Codes 106 and 107: the record the refresh cycle fills.
+using DeviceReport = devlink::DeviceReport;
 
 struct FwStatusReport {  // code 114
     char mac[512];

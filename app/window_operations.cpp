@@ -2,6 +2,7 @@
 
 #include "devlink/capture_session.h"
 #include "devlink/scan_engine.h"
+#include "tftp/tftp_service.h"
 
 #include <cstdio>
 
@@ -44,7 +45,9 @@ WindowOperations DefaultWindowOperations() {
         return -4;
     };
     ops.startFirmwareJob = [](const FwJobRecord&, int) { NotInThisBuild("StartFirmwareJob"); };
-    ops.tftpStart = [] { NotInThisBuild("TftpStart"); };
+    // The server reports its start-up, or why it did not start, on standard
+    // output and in its log; a refusal leaves the program running.
+    ops.tftpStart = [] { tftp::TftpStart(); };
     return ops;
 }
 
