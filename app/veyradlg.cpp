@@ -4,6 +4,7 @@
 #include "app/device_list_view.h"
 #include "app/ip_address_edit.h"
 #include "devlink/capture_session.h"
+#include "devlink/device_protocol.h"
 #include "devlink/list_rows.h"
 #include "devlink/scan_engine.h"
 #include "devlink/scan_lock.h"
@@ -59,31 +60,6 @@ class WaitCursor {
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
-
-// Six two-digit hexadecimal numbers (either case) separated by "-".
-bool ParseMacText(const std::string& text, uint8_t out[6]) {
-    if (text.size() != 17)
-        return false;
-    for (int i = 0; i < 6; ++i) {
-        if (i < 5 && text[static_cast<size_t>(i * 3 + 2)] != '-')
-            return false;
-        unsigned v = 0;
-        for (int k = 0; k < 2; ++k) {
-            char c = text[static_cast<size_t>(i * 3 + k)];
-            v <<= 4;
-            if (c >= '0' && c <= '9')
-                v |= unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                v |= unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                v |= unsigned(c - 'A' + 10);
-            else
-                return false;
-        }
-        out[i] = uint8_t(v);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -666,9 +642,11 @@ void CveyraDlg::OnIpSetting() {
         for (int r = 0; r < rows; ++r) {
             if (!list_->IsChecked(r))
                 continue;
-            uint8_t mac[6];
-            if (!ParseMacText(list_->ColumnText(r, DeviceListView::kColMac).substr(0, 31), mac))
+            const auto parsed =
+                devlink::ParseMacText(list_->ColumnText(r, DeviceListView::kColMac).substr(0, 31));
+            if (!parsed)
                 continue;
+            const uint8_t* mac = parsed->data();
             const std::string typeText = list_->ColumnText(r, DeviceListView::kColDeviceType);
             const int type = std::atoi(typeText.c_str());
             if (type == 0) {

@@ -5,9 +5,12 @@
 // Ethernet header.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelmora::devlink {
 
@@ -106,5 +109,36 @@ inline void WriteBe16(uint8_t* p, uint16_t v) {
 // "%02X-%02X-%02X-%02X-%02X-%02X" of six bytes: the key of the device map, the
 // list's MAC column and the reports.
 std::string MacText(const uint8_t* mac);
+
+// The six bytes of a MAC text: six two-digit hexadecimal numbers (either case)
+// separated throughout by "-" or by ":". Header-only, so that tools that do not
+// link the engine (veyractl) parse MACs the same way.
+inline std::optional<std::array<uint8_t, 6>> ParseMacText(std::string_view text) {
+    if (text.size() != 17)
+        return std::nullopt;
+    const char sep = text[2];
+    if (sep != '-' && sep != ':')
+        return std::nullopt;
+    std::array<uint8_t, 6> mac{};
+    for (size_t i = 0; i < 6; ++i) {
+        if (i < 5 && text[i * 3 + 2] != sep)
+            return std::nullopt;
+        unsigned v = 0;
+        for (size_t k = 0; k < 2; ++k) {
+            const char c = text[i * 3 + k];
+            v <<= 4;
+            if (c >= '0' && c <= '9')
+                v |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= unsigned(c - 'A' + 10);
+            else
+                return std::nullopt;
+        }
+        mac[i] = uint8_t(v);
+    }
+    return mac;
+}
 
 }  // namespace kelmora::devlink

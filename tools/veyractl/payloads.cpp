@@ -6,34 +6,6 @@
 
 namespace kelmora::veyractl {
 
-std::optional<std::array<uint8_t, 6>> ParseMac(std::string_view text) {
-    if (text.size() != 17)
-        return std::nullopt;
-    std::array<uint8_t, 6> mac{};
-    char sep = text[2];
-    if (sep != '-' && sep != ':')
-        return std::nullopt;
-    for (size_t i = 0; i < 6; ++i) {
-        if (i < 5 && text[i * 3 + 2] != sep)
-            return std::nullopt;
-        unsigned v = 0;
-        for (size_t k = 0; k < 2; ++k) {
-            char c = text[i * 3 + k];
-            v <<= 4;
-            if (c >= '0' && c <= '9')
-                v |= unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                v |= unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                v |= unsigned(c - 'A' + 10);
-            else
-                return std::nullopt;
-        }
-        mac[i] = uint8_t(v);
-    }
-    return mac;
-}
-
 std::optional<uint32_t> ParseIpv4(std::string_view text) {
     in_addr addr{};
     std::string s(text);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/copydata_records.h"
+#include "devlink/device_protocol.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,9 @@
 namespace kelmora::veyractl {
 
 // "00-1A-2B-3C-4D-5E" or "00:1a:2b:3c:4d:5e".
-std::optional<std::array<uint8_t, 6>> ParseMac(std::string_view text);
+inline std::optional<std::array<uint8_t, 6>> ParseMac(std::string_view text) {
+    return devlink::ParseMacText(text);
+}
 // Dotted IPv4 text to a host-order value (first octet most significant).
 std::optional<uint32_t> ParseIpv4(std::string_view text);
 // "eth0" or "{eth0}" to "{eth0}".
