@@ -331,9 +331,11 @@ TEST(TftpServer, PoolWorkerAndExtraWorkersServeSimultaneousClients) {
         t.join();
     for (int i = 0; i < kClients; ++i)
         EXPECT_EQ(got[i], contents[i]) << i;
-    // The extra workers end after their request; the pool worker stays.
+    // The extra workers end after their request; the pool worker stays. A
+    // worker may still be taking the last ACK after its client has finished.
     auto end = std::chrono::steady_clock::now() + 5s;
-    while (h.server().TotalWorkers() != 1 && std::chrono::steady_clock::now() < end)
+    while ((h.server().TotalWorkers() != 1 || h.server().BusyWorkers() != 0) &&
+           std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(h.server().TotalWorkers(), 1);
     EXPECT_EQ(h.server().BusyWorkers(), 0);
