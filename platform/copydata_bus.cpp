@@ -347,6 +347,10 @@ SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* pa
     }
 
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Encoded before connecting: the receiver wakes on the connection, and a
+    // request that is already there when it accepts is served at once instead
+    // of taking the detour through its I/O thread.
+    std::vector<uint8_t> request = EncodeCopyDataRequest(code, sender, payload, length);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return {SendStatus::kFailed, 0};
@@ -370,7 +374,6 @@ SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* pa
         ::usleep(1000);
     }
 
-    std::vector<uint8_t> request = EncodeCopyDataRequest(code, sender, payload, length);
     size_t sent = 0;
     // Most requests fit the socket buffer: send before the first poll.
     {
