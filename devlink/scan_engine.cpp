@@ -1,6 +1,7 @@
 #include "devlink/scan_engine.h"
 
 #include "devlink/device_map.h"
+#include "devlink/guarded_sink.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -55,17 +56,11 @@ void Wake() {
     }
 }
 
-std::mutex g_sinkLock;
-StatusAnswerSink g_statusSink;
-MessageBoxSink g_messageBoxSink;
+GuardedSink<StatusAnswerSink> g_statusSink;
+GuardedSink<MessageBoxSink> g_messageBoxSink;
 
 void ShowMessageBox(std::string_view text) {
-    MessageBoxSink sink;
-    {
-        std::lock_guard lock(g_sinkLock);
-        sink = g_messageBoxSink;
-    }
-    if (sink) {
+    if (MessageBoxSink sink = g_messageBoxSink.Get()) {
         sink(text);
     } else {
         std::fprintf(stderr, "%.*s\n", int(text.size()), text.data());
@@ -75,12 +70,7 @@ void ShowMessageBox(std::string_view text) {
 void HandleFrame(const uint8_t* data, size_t length) {
     switch (ClassifyFrame(data, length)) {
         case FrameClass::StatusAnswer: {
-            StatusAnswerSink sink;
-            {
-                std::lock_guard lock(g_sinkLock);
-                sink = g_statusSink;
-            }
-            if (sink) {
+            if (StatusAnswerSink sink = g_statusSink.Get()) {
                 sink(StatusAnswerRecord(data, length));
             }
             break;
@@ -155,13 +145,11 @@ WaitResult ReadWaiting(pcap_t* capture, int captureFd) {
 }  // namespace
 
 void SetStatusAnswerSink(StatusAnswerSink sink) {
-    std::lock_guard lock(g_sinkLock);
-    g_statusSink = std::move(sink);
+    g_statusSink.Set(std::move(sink));
 }
 
 void SetMessageBoxSink(MessageBoxSink sink) {
-    std::lock_guard lock(g_sinkLock);
-    g_messageBoxSink = std::move(sink);
+    g_messageBoxSink.Set(std::move(sink));
 }
 
 int ReceiveThread(pcap_t* capture) {

@@ -1,31 +1,25 @@
 #include "devlink/trace.h"
 
+#include "devlink/guarded_sink.h"
+
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 namespace kelmora::devlink {
 
 namespace {
 
-std::mutex g_sinkLock;
-TextSink g_traceSink;
-TextSink g_diagnosticSink;
+GuardedSink<TextSink> g_traceSink;
+GuardedSink<TextSink> g_diagnosticSink;
 
 }  // namespace
 
 void SetTraceSink(TextSink sink) {
-    std::lock_guard lock(g_sinkLock);
-    g_traceSink = std::move(sink);
+    g_traceSink.Set(std::move(sink));
 }
 
 void Trace(std::string_view text) {
-    TextSink sink;
-    {
-        std::lock_guard lock(g_sinkLock);
-        sink = g_traceSink;
-    }
-    if (sink) {
+    if (TextSink sink = g_traceSink.Get()) {
         sink(text);
         return;
     }
@@ -35,19 +29,12 @@ void Trace(std::string_view text) {
 }
 
 void SetDiagnosticSink(TextSink sink) {
-    std::lock_guard lock(g_sinkLock);
-    g_diagnosticSink = std::move(sink);
+    g_diagnosticSink.Set(std::move(sink));
 }
 
 void Diagnostic(std::string_view text) {
-    TextSink sink;
-    {
-        std::lock_guard lock(g_sinkLock);
-        sink = g_diagnosticSink;
-    }
-    if (sink) {
+    if (TextSink sink = g_diagnosticSink.Get())
         sink(text);
-    }
 }
 
 }  // namespace kelmora::devlink
