@@ -4,11 +4,11 @@
 // silenced and must be reported lost at the time the scan options give.
 #include "netns.h"
 
+#include "control_socket.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,19 +85,9 @@ class OutputReader {
 };
 
 std::string Control(const std::string& path, const std::string& command) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string line = command + "\n";
-        (void)!write(fd, line.data(), line.size());
-        char c;
-        while (read(fd, &c, 1) == 1 && c != '\n')
-            reply += c;
-    }
-    close(fd);
+    // The simulator's own client; an unreachable socket leaves the reply empty.
+    std::string reply, error;
+    kelmora::devsim::SendControlLine(path, command, &reply, &error);
     return reply;
 }
 

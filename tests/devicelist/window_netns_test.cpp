@@ -13,14 +13,14 @@
 #include <QApplication>
 #include <QTest>
 
+#include "control_socket.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,19 +51,9 @@ kelmora::netns::NetnsPair* g_net = nullptr;
 fs::path g_dir;
 
 std::string Control(const std::string& command) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (g_dir / "devsim.sock").c_str());
-    std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string line = command + "\n";
-        (void)!write(fd, line.data(), line.size());
-        char c;
-        while (read(fd, &c, 1) == 1 && c != '\n')
-            reply += c;
-    }
-    close(fd);
+    // The simulator's own client; an unreachable socket leaves the reply empty.
+    std::string reply, error;
+    kelmora::devsim::SendControlLine((g_dir / "devsim.sock").string(), command, &reply, &error);
     return reply;
 }
 
