@@ -1,0 +1,110 @@
+// Adapter choice: the combo box of capture adapters, the lookup in the
+// adapter table, and the description line with MAC and IP.
+#include "app/veyradlg.h"
+
+#include "app/window_widgets.h"
+#include "devlink/capture_session.h"
+#include "devlink/scan_engine.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kelmora::app {
+
+void CveyraDlg::EnumerateAdapters() {
+    selectedAdapter.reset();
+    auto list =
+        options_.enumerateAdapters ? options_.enumerateAdapters() : FindAllCaptureAdapters();
+    if (!list)
+        return;
+    adapterList = std::move(*list);
+    QStringList entries;
+    for (const auto& text : ComboEntries(adapterList))
+        entries << Q(text);
+    // The combo box is a sorted one: entries in case-insensitive order.
+    std::stable_sort(entries.begin(), entries.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    interface_->addItems(entries);
+    interface_->setCurrentIndex(-1);
+}
+
+bool CveyraDlg::LookupAdapterTable(const std::string& name, std::vector<uint8_t>* mac,
+                                   std::string* ip) {
+    auto table =
+        options_.readAdapterTable ? options_.readAdapterTable() : platform::ReadAdapterTable();
+    auto found = platform::LookupAdapter(table, name);
+    if (!found)
+        return false;
+    *mac = found->hardwareAddress;
+    *ip = found->ip;
+    adapterIpText = found->ip;
+    adapterMaskText = found->mask;
+    if (found->hasGateway)
+        adapterGatewayText = found->gateway;
+    adapterName = found->name;
+    adapterDescription = found->description;
+    return true;
+}
+
+void CveyraDlg::AdapterNotUsable(const char* text) {
+    selectedAdapter.reset();
+    desc_->setText(QString::fromUtf8(text));
+    scan_->setEnabled(false);
+    localNetwork_->setEnabled(false);
+}
+
+void CveyraDlg::AdapterChosen(size_t index, const std::vector<uint8_t>& mac,
+                              const std::string& ip) {
+    selectedAdapter = index;
+    adapterMac.fill(0);
+    std::copy_n(mac.begin(), std::min<size_t>(mac.size(), 6), adapterMac.begin());
+    char text[160];
+    std::snprintf(text, sizeof text, "MAC=%02X-%02X-%02X-%02X-%02X-%02X, IP=%s", adapterMac[0],
+                  adapterMac[1], adapterMac[2], adapterMac[3], adapterMac[4], adapterMac[5],
+                  ip.c_str());
+    desc_->setText(QString::fromUtf8(text));
+    scan_->setEnabled(true);
+    devlink::SetAdapterMac(adapterMac.data());
+}
+
+void CveyraDlg::OnSelchangeInterface() {
+    const std::string text = interface_->currentText().toStdString();
+    auto it = std::find_if(adapterList.begin(), adapterList.end(),
+                           [&](const CaptureAdapter& a) { return a.description == text; });
+    if (it == adapterList.end() || interface_->currentIndex() < 0) {
+        AdapterNotUsable("Not Found!");
+        return;
+    }
+    std::vector<uint8_t> mac;
+    std::string ip;
+    if (!LookupAdapterTable(SystemNameOf(*it), &mac, &ip)) {
+        AdapterNotUsable("Invalid");
+        return;
+    }
+    AdapterChosen(static_cast<size_t>(it - adapterList.begin()), mac, ip);
+}
+
+void CveyraDlg::SelectAdapterByName(const std::string& name) {
+    auto it = std::find_if(adapterList.begin(), adapterList.end(),
+                           [&](const CaptureAdapter& a) { return SystemNameOf(a) == name; });
+    if (it == adapterList.end()) {
+        AdapterNotUsable("Not Found!");
+        return;
+    }
+    std::vector<uint8_t> mac;
+    std::string ip;
+    if (!LookupAdapterTable(name, &mac, &ip)) {
+        AdapterNotUsable("Invalid");
+        return;
+    }
+    managerIpText = ip.substr(0, 31);
+    devlink::SetManagerIpText(managerIpText);
+    AdapterChosen(static_cast<size_t>(it - adapterList.begin()), mac, ip);
+}
+
+}  // namespace kelmora::app

@@ -1,0 +1,158 @@
+// The main window's buttons: scan start and stop, IP setting, Local Network,
+// Login, Config and Refresh.
+#include "app/veyradlg.h"
+
+#include "app/copydata_commands.h"
+#include "app/device_list_view.h"
+#include "app/ip_address_edit.h"
+#include "app/window_widgets.h"
+#include "devlink/capture_session.h"
+#include "devlink/list_rows.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace kelmora::app {
+
+void CveyraDlg::ResetScanButton() {
+    scan_->setText(QStringLiteral("ScanStart"));
+    bScanning = false;
+    config_->setEnabled(true);
+    localNetwork_->setEnabled(true);
+    SetStatusText(0, "ScanStop Device Count:" + std::to_string(list_->RowCount()));
+}
+
+void CveyraDlg::OnScanButton() {
+    scan_->setEnabled(false);
+    {
+        WaitCursor wait;
+        if (!bScanning) {
+            if (!ops_.receiveThreadRunning()) {
+                if (NotifyWindow(options_.title, MSG_SCAN_START) != 0) {
+                    messageBox_->Show("Start Failed");
+                } else {
+                    scan_->setText(QStringLiteral("ScanStop"));
+                    bScanning = true;
+                    ipSetting_->setEnabled(true);
+                    config_->setEnabled(false);
+                    localNetwork_->setEnabled(false);
+                }
+            }
+        } else if (ops_.receiveThreadRunning()) {
+            if (NotifyWindow(options_.title, MSG_SCAN_STOP) != 0)
+                messageBox_->Show("Stop Failed");
+            // The stop command has waited for the thread. A thread that is still
+            // recorded after it ended (a capture error) is the wait that succeeds.
+            if (!ops_.receiveThreadRunning()) {
+                const bool waited = ops_.receiveThreadHandleHeld();
+                ResetScanButton();
+                if (waited)
+                    messageBox_->Show("Scan Stop.");
+            }
+        }
+    }
+    scan_->setEnabled(true);
+}
+
+void CveyraDlg::OnIpSetting() {
+    uint32_t a = ipAddress_->Address();
+    const uint32_t m = subMask_->Address();
+    const uint32_t g = gateway_->Address();
+    const int rows = list_->RowCount();
+    const bool increment = autoInc_->isChecked();
+    if (!increment) {
+        int checked = 0;
+        for (int r = 0; r < rows; ++r)
+            checked += list_->IsChecked(r) ? 1 : 0;
+        if (checked > 1) {
+            messageBox_->Show("Please Check Auto Ip Address Increment");
+            return;
+        }
+    }
+    ipSetting_->setEnabled(false);
+    bool startScanAfter = false;
+    {
+        WaitCursor wait;
+        if (scan_->text() == QStringLiteral("ScanStart")) {
+            startScanAfter = true;
+            probeBuffer.fill(0);
+            ops_.specificInit(0, probeBuffer.data(), probeBuffer.size());
+            // The set requests go out on the chosen adapter even when no scan
+            // has run since it was chosen.
+            if (selectedAdapter)
+                devlink::SetSessionAdapter(adapterList[*selectedAdapter].name, adapterMac.data(),
+                                           devlink::ManagerIpText());
+            ops_.openScanSession(0);
+        }
+        for (int r = 0; r < rows; ++r) {
+            if (!list_->IsChecked(r))
+                continue;
+            const auto parsed =
+                devlink::ParseMacText(list_->ColumnText(r, DeviceListView::kColMac).substr(0, 31));
+            if (!parsed)
+                continue;
+            const uint8_t* mac = parsed->data();
+            const std::string typeText = list_->ColumnText(r, DeviceListView::kColDeviceType);
+            const int type = std::atoi(typeText.c_str());
+            if (type == 0) {
+                IpSetRecord rec;
+                std::memset(&rec, 0, sizeof rec);
+                std::memcpy(rec.deviceMac, mac, 6);
+                std::memcpy(rec.sourceMac, adapterMac.data(), 24);
+                rec.ip = a;
+                rec.mask = m;
+                rec.gateway = g;
+                rec.rowCount = static_cast<uint32_t>(rows);
+                SendToWindow(options_.title, MSG_IP_SET, &rec, sizeof rec);
+            } else if (type == 1) {
+                SpecificSetParams p;
+                std::memset(&p, 0, sizeof p);
+                std::memcpy(p.mac, mac, 6);
+                p.ip = a;
+                p.mask = m;
+                p.gateway = g;
+                std::string model = list_->ColumnText(r, DeviceListView::kColModel).substr(0, 30);
+                std::memcpy(p.model, model.data(), model.size());
+                SendToWindow(options_.title, MSG_SPECIFIC_IP_SET, &p, sizeof p);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            } else {
+                continue;
+            }
+            if (increment)
+                ++a;
+        }
+    }
+    if (startScanAfter)
+        OnScanButton();
+    ipSetting_->setEnabled(true);
+}
+
+void CveyraDlg::OnLocalNetwork() {
+    if (interface_->currentIndex() < 0) {
+        messageBox_->Show("Please choose a network adapter");
+        return;
+    }
+    // The local network dialog arrives with its own area.
+    std::fprintf(stderr, "veyra: the local network dialog is not available in this build\n");
+}
+
+void CveyraDlg::OnLogin() {
+    std::fprintf(stderr, "veyra: the login dialog is not available in this build\n");
+}
+
+void CveyraDlg::OnConfig() {
+    std::fprintf(stderr, "veyra: the Config dialog is not available in this build\n");
+}
+
+void CveyraDlg::OnRefreshButton() {
+    list_->DeleteAllRows();
+}
+
+}  // namespace kelmora::app

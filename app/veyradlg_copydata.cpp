@@ -1,0 +1,81 @@
+// Copy-data commands: sending to sibling windows (and to this one), and the
+// dispatch of every command this window receives.
+#include "app/veyradlg.h"
+
+#include "app/copydata_commands.h"
+#include "devlink/trace.h"
+
+#include <string>
+
+namespace kelmora::app {
+
+int64_t CveyraDlg::NotifyWindow(const std::string& target, uint32_t code) {
+    if (code != 101 && code != 102 && code != 104 && code != 105 && code != 118)
+        return -1;
+    return SendToWindow(target, code, nullptr, 0);
+}
+
+int64_t CveyraDlg::SendToWindow(const std::string& title, uint32_t code, const void* payload,
+                                size_t length, bool withSender) {
+    // The own window is served directly, also when the bus could not be opened.
+    if (title == options_.title)
+        return OnCopyData(windowId(), code, static_cast<const uint8_t*>(payload), length);
+    // A sibling that does not answer in time costs the window at most this long.
+    constexpr int kSiblingAnswerMs = 3000;
+    auto r = platform::SendCopyData(title, code, static_cast<const uint8_t*>(payload), length,
+                                    withSender ? windowId() : 0, kSiblingAnswerMs);
+    return r.status == platform::SendStatus::kOk ? r.answer : 0;
+}
+
+int64_t CveyraDlg::OnCopyData(uint32_t /*sender*/, uint32_t code, const uint8_t* payload,
+                              size_t length) {
+    if (destroyed_)
+        return 0;
+    if (code == MSG_SCAN_BK)
+        Trace("MSG_SCAN_BK");
+    DecodedCommand cmd = DecodeCommand(code, payload, length);
+    using Kind = DecodedCommand::Kind;
+    switch (cmd.kind) {
+        case Kind::kScanStart:
+            StartScan(0, false, true);
+            break;
+        case Kind::kScanStop:
+            StopScanTimers();
+            ops_.deleteScanStopSession();
+            break;
+        case Kind::kScanAdapter:
+            if (cmd.adapterName.empty())
+                break;
+            SelectAdapterByName(cmd.adapterName);
+            StartScan(cmd.background ? 1 : 0, true, false);
+            break;
+        case Kind::kSpecificIpSet:
+            ops_.specificSendSet(cmd.specific);
+            break;
+        case Kind::kIpSet:
+            ops_.ipSetFromRecord(cmd.ipSet);
+            break;
+        case Kind::kIpSetNet:
+            ops_.ipSetFromRecord(IpSetFromNetRecord(cmd.ipSetNet, adapterMac.data()));
+            break;
+        case Kind::kAddrPair:
+            ops_.sendAddrPair(cmd.addrPair);
+            break;
+        case Kind::kFirmwareJob:
+            ops_.startFirmwareJob(*cmd.firmwareJob, cmd.jobType);
+            break;
+        case Kind::kTftpStart:
+            ops_.tftpStart();
+            break;
+        case Kind::kPrivate:
+            break;
+        case Kind::kIgnored:
+            if (cmd.refusal)
+                devlink::Diagnostic("copy-data code " + std::to_string(code) +
+                                    " ignored: " + cmd.refusal);
+            break;
+    }
+    return 0;
+}
+
+}  // namespace kelmora::app

@@ -1,0 +1,216 @@
+// The main window's controls: their places in dialog units, ids, texts,
+// signals and accelerators, the resize rule and the status bar panes.
+#include "app/veyradlg.h"
+
+#include "app/device_list_view.h"
+#include "app/ip_address_edit.h"
+#include "app/window_widgets.h"
+#include "devlink/list_rows.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QShortcut>
+#include <QStatusBar>
+
+#include <algorithm>
+
+namespace kelmora::app {
+
+namespace {
+
+// Dialog units of the 9-point dialog font to pixels.
+int Dx(int dlu) {
+    return dlu * 7 / 4;
+}
+int Dy(int dlu) {
+    return dlu * 15 / 8;
+}
+
+}  // namespace
+
+void CveyraDlg::BuildControls() {
+    setWindowTitle(Q(options_.title));
+    // The application icon, as large and small icon; the desktop's theme
+    // supplies it.
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("network-wired")));
+    setObjectName(QStringLiteral("102"));
+    setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    QFont dialogFont = font();
+    dialogFont.setPointSize(9);
+    setFont(dialogFont);
+
+    auto place = [](QWidget* w, int x, int y, int cx, int cy) {
+        w->setGeometry(Dx(x), Dy(y), Dx(cx), Dy(cy));
+    };
+    auto label = [&](const char* text, int x, int y, int cx, int cy, int id = -1) {
+        auto* l = new QLabel(QString::fromUtf8(text), this);
+        if (id != -1)
+            l->setObjectName(IdName(id));
+        place(l, x, y, cx, cy);
+        // Fixed labels never clip their text, whatever the font's metrics.
+        if (id == -1)
+            l->resize(std::max(l->width(), l->sizeHint().width()), l->height());
+        return l;
+    };
+    auto button = [&](const char* text, int id, int x, int y, int cx, int cy) {
+        auto* b = new QPushButton(QString::fromUtf8(text), this);
+        b->setObjectName(IdName(id));
+        b->setAutoDefault(false);
+        place(b, x, y, cx, cy);
+        return b;
+    };
+    auto group = [&](const char* text, int id, int x, int y, int cx, int cy) {
+        auto* g = new QGroupBox(QString::fromUtf8(text), this);
+        if (id != -1)
+            g->setObjectName(IdName(id));
+        place(g, x, y, cx, cy);
+        g->lower();
+        return g;
+    };
+    auto ipEdit = [&](int id, int x, int y) {
+        auto* e = new IpAddressEdit(this);
+        e->setObjectName(IdName(id));
+        place(e, x, y, 100, 13);
+        return e;
+    };
+
+    group("Static", -1, 21, 0, 278, 38);
+    label("Interface", 24, 9, 30, 8);
+    interface_ = new QComboBox(this);
+    interface_->setObjectName(IdName(IDC_INTERFACE));
+    interface_->setEditable(true);
+    interface_->setInsertPolicy(QComboBox::NoInsert);
+    place(interface_, 70, 7, 225, 12);
+    label("Description", 24, 23, 35, 8);
+    desc_ = label("Interface's Desc", 70, 23, 175, 8, IDC_DESC);
+    localNetwork_ = button("Local Network", IDC_LOCALNETWORK, 246, 21, 50, 14);
+
+    group("Device", -1, 22, 37, 275, 64);
+    label("IP Address", 32, 50, 40, 8);
+    label("Sub Mask", 32, 66, 40, 8);
+    label("Gateway", 32, 80, 40, 8);
+    ipAddress_ = ipEdit(IDC_IPADDRESS, 75, 47);
+    subMask_ = ipEdit(IDC_SUBMASK, 75, 63);
+    gateway_ = ipEdit(IDC_GATEWAY, 75, 79);
+    ipSetting_ = button("IP Setting", IDC_IPSETTING, 183, 48, 50, 14);
+    autoInc_ = new QCheckBox(QStringLiteral("Auto IP Address Increment"), this);
+    autoInc_->setObjectName(IdName(IDC_AUTOINC));
+    place(autoInc_, 184, 66, 102, 10);
+
+    fwUpdate_ = button("Firmware Update", IDC_FWUPDATE, 306, 8, 60, 14);
+    devMac_ = button("Device MacAddress ", IDC_DEVMAC, 369, 8, 71, 14);
+    config_ = button("Config", IDC_CONFIG, 306, 39, 50, 14);
+    scan_ = button("ScanStart", IDC_SCAN, 306, 58, 51, 14);
+    refresh_ = button("Refresh", IDC_REFRESH, 306, 78, 51, 14);
+
+    group("Info", IDC_INFO, 371, 27, 179, 69);
+    label("Ver: ", 392, 41, 156, 8, IDC_VER);
+    label("Date:", 388, 52, 157, 8, IDC_DATE)->setEnabled(false);
+    label("Company: ", 375, 64, 174, 8, IDC_COMPANY);
+    label("Copyright: ", 374, 77, 174, 8, IDC_COPYRIGHT);
+
+    list_ = new DeviceListView(this);
+    list_->setObjectName(IdName(IDC_LIST));
+    place(list_, 7, 105, 555, 186);
+
+    statusBar_ = new QStatusBar(this);
+    statusBar_->setObjectName(IdName(IDC_STATUSBAR));
+    statusBar_->setSizeGripEnabled(false);
+    for (int i = 0; i < 2; ++i) {
+        auto* pane = new QLabel(statusBar_);
+        pane->setObjectName(IdName(2000 + i));
+        statusBar_->addWidget(pane, i == 0 ? 2 : 1);  // two thirds and one third
+        panes_[static_cast<size_t>(i)] = pane;
+    }
+
+    connect(interface_, &QComboBox::activated, this, [this](int) { OnSelchangeInterface(); });
+    connect(scan_, &QPushButton::clicked, this, [this] { OnScanButton(); });
+    connect(ipSetting_, &QPushButton::clicked, this, [this] { OnIpSetting(); });
+    connect(localNetwork_, &QPushButton::clicked, this, [this] { OnLocalNetwork(); });
+    connect(config_, &QPushButton::clicked, this, [this] { OnConfig(); });
+    connect(refresh_, &QPushButton::clicked, this, [this] { OnRefreshButton(); });
+    connect(list_, &DeviceListView::AddressesOfSelectedRow, this,
+            [this](const QString& ip, const QString& mask, const QString& gw) {
+                uint32_t v = 0;
+                if (devlink::ParseDottedOctets(ip.toStdString(), &v))
+                    ipAddress_->SetAddress(v);
+                if (devlink::ParseDottedOctets(mask.toStdString(), &v))
+                    subMask_->SetAddress(v);
+                if (devlink::ParseDottedOctets(gw.toStdString(), &v))
+                    gateway_->SetAddress(v);
+            });
+
+    // Accelerator 137: Ctrl+M gives command 32775, the login.
+    auto* login = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+    login->setObjectName(QStringLiteral("32775"));
+    login->setContext(Qt::WindowShortcut);
+    connect(login, &QShortcut::activated, this, [this] { OnLogin(); });
+
+    // The system menu's About item (command 16). X11 window managers own the
+    // system menu, so the item lives in the window's context menu.
+    auto* about = new QAction(QString::fromUtf8("veyra 정보(&A)..."), this);
+    about->setObjectName(QStringLiteral("16"));
+    connect(about, &QAction::triggered, this, [this] { OnAbout(); });
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    addAction(separator);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    resize(Dx(571), Dy(305));
+    qApp->installEventFilter(this);
+}
+
+void CveyraDlg::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int w = event->size().width();
+    const int h = event->size().height();
+    if (list_) {
+        QPoint tl = list_->geometry().topLeft();
+        list_->setGeometry(tl.x(), tl.y(), std::max(0, w - 20 - tl.x()),
+                           std::max(0, h - 20 - tl.y()));
+    }
+    if (statusBar_)
+        statusBar_->setGeometry(0, h - kStatusBarHeight, w, kStatusBarHeight);
+}
+
+bool CveyraDlg::eventFilter(QObject* watched, QEvent* event) {
+    // Enter and Escape never close the window, whichever control has the focus.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this) {
+            int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+                event->accept();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CveyraDlg::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+}
+
+void CveyraDlg::SetStatusText(int pane, const std::string& text) {
+    if (pane == 0 || pane == 1)
+        panes_[static_cast<size_t>(pane)]->setText(Q(text));
+}
+
+std::string CveyraDlg::StatusText(int pane) const {
+    if (pane != 0 && pane != 1)
+        return {};
+    return panes_[static_cast<size_t>(pane)]->text().toStdString();
+}
+
+}  // namespace kelmora::app

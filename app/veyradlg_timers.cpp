@@ -1,0 +1,124 @@
+// Window timers 1-4 and the scan start and stop they belong to: probes,
+// refresh, UDP probes, status polls, and the auto stop.
+#include "app/veyradlg.h"
+
+#include "app/window_widgets.h"
+#include "devlink/scan_engine.h"
+#include "devlink/scan_lock.h"
+#include "devlink/trace.h"
+
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <ctime>
+
+namespace kelmora::app {
+
+void CveyraDlg::StartTimer(int timer, int intervalMs) {
+    // Window timers never run faster than every 10 ms, whatever the settings say.
+    timers_[static_cast<size_t>(timer)]->start(std::max(intervalMs, 10));
+    OnTimer(timer);  // one tick at once
+}
+
+void CveyraDlg::KillTimer(int timer) {
+    QTimer* t = timers_[static_cast<size_t>(timer)];
+    if (t && t->isActive())
+        t->stop();
+}
+
+bool CveyraDlg::TimerRunning(int timer) const {
+    if (timer < 1 || timer > 4)
+        return false;
+    QTimer* t = timers_[static_cast<size_t>(timer)];
+    return t && t->isActive();
+}
+
+int CveyraDlg::TimerInterval(int timer) const {
+    if (timer < 1 || timer > 4)
+        return 0;
+    return timers_[static_cast<size_t>(timer)]->interval();
+}
+
+void CveyraDlg::OnTimer(int timer) {
+    if (timer < 1 || timer > 4)
+        return;
+    ++ticks_[static_cast<size_t>(timer)];
+    switch (timer) {
+        case 1:
+            if (ops_.sendProbe() == -1)
+                KillTimer(1);
+            break;
+        case 2:
+            RefreshDevices();
+            break;
+        case 3:
+            if (ops_.specificSendProbe() == -1)
+                KillTimer(3);
+            break;
+        case 4:
+            ops_.sendStatusPoll();
+            break;
+    }
+}
+
+bool CveyraDlg::RunAutoStop() {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (!devlink::AutoStopDue(ScanSettings.autostop, ScanSettings.stopTime, scanStartTime, now))
+        return false;
+    WaitCursor wait;
+    const bool running = ops_.receiveThreadRunning();
+    scan_->setEnabled(false);
+    if (!running) {
+        scan_->setEnabled(true);
+        return true;
+    }
+    int64_t result = NotifyWindow(options_.title, MSG_SCAN_STOP);
+    devlink::Diagnostic("Stop sendMessage: " + std::to_string(result));
+    if (result == 0) {
+        ResetScanButton();
+    }
+    scan_->setEnabled(true);
+    return false;
+}
+
+void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
+    {
+        std::lock_guard lock(devlink::g_csScan);
+        devlink::g_pAdapter = selectedAdapter ? adapterList[*selectedAdapter].name : std::string();
+    }
+    scanStartTime = static_cast<int64_t>(std::time(nullptr));
+    ScanSettings.scanStartTime = scanStartTime;
+    devlink::LoadScanOptions(&ScanSettings);
+    const int interval = ScanSettings.packetInterval * 1000;
+    if (ops_.openScanSession(mode) == 0 && ops_.startReceiveThread() == 0 && !ops_.stopPending()) {
+        StartTimer(1, interval);
+        StartTimer(2, interval);
+        if (statusPolls)
+            StartTimer(4, 1000);
+    }
+    if (udpDiscovery && !ops_.specificStopPending()) {
+        engineMode = 1;
+        probeBuffer.fill(0);
+        if (ops_.specificInit(1, nullptr, 0) == 0 && ops_.specificStartReceiver() == 0) {
+            engineMode = 0;
+            ops_.specificInit(0, probeBuffer.data(), probeBuffer.size());
+            StartTimer(3, interval);
+        }
+    }
+}
+
+void CveyraDlg::StopScanTimers() {
+    if (TimerRunning(2))
+        KillTimer(2);
+    if (TimerRunning(3)) {
+        KillTimer(3);
+        ops_.specificStop();
+    }
+    if (TimerRunning(1))
+        KillTimer(1);
+    if (TimerRunning(4))
+        KillTimer(4);
+}
+
+}  // namespace kelmora::app
