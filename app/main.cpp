@@ -5,12 +5,14 @@
 #include "platform/abstract_name.h"
 #include "platform/capture_rights.h"
 #include "platform/program_paths.h"
+#include "veyra_help.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -31,6 +33,13 @@ void OnTerminate(int) {
 
 int main(int argc, char** argv) {
     using namespace kelmora;
+    // "--help" alone prints the manual page's text; every other command line
+    // is the program's own (h, g, or the window).
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::fputs(help::kText, stdout);
+        std::fputs(("\n" + platform::DescribeProgramFolder()).c_str(), stdout);
+        return 0;
+    }
     // The whole command line after the program path, as one text.
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

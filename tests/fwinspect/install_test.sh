@@ -7,7 +7,9 @@ build=$1
 src=$2
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/fwinspect_install.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" --component fwinspect >/dev/null
+for component in fwinspect fwinspect-dev fwinspect-tool; do
+    cmake --install "$build" --prefix "$prefix" --component $component >/dev/null
+done
 
 pc=$(dirname "$(find "$prefix" -name managed_qorvelCPUtypeCheck.pc)")
 export PKG_CONFIG_PATH="$pc"

@@ -47,29 +47,6 @@ bool Fail(std::string* error, std::string text) {
 
 }  // namespace
 
-const char* DeviceKeyHelp() {
-    return "  mac=MAC               device MAC, also the answer's Ethernet source\n"
-           "  ip=A.B.C.D            address (default 0.0.0.0)\n"
-           "  mask=A.B.C.D          subnet mask (default 255.255.255.0)\n"
-           "  gateway=A.B.C.D       default gateway\n"
-           "  model=TEXT            model name (15 characters shown)\n"
-           "  version=TEXT          firmware version (15 characters shown)\n"
-           "  location=TEXT         location (31 characters shown)\n"
-           "  ring_role=M|S|off|N   ring role; N is the raw 32-bit value\n"
-           "  ring_port_a=F,L,P     ring port A: F = B|NB, L = on|off|N, P = port 1..256\n"
-           "  ring_port_b=F,L,P     ring port B, as ring_port_a\n"
-           "  ring_port=P           ring port as shown (1..256)\n"
-           "  ring_order=N          ring order as shown (0..255)\n"
-           "  ring_no=N             ring number as shown (1..256)\n"
-           "  port_macs=MAC,...     eight port MACs in wire order (default derived from mac)\n"
-           "  delay_ms=MS           answer delay of this device\n"
-           "  silent_after=S        stop answering S seconds after start\n"
-           "  silent_between=A-B    answer nothing from second A to second B (repeatable)\n"
-           "  malformed=MODE        none, bad-magic, length-157, short[:N], command-4\n"
-           "  fw_status=W[,W...]    status words for successive FW_STATUS_REQ polls;\n"
-           "                        the last repeats (default 1, \"Ready\")\n";
-}
-
 bool ApplyDeviceKey(SimDevice* d, std::string_view rawKey, std::string_view value,
                     std::string* error) {
     const std::string key = Lower(Trim(rawKey));

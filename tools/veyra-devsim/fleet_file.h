@@ -11,7 +11,7 @@
 //   mac_base = 02:00:00:01:00:00
 //   ip_base = 10.0.0.1
 //
-// Every device key (see DeviceKeyHelp) may stand in any section.
+// Every device key (listed in the manual page) may stand in any section.
 #pragma once
 
 #include "sim_device.h"
@@ -41,6 +41,5 @@ bool LoadFleetFile(const std::string& path, std::vector<SimDevice>* devices, std
 bool CheckUniqueMacs(const std::vector<SimDevice>& devices, std::string* error);
 
 // The device keys, one per line, for --help.
-const char* DeviceKeyHelp();
 
 }  // namespace kelmora::devsim

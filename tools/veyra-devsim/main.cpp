@@ -5,6 +5,7 @@
 #include "link_port.h"
 #include "link_simulator.h"
 #include "sim_options.h"
+#include "veyra-devsim_help.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(HelpText().c_str(), stdout);
+        std::fputs(kelmora::help::kText, stdout);
         return 0;
     }
     if (options.version) {

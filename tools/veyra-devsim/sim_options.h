@@ -38,6 +38,4 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std
 // the fleet is empty.
 bool BuildFleet(const SimOptions& options, std::vector<SimDevice>* devices, std::string* error);
 
-std::string HelpText();
-
 }  // namespace kelmora::devsim

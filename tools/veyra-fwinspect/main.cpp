@@ -6,20 +6,14 @@
 #include <vector>
 
 #include "inspection.h"
+#include "veyra-fwinspect_help.h"
 
 using namespace kelmora::fwinspect_tool;
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: veyra-fwinspect [--json] IMAGE...\n"
-    "Prints the CPU type, firmware name, version (a.b.c.d) and version suffix\n"
-    "of each firmware image file.\n"
-    "\n"
-    "  --json     one JSON object per file and line\n"
-    "  -h, --help show this help\n"
-    "\n"
-    "Exit status: 0 when every file was inspected, 1 when any failed, 2 on a usage error.\n";
+// The usage text comes from the manual page (packaging/man/veyra-fwinspect.1.scd).
+constexpr const char* kUsage = kelmora::help::kText;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "devlink/list_rows.h"
 #include "devlink/scan_engine.h"
 #include "devlink/scan_options.h"
+#include "veyra-scan_help.h"
 
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -47,35 +48,12 @@ struct Options {
     int intervalSec = 0;  // 0: packetinterval of scanconfig.ini
 };
 
-const char* kHelp =
-    "Usage: veyra-scan -i IFACE [--duration S] [--json] [--background] [--interval S]\n"
-    "                  [--status-poll]\n"
-    "\n"
-    "Scans the network on IFACE for Kelmora devices with the link-layer protocol\n"
-    "(EtherType 0x8A90) and prints what it hears: devices as they are found, marked\n"
-    "late and removed, then the device table when the scan ends. Needs root or\n"
-    "CAP_NET_RAW and CAP_NET_ADMIN.\n"
-    "\n"
-    "The scan request and the aging follow scanconfig.ini in the program folder\n"
-    "(or $KELMORA_HOME): ordering -> request 7, badpacket -> request 5, else 1;\n"
-    "warningtime and deletetime (default 6 and 10 s) mark and remove silent devices;\n"
-    "packetinterval (default 3 s) sets how often the request goes out. The file's\n"
-    "auto stop does not apply here: --duration does.\n"
-    "\n"
-    "  -i, --interface IFACE  interface to scan\n"
-    "  -d, --duration S       stop after S seconds (default: until Ctrl-C)\n"
-    "      --background       background scan (request 1025, answers 1026)\n"
-    "      --interval S       seconds between requests (overrides packetinterval)\n"
-    "      --status-poll      also send FW_STATUS_REQ every second and print answers\n"
-    "      --json             JSON lines: found, late, removed, status, device, summary\n"
-    "  -h, --help             this text\n";
-
 bool ParseArgs(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "-h" || a == "--help") {
-            std::fputs(kHelp, stdout);
+            std::fputs(kelmora::help::kText, stdout);
             std::exit(0);
         } else if (a == "-i" || a == "--interface") {
             const char* v = value();

@@ -7,21 +7,16 @@
 #include <cstring>
 #include <string>
 
+#include "platform/program_paths.h"
 #include "tftp/tftp_service.h"
+#include "veyra-tftpd_help.h"
 
 namespace {
 
+// The text comes from the manual page (packaging/man/veyra-tftpd.1.scd).
 void Usage(FILE* to) {
-    std::fputs(
-        "usage: veyra-tftpd [options]\n"
-        "  -d, --firmware-dir DIR  serve from DIR when the settings configure no aliases\n"
-        "                          (default: the HOME directory of the settings file)\n"
-        "  -p, --port PORT         port for automatically detected interfaces (default 69)\n"
-        "  --stop-service          stop a running TFTPServer.service first, as the program does\n"
-        "  -h, --help              show this help\n"
-        "Settings: <folder>/veyra-tftpd.ini, where <folder> is KELMORA_HOME or the\n"
-        "program's folder; [LISTEN-ON] 127.0.0.1:6969 restricts it to one address.\n",
-        to);
+    std::fputs(kelmora::help::kText, to);
+    std::fputs(("\n" + kelmora::platform::DescribeProgramFolder()).c_str(), to);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/copydata_records.h"
 #include "platform/copydata_bus.h"
 #include "tools/veyractl/payloads.h"
+#include "veyractl_help.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,105 +31,14 @@ constexpr int kExitUsage = 64;
 constexpr int kExitNoWindow = 2;
 constexpr int kExitFailed = 3;
 
-const char* kUsage = R"(Usage: veyractl [--to TITLE] [--timeout MS] COMMAND [OPTIONS]
-
-Sends copy-data commands to a Kelmora window (by default the window titled
-"Kelmora", the veyra program) and prints the result as one JSON object:
-  {"command":"scan-start","code":101,"status":"ok","answer":0}
-The window answers every command with 0; "status" tells whether it was
-delivered ("ok", "no window", "timeout", "failed").
-
-Global options:
-  --to TITLE        window to send to (default "Kelmora")
-  --timeout MS      how long to wait for the answer (default 10000)
-  -h, --help        this text; "veyractl COMMAND --help" for one command
-
-Commands:
-  scan-start                       101  scan on the chosen adapter, with UDP discovery
-  scan-stop                        102  stop the scan
-  scan-adapter ADAPTER [--background]
-                                   108  choose the adapter and scan with status polls
-                                        (118 with --background: background scan)
-  scan-bk ADAPTER                  118  same as scan-adapter --background
-  ip-set --mac MAC --ip A --mask M --gateway G [--source-mac MAC] [--rows N]
-                                   105  set a link-layer device's IPv4 settings
-  ip-set-net --mac MAC --ip A --mask M --gateway G
-                                   302  the same, with network-order addresses
-  specific-ip-set --mac MAC --ip A --mask M --gateway G [--model TEXT]
-                                   103  set a UDP-discovered device's IPv4 settings
-  addr-pair --dest MAC --first MAC --second MAC [--word N]
-                                   113  send the two-address request
-  tftp-start                       111  start the built-in TFTP server
-  fw-job --code CODE --job FILE    112, 115, 116, 117 or 129: firmware job
-                                        (job types 5, 4, 3, 6, 7)
-  send CODE [--hex HEX | --file PATH]
-                                        any code with a raw payload
-  exists                                exit 0 when the window exists, 2 when not
-  listen --as TITLE [--count N] [--seconds S] [--output FILE]
-                                        serve a window titled TITLE and print every
-                                        message it receives (reports 106, 107, 114)
-
-ADAPTER is the braced system name "{eth0}" or just the interface name "eth0".
-MAC is six hexadecimal pairs separated by "-" or ":". Addresses are dotted IPv4.
-
-Firmware job file (JSON):
-  {"targets": ["00-1A-2B-3C-4D-5E"],
-   "directory": "/srv/firmware",
-   "items": [{"type": 1, "file": "image.bin"}]}
-at most 256 targets and 256 items.
-
-Report lines printed by listen:
-  {"code":106,"report":"device","mac":"..","ip":"..","model":"..","version":"..",
-   "gateway":"..","mask":"..","sender":N,"length":896}
-  {"code":107,"report":"lost","mac":"..",...}
-  {"code":114,"report":"fw_status","mac":"..","status":"..",...}
-Other codes print "payload_hex". Each message is answered with 0.
-
-Exit status: 0 delivered, 2 no such window, 3 no answer or refused, 64 usage error.
-)";
-
-const std::map<std::string, const char*> kCommandHelp = {
-    {"scan-start",
-     "veyractl scan-start\n  Code 101: scan on the window's chosen adapter, with UDP discovery.\n"},
-    {"scan-stop",
-     "veyractl scan-stop\n  Code 102: stop the scan (waits until the receive thread ended).\n"},
-    {"scan-adapter",
-     "veyractl scan-adapter ADAPTER [--background]\n  Code 108 (118 with --background): choose the "
-     "adapter "
-     "\"{ifname}\" (or \"ifname\")\n  and scan with firmware-status polls every second.\n"},
-    {"scan-bk", "veyractl scan-bk ADAPTER\n  Code 118: as scan-adapter, in background mode.\n"},
-    {"ip-set",
-     "veyractl ip-set --mac MAC --ip A --mask M --gateway G [--source-mac MAC] [--rows N]\n  Code "
-     "105: "
-     "IpSetRecord (64 bytes, host-order addresses).\n"},
-    {"ip-set-net",
-     "veyractl ip-set-net --mac MAC --ip A --mask M --gateway G\n  Code 302: IpSetNetRecord (28 "
-     "bytes, "
-     "network-order addresses).\n"},
-    {"specific-ip-set",
-     "veyractl specific-ip-set --mac MAC --ip A --mask M --gateway G [--model TEXT]\n  Code 103: "
-     "SpecificSetParams (96 bytes); the model text at most 30 characters.\n"},
-    {"addr-pair",
-     "veyractl addr-pair --dest MAC --first MAC --second MAC [--word N]\n  Code 113: "
-     "AddrPairRecord (22 "
-     "bytes).\n"},
-    {"tftp-start", "veyractl tftp-start\n  Code 111: start the built-in TFTP server.\n"},
-    {"fw-job",
-     "veyractl fw-job --code CODE --job FILE\n  CODE is 112, 115, 116, 117 or 129; FILE a JSON job "
-     "(see "
-     "veyractl --help).\n  Sends the 200,204-byte FwJobRecord.\n"},
-    {"send",
-     "veyractl send CODE [--hex HEX | --file PATH]\n  Any code with a raw payload (hexadecimal "
-     "text or "
-     "the bytes of a file).\n"},
-    {"exists",
-     "veyractl exists [--to TITLE]\n  Exit 0 when a window with the title listens, 2 when not.\n"},
-    {"listen",
-     "veyractl listen --as TITLE [--count N] [--seconds S] [--output FILE]\n"
-     "  Serves the window TITLE and prints each message received as one JSON line\n"
-     "  (appended to FILE when given, flushed per line); ends after N messages or\n"
-     "  S seconds when given, or on SIGINT/SIGTERM.\n"},
-};
+// The usage text and each command's help come from the manual page
+// (packaging/man/veyractl.1.scd).
+const char* CommandHelp(const std::string& command) {
+    for (const help::CommandHelp* c = help::kCommands; c->name; ++c)
+        if (command == c->name)
+            return c->text;
+    return help::kText;
+}
 
 struct Args {
     std::vector<std::string> positional;
@@ -302,15 +212,14 @@ int main(int argc, char** argv) {
     const bool help = args.Has("--help") || args.Has("-h");
     if (args.positional.empty()) {
         if (help) {
-            std::fputs(kUsage, stdout);
+            std::fputs(help::kText, stdout);
             return 0;
         }
         return Usage("no command given");
     }
     const std::string command = args.positional[0];
     if (help) {
-        auto it = kCommandHelp.find(command);
-        std::fputs(it != kCommandHelp.end() ? it->second : kUsage, stdout);
+        std::fputs(CommandHelp(command), stdout);
         return 0;
     }
     auto arg = [&](size_t i) {

@@ -1,0 +1,66 @@
+// The window's Korean texts (the About item and box, message boxes, the login
+// dialog) must be drawn with real glyphs: a machine without a Hangul font
+// draws empty boxes instead. Qt's font fallback (fontconfig) picks the font
+// per character, as in the window; glyph index 0 is the font's "missing" box.
+#include <QApplication>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTest>
+#include <QTextLayout>
+
+namespace {
+
+// Characters of text that no font on this machine draws.
+QString MissingGlyphs(const QString& text, QStringList* families) {
+    QTextLayout layout(text, QApplication::font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QString missing;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<qsizetype> chars = run.stringIndexes();
+        for (qsizetype i = 0; i < glyphs.size(); ++i)
+            if (glyphs[i] == 0 && i < chars.size() && !text.at(chars[i]).isSpace())
+                missing += text.at(chars[i]);
+        families->append(run.rawFont().familyName());
+    }
+    return missing;
+}
+
+}  // namespace
+
+class HangulGlyphsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void texts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("drawable");
+        QTest::newRow("About item") << QString::fromUtf8("veyra 정보(&A)...") << true;
+        QTest::newRow("About caption") << QString::fromUtf8("Kelmora 정보") << true;
+        QTest::newRow("About OK") << QString::fromUtf8("확인") << true;
+        QTest::newRow("second copy") << QString::fromUtf8("이미 프로그램이 실행중입니다.") << true;
+        QTest::newRow("login refused") << QString::fromUtf8("아이디와 비밀번호를 확인하세요.")
+                                       << true;
+        QTest::newRow("logged in") << QString::fromUtf8("로그인 하였습니다.") << true;
+        QTest::newRow("logged out") << QString::fromUtf8("로그아웃 합니다.") << true;
+        // The check itself: a private-use character has no glyph in any font.
+        QTest::newRow("control: no font") << QString(QChar(0xE000)) << false;
+    }
+
+    void texts() {
+        QFETCH(QString, text);
+        QFETCH(bool, drawable);
+        QStringList families;
+        const QString missing = MissingGlyphs(text, &families);
+        if (drawable)
+            QVERIFY2(missing.isEmpty(),
+                     qPrintable("no glyph for \"" + missing + "\" (fonts: " + families.join(", ") +
+                                "); install a Hangul font such as fonts-nanum"));
+        else
+            QVERIFY2(!missing.isEmpty(), "the missing-glyph check found a glyph for U+E000");
+    }
+};
+
+QTEST_MAIN(HangulGlyphsTest)
+#include "hangul_glyphs_test.moc"

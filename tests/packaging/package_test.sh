@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# package_test.sh BUILD_DIR SOURCE_DIR: builds the Debian packages from the
+# build tree and checks them as an installer and a user would. Exit 77 (skip)
+# when not root or when a checking tool is missing.
+set -euo pipefail
+build=$1
+src=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || skip "needs root (dpkg --root, setcap, network namespaces)"
+for tool in cpack dpkg dpkg-deb lintian man systemd-analyze desktop-file-validate getcap setpriv ip; do
+    command -v "$tool" >/dev/null || skip "$tool is missing (scripts/setup installs it)"
+done
+
+work=$(mktemp -d /tmp/kelmora-pkg.XXXXXX)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    [ "$(type -t netns_down)" = function ] && netns_down
+    rm -rf "$work"
+}
+trap cleanup EXIT
+chmod 755 "$work"
+
+echo "== packages"
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack"; }
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+arch=$(dpkg --print-architecture)
+main="$work/out/kelmora_${version}_${arch}.deb"
+lib="$work/out/libmanaged-qorvelcputypecheck1_${version}_${arch}.deb"
+dev="$work/out/libmanaged-qorvelcputypecheck-dev_${version}_${arch}.deb"
+for deb in "$main" "$lib" "$dev"; do
+    [ -f "$deb" ] || { ls -l "$work/out"; fail "no package $(basename "$deb")"; }
+    printf '%-60s %8d bytes\n' "$(basename "$deb")" "$(stat -c %s "$deb")"
+done
+
+echo "== contents"
+contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|; s| ->.*||'; }
+expect_files() {
+    local deb=$1
+    shift
+    local list
+    list=$(contents "$deb")
+    for f in "$@"; do
+        grep -qx -- "$f" <<<"$list" || fail "$(basename "$deb") lacks $f"
+    done
+}
+expect_files "$main" /usr/bin/veyra /usr/bin/veyractl /usr/bin/veyra-tftpd /usr/bin/veyra-scan \
+    /usr/bin/veyra-devsim /usr/bin/veyra-fwinspect \
+    /usr/share/man/man1/veyra.1.gz /usr/share/man/man1/veyractl.1.gz \
+    /usr/share/man/man1/veyra-tftpd.1.gz /usr/share/man/man1/veyra-scan.1.gz \
+    /usr/share/man/man1/veyra-devsim.1.gz /usr/share/man/man1/veyra-fwinspect.1.gz \
+    /usr/share/man/man5/scanconfig.ini.5.gz /usr/share/man/man5/veyra.ini.5.gz \
+    /usr/lib/systemd/system/TFTPServer.service /usr/lib/systemd/user/veyra-hidden@.service \
+    /usr/share/applications/veyra.desktop /usr/share/icons/hicolor/scalable/apps/veyra.svg \
+    /usr/share/doc/kelmora/copyright /usr/share/doc/kelmora/changelog.gz
+libfile=$(contents "$lib" | grep -E '/libmanaged_qorvelCPUtypeCheck\.so\.1$') ||
+    fail "the library package lacks the soname link"
+devlist=$(contents "$dev")
+for f in "$(dirname "$libfile")/libmanaged_qorvelCPUtypeCheck.so" \
+    /usr/include/managed_qorvelCPUtypeCheck.h /usr/share/man/man3/managed_qorvelCPUtypeCheck_test.3.gz; do
+    grep -qx -- "$f" <<<"$devlist" || fail "the -dev package lacks $f"
+done
+grep -q '/pkgconfig/managed_qorvelCPUtypeCheck.pc$' <<<"$devlist" || fail "the -dev package lacks the .pc file"
+# Nothing of the library's runtime file in the program package, nothing else in the library's.
+if contents "$lib" | grep -E '^/usr/(bin|include|share/man)/'; then fail "the library package holds more than the library"; fi
+
+field() { dpkg-deb -f "$1" "$2"; }
+depends=$(field "$main" Depends)
+for d in libqt6widgets6 libpcap0.8 libc6 libcap2-bin "libmanaged-qorvelcputypecheck1 (= $version)"; do
+    grep -qF -- "$d" <<<"$depends" || fail "kelmora does not depend on $d: $depends"
+done
+grep -q 'fonts-nanum' <<<"$(field "$main" Recommends)" || fail "kelmora does not recommend a Hangul font"
+grep -q 'zlib1g' <<<"$(field "$lib" Depends)" || fail "the library does not depend on zlib"
+dpkg-deb --ctrl-tarfile "$lib" | tar -xO ./shlibs | grep -q "^libmanaged_qorvelCPUtypeCheck 1 libmanaged-qorvelcputypecheck1" ||
+    fail "the library package has no shlibs entry"
+
+echo "== lintian"
+lintian --fail-on error,warning --suppress-tags-from-file /dev/null "$main" "$lib" "$dev" ||
+    fail "lintian reports errors or warnings"
+
+echo "== install into a throw-away root"
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+: >"$root/var/lib/dpkg/status"
+: >"$root/var/lib/dpkg/available"
+# Maintainer scripts run outside the root with DPKG_ROOT set; the root has
+# none of the host's packages, so their dependencies are not checked.
+dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root \
+    --log=/dev/null -i "$lib" "$main" "$dev" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log"; fail "dpkg -i"; }
+for p in veyra veyra-tftpd; do
+    caps=$(getcap "$root/usr/bin/$p")
+    for c in cap_net_raw cap_net_admin cap_net_bind_service; do
+        grep -q "$c" <<<"$caps" || fail "postinst did not grant $c to $p: '$caps'"
+    done
+done
+
+echo "== manual pages"
+for page in "$root"/usr/share/man/man*/*.gz; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+    MANWIDTH=80 man -l "$page" | grep -q . || fail "$(basename "$page") renders empty"
+done
+MANPATH="$root/usr/share/man" man -w veyra | grep -q "man1/veyra.1.gz" || fail "man veyra finds no page"
+export LD_LIBRARY_PATH="$root/usr/lib:$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || true)"
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+    name=$(basename "$page" .1.gz)
+    "$root/usr/bin/$name" --help >"$work/$name.help" || fail "$name --help failed"
+    MANWIDTH=1000 man -l "$page" >"$work/$name.page" 2>/dev/null
+    python3 "$here/help_matches_page.py" "$work/$name.help" "$work/$name.page" ||
+        fail "$name --help and its page differ"
+done
+"$root/usr/bin/veyractl" listen --help >"$work/listen.help"
+python3 "$here/help_matches_page.py" "$work/listen.help" "$work/veyractl.page" ||
+    fail "veyractl listen --help and the page differ"
+
+echo "== units and menu entry"
+units="$work/units"
+mkdir -p "$units"
+sed "s|/usr/bin/|$root/usr/bin/|" "$root/usr/lib/systemd/system/TFTPServer.service" >"$units/TFTPServer.service"
+# A template is verified through an instance.
+sed "s|/usr/bin/|$root/usr/bin/|" "$root/usr/lib/systemd/user/veyra-hidden@.service" >"$units/veyra-hidden@h.service"
+grep -q "^ExecStart=/usr/bin/veyra-tftpd " "$root/usr/lib/systemd/system/TFTPServer.service" ||
+    fail "TFTPServer.service does not run /usr/bin/veyra-tftpd"
+grep -q "^ExecStart=/usr/bin/veyra %i$" "$root/usr/lib/systemd/user/veyra-hidden@.service" ||
+    fail "the user unit does not run /usr/bin/veyra %i"
+out=$(cd "$units" && SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no ./TFTPServer.service ./veyra-hidden@h.service 2>&1) ||
+    fail "systemd-analyze verify: $out"
+[ -z "$out" ] || fail "systemd-analyze verify: $out"
+desktop-file-validate "$root/usr/share/applications/veyra.desktop" || fail "desktop-file-validate"
+icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/veyra.desktop")
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon in the package"
+
+echo "== the installed program scans as an unprivileged user"
+. "$src/tests/netns/netns.sh"
+netns_up
+user=nobody
+uid=$(id -u $user)
+gid=$(id -g $user)
+home="$work/home"
+mkdir -p "$home"
+chown "$uid:$gid" "$home"
+as_user() {
+    ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+        env -i PATH=/usr/bin:/bin HOME="$home" "$@"
+}
+ip netns exec "$NETNS_B" "$root/usr/bin/veyra-devsim" --interface "$NETNS_IF_B" --count 3 </dev/null \
+    >"$work/devsim.log" 2>&1 &
+pids+=($!)
+as_user "$root/usr/bin/veyra" h </dev/null >"$work/veyra.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+    as_user "$root/usr/bin/veyractl" exists >/dev/null 2>&1 && break
+    sleep 0.2
+done
+as_user "$root/usr/bin/veyractl" exists >/dev/null || { cat "$work/veyra.log"; fail "veyra h did not start"; }
+as_user "$root/usr/bin/veyractl" listen --as Palisand --count 3 --seconds 20 \
+    --output "$home/reports.jsonl" </dev/null 2>/dev/null &
+listener=$!
+pids+=($listener)
+sleep 0.3
+as_user "$root/usr/bin/veyractl" scan-adapter "$NETNS_IF_A" >/dev/null || fail "scan-adapter was not delivered"
+wait "$listener" || true
+n=$(grep -c '"code":106' "$home/reports.jsonl" 2>/dev/null || true)
+[ "${n:-0}" -ge 3 ] || { cat "$work/veyra.log"; fail "got ${n:-0} device reports, expected 3"; }
+if grep -q "cannot capture" "$work/veyra.log"; then cat "$work/veyra.log"; fail "veyra complained about its rights"; fi
+[ -d "$home/.config/kelmora/log" ] || fail "the installed copy did not create ~/.config/kelmora/log"
+as_user "$root/usr/bin/veyra" --help | grep -q "keeps its files in $home/.config/kelmora " ||
+    fail "veyra --help does not name the user's folder"
+echo "packaging: all checks passed"
