@@ -13,7 +13,8 @@ namespace kelmora::platform {
 namespace {
 
 std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
@@ -24,8 +25,10 @@ std::string Env(const char* name) {
 
 std::string HomeFolder() {
     std::string home = Env("HOME");
-    if (!home.empty()) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    if (!home.empty())
+        return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
     return "";
 }
 
@@ -38,12 +41,14 @@ std::string ExecutablePath() {
 }
 
 bool IsSystemCommandFolder(const std::string& folder) {
-    static const char* const kFolders[] = {"/bin",           "/sbin",           "/usr/bin",
-                                           "/usr/sbin",      "/usr/local/bin",  "/usr/local/sbin",
-                                           "/usr/games",     "/usr/local/games", "/usr/libexec"};
+    static const char* const kFolders[] = {
+        "/bin",           "/sbin",           "/usr/bin",   "/usr/sbin",
+        "/usr/local/bin", "/usr/local/sbin", "/usr/games", "/usr/local/games",
+        "/usr/libexec"};
     const std::string f = WithoutTrailingSlash(folder);
     for (const char* s : kFolders)
-        if (f == s) return true;
+        if (f == s)
+            return true;
     return false;
 }
 
@@ -80,9 +85,11 @@ ProgramFolderChoice ResolveProgramFolder() {
 bool EnsureFolderWithLog(const std::string& folder) {
     std::error_code ec;
     for (const std::string& dir : {folder, folder + "/log"}) {
-        if (std::filesystem::is_directory(dir, ec)) continue;
+        if (std::filesystem::is_directory(dir, ec))
+            continue;
         std::filesystem::create_directories(dir, ec);
-        if (ec) return false;
+        if (ec)
+            return false;
         ::chmod(dir.c_str(), 0700);
     }
     return true;
@@ -90,7 +97,8 @@ bool EnsureFolderWithLog(const std::string& folder) {
 
 std::string ProgramFolder() {
     ProgramFolderChoice choice = ResolveProgramFolder();
-    if (choice.source == FolderSource::UserConfig) EnsureFolderWithLog(choice.folder);
+    if (choice.source == FolderSource::UserConfig)
+        EnsureFolderWithLog(choice.folder);
     return choice.folder;
 }
 
@@ -107,10 +115,13 @@ std::string StemOfPath(const std::string& path) {
     auto slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    if (dot != std::string::npos && dot > 0)
+        name.resize(dot);
     return name;
 }
 
-std::string ProgramName() { return StemOfPath(ExecutablePath()); }
+std::string ProgramName() {
+    return StemOfPath(ExecutablePath());
+}
 
 }  // namespace kelmora::platform

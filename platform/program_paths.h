@@ -14,8 +14,8 @@ enum class FolderSource { Variable, ProgramFolder, UserConfig };
 
 // What the folder rule looks at; filled from the process by ResolveProgramFolder.
 struct FolderFacts {
-    std::string kelmoraHome;    // KELMORA_HOME, empty when unset
-    std::string exeFolder;      // the executable's folder, no trailing "/"
+    std::string kelmoraHome;  // KELMORA_HOME, empty when unset
+    std::string exeFolder;    // the executable's folder, no trailing "/"
     bool exeFolderWritable = false;
     std::string xdgConfigHome;  // XDG_CONFIG_HOME, empty when unset
     std::string home;           // the user's home folder

@@ -32,7 +32,7 @@ QString MissingGlyphs(const QString& text, QStringList* families) {
 
 class HangulGlyphsTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void texts_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("drawable");
@@ -40,8 +40,8 @@ private slots:
         QTest::newRow("About caption") << QString::fromUtf8("Kelmora 정보") << true;
         QTest::newRow("About OK") << QString::fromUtf8("확인") << true;
         QTest::newRow("second copy") << QString::fromUtf8("이미 프로그램이 실행중입니다.") << true;
-        QTest::newRow("login refused") << QString::fromUtf8("아이디와 비밀번호를 확인하세요.")
-                                       << true;
+        QTest::newRow("login refused")
+            << QString::fromUtf8("아이디와 비밀번호를 확인하세요.") << true;
         QTest::newRow("logged in") << QString::fromUtf8("로그인 하였습니다.") << true;
         QTest::newRow("logged out") << QString::fromUtf8("로그아웃 합니다.") << true;
         // The check itself: a private-use character has no glyph in any font.

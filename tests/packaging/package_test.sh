@@ -6,6 +6,7 @@ set -euo pipefail
 build=$1
 src=$2
 here=$(cd "$(dirname "$0")" && pwd)
+export LC_ALL=C.UTF-8  # pages and help hold Korean text
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }

@@ -27,22 +27,38 @@ TEST(ProgramPaths, FolderRule) {
         FolderSource source;
     };
     const Case cases[] = {
-        {"variable wins", {"/var/lib/kelmora/", "/opt/k", true, "/x", "/home/u"}, "/var/lib/kelmora",
+        {"variable wins",
+         {"/var/lib/kelmora/", "/opt/k", true, "/x", "/home/u"},
+         "/var/lib/kelmora",
          FolderSource::Variable},
-        {"writable program folder", {"", "/opt/k", true, "/x", "/home/u"}, "/opt/k",
+        {"writable program folder",
+         {"", "/opt/k", true, "/x", "/home/u"},
+         "/opt/k",
          FolderSource::ProgramFolder},
-        {"installed copy", {"", "/usr/bin", false, "", "/home/u"}, "/home/u/.config/kelmora",
+        {"installed copy",
+         {"", "/usr/bin", false, "", "/home/u"},
+         "/home/u/.config/kelmora",
          FolderSource::UserConfig},
-        {"XDG_CONFIG_HOME", {"", "/usr/bin", false, "/cfg/", "/home/u"}, "/cfg/kelmora",
+        {"XDG_CONFIG_HOME",
+         {"", "/usr/bin", false, "/cfg/", "/home/u"},
+         "/cfg/kelmora",
          FolderSource::UserConfig},
-        {"relative XDG_CONFIG_HOME is ignored", {"", "/opt/k", false, "cfg", "/home/u/"},
-         "/home/u/.config/kelmora", FolderSource::UserConfig},
+        {"relative XDG_CONFIG_HOME is ignored",
+         {"", "/opt/k", false, "cfg", "/home/u/"},
+         "/home/u/.config/kelmora",
+         FolderSource::UserConfig},
         // root can write /usr/bin, yet files never go beside the system's commands
-        {"root and /usr/bin", {"", "/usr/bin", true, "", "/root"}, "/root/.config/kelmora",
+        {"root and /usr/bin",
+         {"", "/usr/bin", true, "", "/root"},
+         "/root/.config/kelmora",
          FolderSource::UserConfig},
-        {"root and /usr/local/bin", {"", "/usr/local/bin", true, "", "/root"},
-         "/root/.config/kelmora", FolderSource::UserConfig},
-        {"no home at all", {"", "/usr/bin", false, "", ""}, "/usr/bin",
+        {"root and /usr/local/bin",
+         {"", "/usr/local/bin", true, "", "/root"},
+         "/root/.config/kelmora",
+         FolderSource::UserConfig},
+        {"no home at all",
+         {"", "/usr/bin", false, "", ""},
+         "/usr/bin",
          FolderSource::ProgramFolder},
     };
     for (const Case& c : cases) {
@@ -66,7 +82,7 @@ TEST(ProgramPaths, UserFolderIsCreatedPrivateWithItsLogFolder) {
     const std::string folder = (base / ".config/kelmora").string();
     ASSERT_TRUE(EnsureFolderWithLog(folder));
     for (const std::string& dir : {folder, folder + "/log"}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
     }

@@ -219,7 +219,10 @@ int main(int argc, char** argv) {
     }
     const std::string command = args.positional[0];
     if (help) {
-        std::fputs(CommandHelp(command), stdout);
+        const char* text = CommandHelp(command);
+        if (text != help::kText)
+            std::fputs("Usage: veyractl ", stdout);
+        std::fputs(text, stdout);
         return 0;
     }
     auto arg = [&](size_t i) {
