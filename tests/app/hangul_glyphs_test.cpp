@@ -10,20 +10,26 @@
 
 namespace {
 
-// Characters of text that no font on this machine draws.
+// Characters of text that no font on this machine draws, each laid out on
+// its own as the window's font (with its fallbacks) lays it out.
 QString MissingGlyphs(const QString& text, QStringList* families) {
-    QTextLayout layout(text, QApplication::font());
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
     QString missing;
-    for (const QGlyphRun& run : layout.glyphRuns()) {
-        const QList<quint32> glyphs = run.glyphIndexes();
-        const QList<qsizetype> chars = run.stringIndexes();
-        for (qsizetype i = 0; i < glyphs.size(); ++i)
-            if (glyphs[i] == 0 && i < chars.size() && !text.at(chars[i]).isSpace())
-                missing += text.at(chars[i]);
-        families->append(run.rawFont().familyName());
+    for (const QChar c : text) {
+        if (c.isSpace())
+            continue;
+        QTextLayout layout(QString(c), QApplication::font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        bool drawn = false;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            for (quint32 glyph : run.glyphIndexes())
+                drawn = drawn || glyph != 0;
+            if (!families->contains(run.rawFont().familyName()))
+                families->append(run.rawFont().familyName());
+        }
+        if (!drawn)
+            missing += c;
     }
     return missing;
 }
