@@ -94,11 +94,12 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/d
 dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root \
     --log=/dev/null -i "$lib" "$main" "$dev" >"$work/dpkg.log" 2>&1 ||
     { cat "$work/dpkg.log"; fail "dpkg -i"; }
-for p in veyra veyra-tftpd; do
-    caps=$(getcap "$root/usr/bin/$p")
-    for c in cap_net_raw cap_net_admin cap_net_bind_service; do
-        grep -q "$c" <<<"$caps" || fail "postinst did not grant $c to $p: '$caps'"
-    done
+# veyra: capture and port 69; veyra-tftpd: port 69 and nothing more.
+for want in "veyra cap_net_bind_service,cap_net_admin,cap_net_raw=ep" \
+    "veyra-tftpd cap_net_bind_service=ep"; do
+    p=${want%% *}
+    caps=$(getcap "$root/usr/bin/$p" | awk '{print $2}')
+    [ "$caps" = "${want#* }" ] || fail "postinst granted $p '$caps', expected '${want#* }'"
 done
 
 echo "== manual pages"
