@@ -91,7 +91,7 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/d
 : >"$root/var/lib/dpkg/available"
 # Maintainer scripts run outside the root with DPKG_ROOT set; the root has
 # none of the host's packages, so their dependencies are not checked.
-dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root \
+dpkg --root="$root" --force-script-chrootless --force-depends \
     --log=/dev/null -i "$lib" "$main" "$dev" >"$work/dpkg.log" 2>&1 ||
     { cat "$work/dpkg.log"; fail "dpkg -i"; }
 # veyra: capture and port 69; veyra-tftpd: port 69 and nothing more.
