@@ -1,11 +1,11 @@
-#include "app/ip_address_edit.h"
+#include "dialogs/ip_address_edit.h"
 
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 
-namespace kelmora::app {
+namespace kelmora::dialogs {
 
 IpAddressEdit::IpAddressEdit(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
@@ -59,4 +59,4 @@ bool IpAddressEdit::IsBlank() const {
     return true;
 }
 
-}  // namespace kelmora::app
+}  // namespace kelmora::dialogs

@@ -9,7 +9,7 @@
 
 class QLineEdit;
 
-namespace kelmora::app {
+namespace kelmora::dialogs {
 
 class IpAddressEdit : public QWidget {
     Q_OBJECT
@@ -27,4 +27,4 @@ class IpAddressEdit : public QWidget {
     std::array<QLineEdit*, 4> fields_{};
 };
 
-}  // namespace kelmora::app
+}  // namespace kelmora::dialogs

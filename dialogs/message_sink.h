@@ -1,0 +1,13 @@
+// How a dialog raises a message box with one OK button: the main window
+// hands its own message-box seam in, so tests record the texts and the
+// hidden mode writes them to standard error.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace kelmora::dialogs {
+
+using MessageSink = std::function<void(std::string_view text)>;
+
+}  // namespace kelmora::dialogs

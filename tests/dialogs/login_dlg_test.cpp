@@ -1,0 +1,166 @@
+// The login dialog on Qt's offscreen platform: login and logout paths with
+// their messages and the visibility of the main window's buttons 1034 and
+// 1035, and the stored form of the operator password.
+#include "dialogs/login_dlg.h"
+#include "dialogs/operator_credentials.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace kelmora::dialogs;
+
+namespace {
+
+const std::string kFailed = "아이디와 비밀번호를 확인하세요.";
+const std::string kLoggedIn = "로그인 하였습니다.";
+const std::string kLoggedOut = "로그아웃 합니다.";
+
+}  // namespace
+
+class LoginDlgTest : public QObject {
+    Q_OBJECT
+
+    QWidget window_;
+    QPushButton* fwUpdate_ = nullptr;
+    QPushButton* devMac_ = nullptr;
+    std::vector<std::string> messages_;
+    OperatorCredentials credentials_;
+
+    std::unique_ptr<CLoginDlg> Open(const OperatorCredentials& c) {
+        return std::make_unique<CLoginDlg>(
+            fwUpdate_, devMac_, c, [this](std::string_view t) { messages_.emplace_back(t); },
+            &window_);
+    }
+    static void Press(CLoginDlg* dlg, int button, const QString& id, const QString& password) {
+        dlg->findChild<QLineEdit*>(QStringLiteral("1017"))->setText(id);
+        dlg->findChild<QLineEdit*>(QStringLiteral("1018"))->setText(password);
+        dlg->findChild<QPushButton*>(QString::number(button))->click();
+    }
+    bool ButtonsShown() const {
+        QTEST_ASSERT(fwUpdate_->isHidden() == devMac_->isHidden());
+        return !fwUpdate_->isHidden();
+    }
+
+  private slots:
+    void initTestCase() {
+        fwUpdate_ = new QPushButton(QStringLiteral("Firmware Update"), &window_);
+        devMac_ = new QPushButton(QStringLiteral("Device MacAddress "), &window_);
+        auto hash = HashOperatorPassword("Secret9ß");
+        QVERIFY(hash);
+        credentials_.id = "vovuvur";
+        credentials_.passwordHash = *hash;
+    }
+    void init() {
+        messages_.clear();
+        fwUpdate_->hide();
+        devMac_->hide();
+    }
+
+    void loginAndLogoutPaths_data() {
+        QTest::addColumn<bool>("shownBefore");
+        QTest::addColumn<int>("button");  // 1037 Login, 1036 Logout
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("shownAfter");
+        const QString ok = QString::fromStdString(kLoggedIn);
+        const QString out = QString::fromStdString(kLoggedOut);
+        const QString bad = QString::fromStdString(kFailed);
+        QTest::newRow("login") << false << 1037 << "vovuvur"
+                               << "Secret9ß" << ok << true;
+        QTest::newRow("login, other letter case") << false << 1037 << "VoVuVuR"
+                                                  << "sECRET9ß" << ok << true;
+        QTest::newRow("wrong password") << false << 1037 << "vovuvur"
+                                        << "Secret8ß" << bad << false;
+        QTest::newRow("wrong id") << false << 1037 << "vovuvu"
+                                  << "Secret9ß" << bad << false;
+        QTest::newRow("empty fields") << false << 1037 << ""
+                                      << "" << bad << false;
+        QTest::newRow("login while shown") << true << 1037 << "vovuvur"
+                                           << "secret9ß" << ok << true;
+        QTest::newRow("logout") << true << 1036 << "VOVUVUR"
+                                << "SECRET9ß" << out << false;
+        QTest::newRow("logout, wrong password") << true << 1036 << "vovuvur"
+                                                << "nope" << bad << true;
+    }
+    void loginAndLogoutPaths() {
+        QFETCH(bool, shownBefore);
+        QFETCH(int, button);
+        QFETCH(QString, id);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        QFETCH(bool, shownAfter);
+        fwUpdate_->setVisible(shownBefore);
+        devMac_->setVisible(shownBefore);
+        auto dlg = Open(credentials_);
+        Press(dlg.get(), button, id, password);
+        QCOMPARE(messages_, std::vector<std::string>{message.toStdString()});
+        QCOMPARE(ButtonsShown(), shownAfter);
+        QCOMPARE(dlg->result(), int(QDialog::Rejected));  // still open, nothing accepted
+    }
+
+    void visibilityOutlivesTheDialog() {
+        Press(Open(credentials_).get(), 1037, "vovuvur", "Secret9ß");
+        auto again = Open(credentials_);
+        QVERIFY(ButtonsShown());
+        Press(again.get(), 1037, "vovuvur", "Secret9ß");
+        QCOMPARE(messages_, (std::vector<std::string>{kLoggedIn, kLoggedIn}));
+        QVERIFY(ButtonsShown());
+    }
+
+    void defaultCredentialsWhileNoPasswordIsSet_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("default") << "sgcmrxa83" << true;
+        QTest::newRow("upper case") << "SGCMRXA83" << true;
+        QTest::newRow("empty") << "" << false;
+    }
+    void defaultCredentialsWhileNoPasswordIsSet() {
+        QFETCH(QString, password);
+        QFETCH(bool, accepted);
+        auto dlg = Open(OperatorCredentials{});
+        Press(dlg.get(), 1037, "vovuvur", password);
+        QCOMPARE(ButtonsShown(), accepted);
+    }
+
+    void storedFormIsASaltedHashOfTheFoldedPassword() {
+        auto a = HashOperatorPassword("Secret9ß");
+        auto b = HashOperatorPassword("Secret9ß");
+        QVERIFY(a && b);
+        QVERIFY(a->rfind("$argon2id$", 0) == 0);
+        QVERIFY(a->find("Secret") == std::string::npos);
+        QVERIFY(*a != *b);  // salted
+        // A password written into the settings in the clear never matches.
+        OperatorCredentials plain;
+        plain.passwordHash = "Secret9ß";
+        QVERIFY(!OperatorPasswordMatches(plain, "Secret9ß"));
+    }
+
+    void enterAndEscapeCloseWithoutAChange() {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            auto dlg = Open(credentials_);
+            dlg->findChild<QLineEdit*>(QStringLiteral("1017"))->setText("vovuvur");
+            dlg->findChild<QLineEdit*>(QStringLiteral("1018"))->setText("Secret9ß");
+            dlg->show();
+            QTest::keyClick(dlg->findChild<QLineEdit*>(QStringLiteral("1018")), key);
+            QVERIFY(!dlg->isVisible());
+            QVERIFY(messages_.empty());
+            QVERIFY(!ButtonsShown());
+        }
+    }
+
+    void passwordIsMasked() {
+        auto dlg = Open(credentials_);
+        QCOMPARE(dlg->findChild<QLineEdit*>(QStringLiteral("1018"))->echoMode(),
+                 QLineEdit::Password);
+        QCOMPARE(dlg->windowTitle(), QStringLiteral("Login"));
+    }
+};
+
+QTEST_MAIN(LoginDlgTest)
+#include "login_dlg_test.moc"

@@ -1,0 +1,54 @@
+// veyra-netconfig's arguments and the commands it runs. The helper runs as
+// root (through pkexec), so it trusts nothing it is given: it takes exactly
+// four separate arguments and checks each itself before anything is run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelmora::netconfig {
+
+struct NetconfigRequest {
+    std::string interface;  // kernel interface name
+    uint32_t address = 0;   // host order
+    uint32_t mask = 0;      // host order, contiguous, prefix 1 to 32
+    uint32_t gateway = 0;   // host order; 0 means no default gateway
+    int prefix = 0;
+};
+
+// Exit codes of the helper.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;       // the system's tool refused the change
+inline constexpr int kExitBadArgument = 2;  // refused before anything ran
+
+// Checks INTERFACE ADDRESS MASK GATEWAY (args without the program name).
+// The interface's existence is checked separately (it needs the system).
+std::optional<NetconfigRequest> ParseRequest(const std::vector<std::string>& args,
+                                             std::string* error);
+
+// Whether `name` can be a kernel interface name (1 to 15 bytes, no "/",
+// blanks or control characters, not "." or "..", not starting with "-").
+bool IsInterfaceName(const std::string& name);
+
+// Strict dotted IPv4: four decimal numbers 0 to 255, nothing else.
+std::optional<uint32_t> ParseStrictIpv4(const std::string& text);
+
+// The prefix length of a contiguous mask, or -1.
+int PrefixOfMask(uint32_t mask);
+
+std::string DottedText(uint32_t address);
+
+// The commands that set the address with iproute2 (`ip` at ipPath): every
+// IPv4 address of the interface is replaced, then the default route set.
+std::vector<std::vector<std::string>> IpCommands(const NetconfigRequest& r,
+                                                 const std::string& ipPath);
+
+// The commands that set the address as a NetworkManager profile: the
+// profile `connection` (UUID) when the interface has one, else a new one.
+std::vector<std::vector<std::string>> NmCommands(const NetconfigRequest& r,
+                                                 const std::string& nmcliPath,
+                                                 const std::string& connection);
+
+}  // namespace kelmora::netconfig
