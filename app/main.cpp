@@ -2,6 +2,7 @@
 // the main window, shown or (with the command-line word "h" or "g") hidden.
 #include "app/message_box.h"
 #include "app/veyradlg.h"
+#include "dialogs/operator_credentials.h"
 #include "platform/abstract_name.h"
 #include "platform/capture_rights.h"
 #include "platform/program_paths.h"
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
         std::fputs(("\n" + platform::DescribeProgramFolder()).c_str(), stdout);
         return 0;
     }
+    // Sets the operator login's password (stored as a hash) and ends.
+    if (argc == 2 && std::string(argv[1]) == "--set-operator-password")
+        return dialogs::SetOperatorPasswordCommand();
     // The whole command line after the program path, as one text.
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

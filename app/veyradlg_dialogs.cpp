@@ -1,0 +1,76 @@
+// The dialogs the main window opens: Config (button 1020), Local Network
+// (button 1007), the operator login (Ctrl+M), the About box (menu command 16),
+// and the version panel filled at start.
+#include "app/about_dlg.h"
+#include "app/veyradlg.h"
+#include "app/version_info.h"
+#include "devlink/scan_options.h"
+#include "dialogs/config_dlg.h"
+#include "dialogs/local_network.h"
+#include "dialogs/local_network_dlg.h"
+#include "dialogs/login_dlg.h"
+#include "dialogs/operator_credentials.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <cstdio>
+
+namespace kelmora::app {
+
+dialogs::MessageSink CveyraDlg::DialogMessages() {
+    return [box = messageBox_](std::string_view text) { box->Show(text); };
+}
+
+void CveyraDlg::OnConfig() {
+    dialogs::CConfigDlg dlg(devlink::ScanConfigPath(), DialogMessages(), this);
+    dlg.exec();  // its only effect is the file, read again at the next scan start
+}
+
+void CveyraDlg::OnLocalNetwork() {
+    if (interface_->currentIndex() < 0) {
+        messageBox_->Show("Please choose a network adapter");
+        return;
+    }
+    const std::string connection = dialogs::FindConnectionName(adapterName);
+    auto applied = [this](const std::string& enteredIp, const dialogs::AdapterAddress& back) {
+        char text[160];
+        std::snprintf(text, sizeof text, "MAC=%02X-%02X-%02X-%02X-%02X-%02X, IP=%s",
+                      adapterMac[0], adapterMac[1], adapterMac[2], adapterMac[3], adapterMac[4],
+                      adapterMac[5], enteredIp.c_str());
+        desc_->setText(QString::fromUtf8(text));
+        // The adapter texts are 32-byte slots.
+        adapterIpText = back.ip.substr(0, 31);
+        adapterGatewayText = back.gateway.substr(0, 31);
+        adapterMaskText = back.mask.substr(0, 31);
+    };
+    dialogs::CLocalNetworkDlg dlg(adapterIpText, adapterMaskText, adapterGatewayText, connection,
+                                  adapterName, localNetworkOperations_, applied,
+                                  DialogMessages(), this);
+    dlg.exec();
+}
+
+void CveyraDlg::OnLogin() {
+    dialogs::CLoginDlg dlg(fwUpdate_, devMac_, dialogs::LoadOperatorCredentials(),
+                           DialogMessages(), this);
+    dlg.exec();
+}
+
+void CveyraDlg::OnAbout() {
+    CAboutDlg dlg(this);
+    dlg.exec();
+}
+
+void CveyraDlg::ShowVersionInfo() {
+    const VersionPanelTexts texts = MakeVersionPanelTexts(&ProgramVersionInfo(), BuildStamp());
+    const std::pair<int, const std::string*> lines[] = {{IDC_COMPANY, &texts.company},
+                                                        {IDC_COPYRIGHT, &texts.copyright},
+                                                        {IDC_VER, &texts.version},
+                                                        {IDC_DATE, &texts.date}};
+    for (auto [id, text] : lines)
+        if (auto* label = findChild<QLabel*>(QString::number(id)))
+            label->setText(QString::fromStdString(*text));
+}
+
+}  // namespace kelmora::app
