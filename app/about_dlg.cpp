@@ -17,8 +17,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     icon->setPixmap(QIcon::fromTheme(QStringLiteral("network-wired")).pixmap(32, 32));
     auto* version = new QLabel(QStringLiteral("Kelmora Version 3.0"), this);
     version->setObjectName(QStringLiteral("version"));
-    auto* copyright =
-        new QLabel(QString::fromStdString(ProgramVersionInfo().legalCopyright), this);
+    auto* copyright = new QLabel(QString::fromStdString(ProgramVersionInfo().legalCopyright), this);
     copyright->setObjectName(QStringLiteral("copyright"));
     auto* ok = new QPushButton(QString::fromUtf8("확인"), this);
     ok->setObjectName(QStringLiteral("1"));

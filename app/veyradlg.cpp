@@ -95,7 +95,7 @@ void CveyraDlg::OnInitDialog() {
     if (options_.commandLine == "g")
         bReportIvenna = true;
     EnumerateAdapters();
-    FillVersionPanel();
+    ShowVersionInfo();
 
     for (int t = 1; t <= 4; ++t) {
         auto* timer = new QTimer(this);

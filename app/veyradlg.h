@@ -12,6 +12,8 @@
 #include "app/window_operations.h"
 #include "devlink/device_map.h"
 #include "devlink/scan_options.h"
+#include "dialogs/local_network_dlg.h"
+#include "dialogs/message_sink.h"
 #include "platform/adapter_table.h"
 #include "platform/copydata_bus.h"
 
@@ -38,7 +40,7 @@ class QTimer;
 namespace kelmora::app {
 
 class DeviceListView;
-class IpAddressEdit;
+using dialogs::IpAddressEdit;
 
 class CveyraDlg : public QWidget {
     Q_OBJECT
@@ -82,6 +84,8 @@ class CveyraDlg : public QWidget {
         std::function<std::vector<platform::AdapterEntry>()> readAdapterTable;
         // Trace texts such as "MSG_SCAN_BK"; unset: devlink's trace.
         std::function<void(const std::string&)> trace;
+        // The Local Network dialog's helper and adapter table; unset: the system's.
+        std::optional<dialogs::CLocalNetworkDlg::Operations> localNetwork;
     };
 
     explicit CveyraDlg(Options options, QWidget* parent = nullptr);
@@ -163,7 +167,9 @@ class CveyraDlg : public QWidget {
     void BuildControls();
     void OnInitDialog();
     void EnumerateAdapters();
-    void FillVersionPanel();
+    void ShowVersionInfo();
+    // How the dialogs raise their message boxes: through the window's seam.
+    dialogs::MessageSink DialogMessages();
     void OnDestroy();
     // The adapter-table lookup; fills the adapter texts; false when not found.
     bool LookupAdapterTable(const std::string& name, std::vector<uint8_t>* mac, std::string* ip);

@@ -4,10 +4,10 @@
 
 #include "app/copydata_commands.h"
 #include "app/device_list_view.h"
-#include "app/ip_address_edit.h"
 #include "app/window_widgets.h"
 #include "devlink/capture_session.h"
 #include "devlink/list_rows.h"
+#include "dialogs/ip_address_edit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -132,23 +132,6 @@ void CveyraDlg::OnIpSetting() {
     if (startScanAfter)
         OnScanButton();
     ipSetting_->setEnabled(true);
-}
-
-void CveyraDlg::OnLocalNetwork() {
-    if (interface_->currentIndex() < 0) {
-        messageBox_->Show("Please choose a network adapter");
-        return;
-    }
-    // The local network dialog arrives with its own area.
-    std::fprintf(stderr, "veyra: the local network dialog is not available in this build\n");
-}
-
-void CveyraDlg::OnLogin() {
-    std::fprintf(stderr, "veyra: the login dialog is not available in this build\n");
-}
-
-void CveyraDlg::OnConfig() {
-    std::fprintf(stderr, "veyra: the Config dialog is not available in this build\n");
 }
 
 void CveyraDlg::OnRefreshButton() {

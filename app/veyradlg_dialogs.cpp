@@ -1,9 +1,6 @@
 // The dialogs the main window opens: Config (button 1020), Local Network
-// (button 1007), the operator login (Ctrl+M), the About box (menu command 16),
-// and the version panel filled at start.
-#include "app/about_dlg.h"
+// (button 1007) and the operator login (Ctrl+M).
 #include "app/veyradlg.h"
-#include "app/version_info.h"
 #include "devlink/scan_options.h"
 #include "dialogs/config_dlg.h"
 #include "dialogs/local_network.h"
@@ -36,41 +33,27 @@ void CveyraDlg::OnLocalNetwork() {
     const std::string connection = dialogs::FindConnectionName(adapterName);
     auto applied = [this](const std::string& enteredIp, const dialogs::AdapterAddress& back) {
         char text[160];
-        std::snprintf(text, sizeof text, "MAC=%02X-%02X-%02X-%02X-%02X-%02X, IP=%s",
-                      adapterMac[0], adapterMac[1], adapterMac[2], adapterMac[3], adapterMac[4],
-                      adapterMac[5], enteredIp.c_str());
+        std::snprintf(text, sizeof text, "MAC=%02X-%02X-%02X-%02X-%02X-%02X, IP=%s", adapterMac[0],
+                      adapterMac[1], adapterMac[2], adapterMac[3], adapterMac[4], adapterMac[5],
+                      enteredIp.c_str());
         desc_->setText(QString::fromUtf8(text));
         // The adapter texts are 32-byte slots.
         adapterIpText = back.ip.substr(0, 31);
         adapterGatewayText = back.gateway.substr(0, 31);
         adapterMaskText = back.mask.substr(0, 31);
     };
-    dialogs::CLocalNetworkDlg dlg(adapterIpText, adapterMaskText, adapterGatewayText, connection,
-                                  adapterName, localNetworkOperations_, applied,
-                                  DialogMessages(), this);
+    dialogs::CLocalNetworkDlg dlg(
+        adapterIpText, adapterMaskText, adapterGatewayText, connection, adapterName,
+        options_.localNetwork ? *options_.localNetwork
+                              : dialogs::CLocalNetworkDlg::DefaultOperations(),
+        applied, DialogMessages(), this);
     dlg.exec();
 }
 
 void CveyraDlg::OnLogin() {
-    dialogs::CLoginDlg dlg(fwUpdate_, devMac_, dialogs::LoadOperatorCredentials(),
-                           DialogMessages(), this);
+    dialogs::CLoginDlg dlg(fwUpdate_, devMac_, dialogs::LoadOperatorCredentials(), DialogMessages(),
+                           this);
     dlg.exec();
-}
-
-void CveyraDlg::OnAbout() {
-    CAboutDlg dlg(this);
-    dlg.exec();
-}
-
-void CveyraDlg::ShowVersionInfo() {
-    const VersionPanelTexts texts = MakeVersionPanelTexts(&ProgramVersionInfo(), BuildStamp());
-    const std::pair<int, const std::string*> lines[] = {{IDC_COMPANY, &texts.company},
-                                                        {IDC_COPYRIGHT, &texts.copyright},
-                                                        {IDC_VER, &texts.version},
-                                                        {IDC_DATE, &texts.date}};
-    for (auto [id, text] : lines)
-        if (auto* label = findChild<QLabel*>(QString::number(id)))
-            label->setText(QString::fromStdString(*text));
 }
 
 }  // namespace kelmora::app

@@ -3,9 +3,9 @@
 #include "app/veyradlg.h"
 
 #include "app/device_list_view.h"
-#include "app/ip_address_edit.h"
 #include "app/window_widgets.h"
 #include "devlink/list_rows.h"
+#include "dialogs/ip_address_edit.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,11 +1,14 @@
-// The version panel and the About box.
+// The version panel, filled once at start from the build's version texts,
+// and the About box.
 #include "app/veyradlg.h"
 
+#include "app/about_dlg.h"
+#include "app/version_info.h"
 #include "app/window_widgets.h"
 
 #include <QLabel>
 
-#include <cstdio>
+#include <utility>
 
 namespace kelmora::app {
 
@@ -15,19 +18,20 @@ const std::string& BuildStamp() {
     return stamp;
 }
 
-void CveyraDlg::FillVersionPanel() {
-    // The file version comes from the build; company and copyright keep their
-    // template texts until the product owner's texts are set.
-#ifdef KELMORA_FILE_VERSION
-    if (auto* ver = findChild<QLabel*>(IdName(IDC_VER)))
-        ver->setText(QStringLiteral("Ver: ") + QStringLiteral(KELMORA_FILE_VERSION));
-#endif
-    if (auto* date = findChild<QLabel*>(IdName(IDC_DATE)))
-        date->setText(QStringLiteral("Date: ") + Q(BuildStamp()));
+void CveyraDlg::ShowVersionInfo() {
+    const VersionPanelTexts texts = MakeVersionPanelTexts(&ProgramVersionInfo(), BuildStamp());
+    const std::pair<int, const std::string*> lines[] = {{IDC_COMPANY, &texts.company},
+                                                        {IDC_COPYRIGHT, &texts.copyright},
+                                                        {IDC_VER, &texts.version},
+                                                        {IDC_DATE, &texts.date}};
+    for (auto [id, text] : lines)
+        if (auto* label = findChild<QLabel*>(IdName(id)))
+            label->setText(Q(*text));
 }
 
 void CveyraDlg::OnAbout() {
-    std::fprintf(stderr, "veyra: the About box is not available in this build\n");
+    CAboutDlg dlg(this);
+    dlg.exec();
 }
 
 }  // namespace kelmora::app

@@ -3,8 +3,8 @@
 // the window's adapter texts; a login shows buttons 1034 and 1035; the
 // version panel carries the build's texts.
 #include "app/about_dlg.h"
-#include "app/veyradlg.h"
 #include "app/version_info.h"
+#include "app/veyradlg.h"
 #include "dialogs/ip_address_edit.h"
 #include "dialogs/local_network_dlg.h"
 
@@ -56,7 +56,8 @@ class VeyraDlgDialogsTest : public QObject {
         o.title = "test-veyra-dialogs-" + std::to_string(::getpid());
         o.messageBox = boxes_;
         o.enumerateAdapters = [] {
-            return std::optional(std::vector<app::CaptureAdapter>{{"eth1", "Intel Ethernet", false, true}});
+            return std::optional(
+                std::vector<app::CaptureAdapter>{{"eth1", "Intel Ethernet", false, true}});
         };
         o.readAdapterTable = [] { return Table(); };
         dialogs::CLocalNetworkDlg::Operations ln;

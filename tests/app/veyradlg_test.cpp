@@ -2,7 +2,7 @@
 // a recorder and a fixed adapter list and adapter table.
 #include "app/veyradlg.h"
 #include "app/device_list_view.h"
-#include "app/ip_address_edit.h"
+#include "dialogs/ip_address_edit.h"
 #include "devlink/capture_session.h"
 #include "devlink/device_map.h"
 
@@ -193,8 +193,8 @@ class VeyraDlgTest : public QObject {
                     QStringLiteral("^Date: [A-Z][a-z]{2} [ 0-9]\\d \\d{4}, \\d\\d:\\d\\d:\\d\\d$"))
                     .match(Control<QLabel>(1046)->text())
                     .hasMatch());
-        QCOMPARE(Control<QLabel>(1041)->text(), QStringLiteral("Company: "));
-        QCOMPARE(Control<QLabel>(1042)->text(), QStringLiteral("Copyright: "));
+        QVERIFY(Control<QLabel>(1041)->text().startsWith(QStringLiteral("Company: ")));
+        QVERIFY(Control<QLabel>(1042)->text().startsWith(QStringLiteral("Copyright: ")));
         QVERIFY(!Control<QLabel>(1046)->isEnabled());
         QVERIFY(Control<QWidget>(1000));
         QVERIFY(Control<QWidget>(1002) && Control<QWidget>(1009) && Control<QWidget>(1011));
@@ -376,9 +376,9 @@ class VeyraDlgTest : public QObject {
     void ipSettingSendsOneRecordPerCheckedRowAndStartsAScan() {
         Choose("Intel Ethernet");
         Control<QCheckBox>(1010)->setChecked(true);
-        dlg_->findChild<app::IpAddressEdit*>("1002")->SetAddress(0xC0A800FE);  // 192.168.0.254
-        dlg_->findChild<app::IpAddressEdit*>("1009")->SetAddress(0xFFFFFF00);
-        dlg_->findChild<app::IpAddressEdit*>("1011")->SetAddress(0xC0A80001);
+        dlg_->findChild<dialogs::IpAddressEdit*>("1002")->SetAddress(0xC0A800FE);  // 192.168.0.254
+        dlg_->findChild<dialogs::IpAddressEdit*>("1009")->SetAddress(0xFFFFFF00);
+        dlg_->findChild<dialogs::IpAddressEdit*>("1011")->SetAddress(0xC0A80001);
         AddRow("00-11-22-33-44-01", "0", true);
         AddRow("00-11-22-33-44-02", "0", false);  // not checked
         AddRow("not-a-mac", "0", true);           // skipped

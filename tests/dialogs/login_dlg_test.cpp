@@ -6,6 +6,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -139,6 +140,18 @@ class LoginDlgTest : public QObject {
         OperatorCredentials plain;
         plain.passwordHash = "Secret9ß";
         QVERIFY(!OperatorPasswordMatches(plain, "Secret9ß"));
+    }
+
+    void passwordSetInTheSettingsIsTheOneCompared() {
+        QTemporaryDir home;
+        qputenv("KELMORA_HOME", home.path().toUtf8());
+        std::string error;
+        QVERIFY2(StoreOperatorPassword("Plant-Pw9", &error), error.c_str());
+        const OperatorCredentials stored = LoadOperatorCredentials();
+        qunsetenv("KELMORA_HOME");
+        QCOMPARE(stored.id, std::string(kDefaultOperatorId));
+        QVERIFY(OperatorPasswordMatches(stored, "pLANT-pW9"));
+        QVERIFY(!OperatorPasswordMatches(stored, kDefaultOperatorPassword));
     }
 
     void enterAndEscapeCloseWithoutAChange() {

@@ -25,6 +25,7 @@ struct Refusal {
     const char* name;
     std::vector<std::string> args;
     const char* because;  // a word of the helper's reason
+    friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 };
 
 class NetconfigRefusal : public ::testing::TestWithParam<Refusal> {};
