@@ -1,5 +1,6 @@
-// Start-up of veyra: the single-instance rule, the capture-rights check and
-// the main window, shown or (with the command-line word "h" or "g") hidden.
+// Start-up of veyra: the operator-password option, the single-instance rule,
+// the capture-rights check and the main window, shown or (with the
+// command-line word "h" or "g") hidden.
 #include "app/message_box.h"
 #include "app/veyradlg.h"
 #include "dialogs/operator_credentials.h"
