@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -171,6 +172,7 @@ TEST_F(LocalNetworkNetns, WithoutRightsTheDialogSaysSoAndChangesNothing) {
 
 int main(int argc, char** argv) {
     g_argv = argv;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // no display needed
     if (argc == 3 && std::strcmp(argv[1], "--unprivileged-dialog") == 0)
         return UnprivilegedDialog(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
