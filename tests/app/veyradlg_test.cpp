@@ -2,9 +2,9 @@
 // a recorder and a fixed adapter list and adapter table.
 #include "app/veyradlg.h"
 #include "app/device_list_view.h"
-#include "dialogs/ip_address_edit.h"
 #include "devlink/capture_session.h"
 #include "devlink/device_map.h"
+#include "dialogs/ip_address_edit.h"
 
 #include <QApplication>
 #include <QCheckBox>
