@@ -1,5 +1,6 @@
 #include "block_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,9 +10,8 @@
 namespace kelmora::tftp {
 namespace {
 
-constexpr size_t kMinBuffer = 64 * 1024;
+constexpr size_t kMinBuffer = 4 * 1024;
 constexpr uint8_t kCtrlZ = 26;
-constexpr size_t kDirectRead = 8192;
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -34,14 +34,16 @@ BlockReader::~BlockReader() {
 }
 
 bool BlockReader::Open(const std::string& path, bool textMode) {
+    Adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC), textMode);
+    return fd_ >= 0;
+}
+
+void BlockReader::Adopt(int fd, bool textMode) {
     Close();
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = fd;
     text_ = textMode;
     end_ = false;
     pos_ = len_ = 0;
-    if (buffer_.empty())
-        buffer_.resize(kMinBuffer);
-    return fd_ >= 0;
 }
 
 void BlockReader::Close() {
@@ -70,13 +72,13 @@ bool BlockReader::Rewind() {
 }
 
 void BlockReader::SetBufferSize(size_t bytes) {
-    size_t want = bytes < kMinBuffer ? kMinBuffer : bytes;
-    if (want > buffer_.size() && pos_ == len_)
-        buffer_.resize(want);
+    bufferSize_ = bytes;
 }
 
 bool BlockReader::Fill() {
     pos_ = len_ = 0;
+    if (buffer_.empty())
+        buffer_.resize(std::max(bufferSize_, kMinBuffer));
     for (;;) {
         ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
         if (got < 0 && errno == EINTR)
@@ -98,8 +100,8 @@ long BlockReader::Read(uint8_t* dst, size_t n) {
         if (pos_ == len_) {
             if (end_)
                 break;
-            // Large blocks go straight from the file into the packet: one copy less.
-            if (!text_ && n - out >= kDirectRead) {
+            // Binary data goes straight from the file into the packet.
+            if (!text_) {
                 ssize_t got = ::read(fd_, dst + out, n - out);
                 if (got < 0 && errno == EINTR)
                     continue;
@@ -160,10 +162,14 @@ BlockWriter::~BlockWriter() {
 }
 
 bool BlockWriter::Create(const std::string& path, bool textMode) {
-    Close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    text_ = textMode;
+    Adopt(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), textMode);
     return fd_ >= 0;
+}
+
+void BlockWriter::Adopt(int fd, bool textMode) {
+    Close();
+    fd_ = fd;
+    text_ = textMode;
 }
 
 bool BlockWriter::Write(const uint8_t* data, size_t n) {
@@ -184,14 +190,6 @@ void BlockWriter::Close() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
-}
-
-bool FileExists(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
 }
 
 }  // namespace kelmora::tftp

@@ -21,13 +21,16 @@ class BlockReader {
 
     // False (errno set) when the file cannot be opened for reading.
     bool Open(const std::string& path, bool textMode);
+    // Takes over a descriptor opened for reading.
+    void Adopt(int fd, bool textMode);
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
     // Size on disk (seek to the end); nullopt when it cannot be found.
     std::optional<uint64_t> Size();
     // Back to the start; false when the seek fails.
     bool Rewind();
-    // Read-ahead size, at least five blocks.
+    // Read-ahead size of text mode, at least five blocks. Binary reads go
+    // straight into the caller's buffer; the system reads ahead for them.
     void SetBufferSize(size_t bytes);
     // Fills dst with up to n bytes; fewer only at the end of the data.
     // -1 (errno set) on a read error.
@@ -39,6 +42,7 @@ class BlockReader {
     bool text_ = false;
     bool end_ = false;
     std::vector<uint8_t> buffer_;
+    size_t bufferSize_ = 0;
     size_t pos_ = 0, len_ = 0;
 };
 
@@ -51,6 +55,8 @@ class BlockWriter {
 
     // Creates or truncates the file; false (errno set) on failure.
     bool Create(const std::string& path, bool textMode);
+    // Takes over a descriptor opened for writing.
+    void Adopt(int fd, bool textMode);
     bool IsOpen() const { return fd_ >= 0; }
     // False (errno set) when not every byte could be written.
     bool Write(const uint8_t* data, size_t n);
@@ -61,8 +67,5 @@ class BlockWriter {
     bool text_ = false;
     std::vector<uint8_t> scratch_;
 };
-
-// True when the path names something that can be opened for reading.
-bool FileExists(const std::string& path);
 
 }  // namespace kelmora::tftp

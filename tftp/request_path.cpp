@@ -56,7 +56,9 @@ PathResult ResolveRequestPath(const TftpConfig& config, std::string_view request
                 r.error = TftpError{4, "Filename too large"};
                 return r;
             }
-            r.path = home.target + ToSlashes(rest);
+            r.home = ToSlashes(home.target);
+            r.relative = ToSlashes(rest);
+            r.path = home.target + r.relative;
             return r;
         }
         r.error = TftpError{2, "No such directory/alias " + alias};
@@ -72,7 +74,9 @@ PathResult ResolveRequestPath(const TftpConfig& config, std::string_view request
         r.error = TftpError{4, "Filename too large"};
         return r;
     }
-    r.path = dir + ToSlashes(name);
+    r.home = dir;
+    r.relative = ToSlashes(name);
+    r.path = dir + r.relative;
     return r;
 }
 

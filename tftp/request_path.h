@@ -16,7 +16,9 @@ namespace kelmora::tftp {
 inline constexpr size_t kPathLimit = 256;
 
 struct PathResult {
-    std::string path;
+    std::string path;      // home + relative, as logged
+    std::string home;      // the directory the name is resolved beneath
+    std::string relative;  // the name inside it, with "/" separators
     std::optional<TftpError> error;
 };
 

@@ -112,6 +112,9 @@ void ReadOptionsSection(const std::string& iniFile, TftpConfig* config, const Co
         } else if (EqualNoCase(e.name, "threadpoolsize")) {
             uint16_t v = static_cast<uint16_t>(ParseDecimalU32(e.value));
             config->threadPoolSize = v > 100 ? 100 : v;
+        } else if (EqualNoCase(e.name, "maxtransfers")) {
+            uint32_t v = ParseDecimalU32(e.value);
+            config->maxTransfers = v == 0 ? 1 : v > 10000 ? 10000 : v;
         } else if (EqualNoCase(e.name, "timeout")) {
             uint16_t v = static_cast<uint16_t>(ParseDecimalU32(e.value));
             config->defaultTimeout = v == 0 ? 1 : v > 255 ? 255 : v;

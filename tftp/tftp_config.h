@@ -42,6 +42,9 @@ struct TftpConfig {
     uint16_t maxBlockSize = 65464;
     uint16_t defaultTimeout = 3;
     uint16_t threadPoolSize = 1;
+    // Transfers served at once (1-10000); further requests wait in the
+    // listening socket's queue until one ends.
+    uint32_t maxTransfers = 1000;
 
     bool AliasMode() const { return !homes[0].alias.empty(); }
 };

@@ -14,6 +14,22 @@ std::tm LocalTime(std::time_t t) {
 
 }  // namespace
 
+std::string EscapeControlBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string LogTimeStamp(const std::tm& t) {
     // Spelled out so that the process locale cannot change the log's format.
     static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -71,7 +87,10 @@ void TftpLogger::Log(const std::string& text, int level) {
 void TftpLogger::LogRequest(uint32_t client, uint16_t port, const std::string& path,
                             const std::string& text, int level) {
     std::string who = "Client " + FormatIPv4(client) + ":" + std::to_string(port);
-    Write(path.empty() ? who + ", " + text : who + " " + path + ", " + text, level);
+    std::string safeText = EscapeControlBytes(text);
+    Write(path.empty() ? who + ", " + safeText
+                       : who + " " + EscapeControlBytes(path) + ", " + safeText,
+          level);
 }
 
 void TftpLogger::Write(const std::string& text, int level) {

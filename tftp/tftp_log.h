@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "tftp/tftp_files.h"
 
@@ -34,7 +35,8 @@ class TftpLogger {
 
     // "[time] text"
     void Log(const std::string& text, int level);
-    // "[time] Client a.b.c.d:port path, text", or without the path when empty.
+    // "[time] Client a.b.c.d:port path, text", or without the path when
+    // empty; path and text come from the request and are escaped.
     void LogRequest(uint32_t clientNetworkOrder, uint16_t clientPort, const std::string& path,
                     const std::string& text, int level);
 
@@ -49,6 +51,10 @@ class TftpLogger {
     FILE* file_ = nullptr;
     int day_ = -1;
 };
+
+// Text from the network as one log line: control bytes (and DEL) become
+// "\xNN", so a name or a client's error text cannot start a line of its own.
+std::string EscapeControlBytes(std::string_view text);
 
 // The "%d-%b-%y %X" time stamp of a local time (C locale).
 std::string LogTimeStamp(const std::tm& localTime);

@@ -3,9 +3,13 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/address_watch.h"
@@ -45,6 +49,35 @@ class SystemAddressChangeSource : public AddressChangeSource {
     UniqueFd wake_;
     int error_ = 0;
 };
+
+// A burst of requests must fit the listening socket's queue while the runner
+// drains it: ask for 4 MiB, beyond the system's default cap where allowed.
+void EnlargeReceiveQueue(int fd) {
+    int bytes = 4 * 1024 * 1024;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+// Each transfer holds a socket and a file: raise the soft descriptor limit
+// as far as the transfers need and the hard limit allows, and serve no more
+// at once than then fit.
+uint32_t FitTransfersToDescriptors(uint32_t wanted) {
+    constexpr rlim_t kReserve = 128;
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return wanted;
+    rlim_t need = rlim_t{wanted} * 2 + kReserve;
+    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < need) {
+        rlimit raised = lim;
+        raised.rlim_cur = lim.rlim_max == RLIM_INFINITY ? need : std::min(need, lim.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            lim = raised;
+    }
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= need)
+        return wanted;
+    rlim_t fit = lim.rlim_cur > kReserve + 2 ? (lim.rlim_cur - kReserve) / 2 : 1;
+    return static_cast<uint32_t>(std::max<rlim_t>(1, fit));
+}
 
 void Signal(const UniqueFd& fd) {
     uint64_t one = 1;
@@ -97,22 +130,11 @@ void TftpServer::Stop() {
         std::lock_guard lock(netMutex_);
         netCv_.notify_all();
     }
-    {
-        std::lock_guard lock(workMutex_);
-        workCv_.notify_all();
-    }
     if (setup_.joinable())
         setup_.join();
     if (runner_.joinable())
         runner_.join();
-    std::map<int, std::thread> workers;
-    {
-        std::lock_guard lock(workMutex_);
-        workers.swap(workers_);
-        finished_.clear();
-    }
-    for (auto& [id, t] : workers)
-        t.join();
+    engines_.clear();  // each ends its thread and its transfers
 }
 
 void TftpServer::SetupThread(std::promise<StartResult> started) {
@@ -152,18 +174,26 @@ void TftpServer::SetupThread(std::promise<StartResult> started) {
     wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!options_.addressChanges)
         options_.addressChanges = MakeSystemAddressChangeSource();
-    try {
-        {
-            std::lock_guard lock(workMutex_);
-            for (uint16_t i = 0; i < config_.threadPoolSize; ++i)
-                StartWorker();
-        }
+    maxTransfers_ = FitTransfersToDescriptors(config_.maxTransfers);
+    TransferEnv env{&config_, &logger_, options_.firmwareDirectory.get()};
+    bool threadsStarted = true;
+    for (int i = 0; i < std::max<int>(1, config_.threadPoolSize) && threadsStarted; ++i) {
+        engines_.push_back(std::make_unique<TransferEngine>(env, [this] { OnTransferEnd(); }));
+        threadsStarted = engines_.back()->Start();
+    }
+    if (threadsStarted) {
         if (config_.threadPoolSize > 0)
             log("thread pool size: " + std::to_string(config_.threadPoolSize), 1);
-        runner_ = std::thread(&TftpServer::RunnerThread, this);
-    } catch (const std::system_error&) {
+        try {
+            runner_ = std::thread(&TftpServer::RunnerThread, this);
+        } catch (const std::system_error&) {
+            threadsStarted = false;
+        }
+    }
+    if (!threadsStarted) {
         log("Thread Creation Failed", 1);
         stop_ = true;
+        engines_.clear();
         started.set_value(StartResult::Failed);
         return;
     }
@@ -215,6 +245,7 @@ bool TftpServer::Rebuild() {
             log("Failed to Create Socket", 1);
             continue;
         }
+        EnlargeReceiveQueue(sock->get());
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = p.address;
@@ -276,6 +307,18 @@ bool TftpServer::WaitForAddressChange() {
     return true;
 }
 
+size_t TftpServer::Load() const {
+    size_t total = 0;
+    for (const auto& e : engines_)
+        total += e->Load();
+    return total;
+}
+
+void TftpServer::OnTransferEnd() {
+    if (atCapacity_.load())
+        Signal(wake_);
+}
+
 void TftpServer::RunnerThread() {
     std::vector<ListenSlot> slots;
     std::vector<pollfd> fds;
@@ -288,9 +331,15 @@ void TftpServer::RunnerThread() {
                 break;
             slots = network_;
         }
+        // At the limit, requests wait in the listening sockets' queues until
+        // a transfer ends (which signals wake_).
+        atCapacity_ = true;
+        bool full = Load() >= maxTransfers_;
+        atCapacity_ = full;
         fds.clear();
-        for (const auto& s : slots)
-            fds.push_back({s.socket->get(), POLLIN, 0});
+        if (!full)
+            for (const auto& s : slots)
+                fds.push_back({s.socket->get(), POLLIN, 0});
         fds.push_back({wake_.get(), POLLIN, 0});
         int n = ::poll(fds.data(), fds.size(), 20000);
         if (stop_)
@@ -306,85 +355,35 @@ void TftpServer::RunnerThread() {
             if (!ready_)
                 continue;
         }
-        for (size_t i = 0; i < slots.size(); ++i) {
+        for (size_t i = 0; i + 1 < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN))
                 continue;
-            RequestIntake intake;
-            socklen_t len = sizeof intake.client;
-            ssize_t got = ::recvfrom(slots[i].socket->get(), buf, sizeof buf, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&intake.client), &len);
-            if (got < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                    logger_.Log("Communication Error", 1);
-                continue;
+            // Drain the queue: a burst of requests must not overflow it.
+            while (Load() < maxTransfers_) {
+                RequestIntake intake;
+                socklen_t len = sizeof intake.client;
+                ssize_t got = ::recvfrom(slots[i].socket->get(), buf, sizeof buf, MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&intake.client), &len);
+                if (got < 0) {
+                    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                        logger_.Log("Communication Error", 1);
+                    break;
+                }
+                intake.datagram.assign(buf, static_cast<size_t>(got));
+                intake.listenSocket = slots[i].socket;
+                intake.serverAddress = slots[i].serverAddress;
+                Dispatch(std::move(intake));
             }
-            intake.datagram.assign(buf, static_cast<size_t>(got));
-            intake.listenSocket = slots[i].socket;
-            intake.serverAddress = slots[i].serverAddress;
-            Dispatch(std::move(intake));
         }
     }
 }
 
 void TftpServer::Dispatch(RequestIntake intake) {
-    std::lock_guard lock(workMutex_);
-    ReapWorkers();
-    if (totalWorkers_ == 0 || busyWorkers_ >= totalWorkers_) {
-        try {
-            StartWorker();
-        } catch (const std::system_error&) {
-            // No worker can take it: the request is dropped, the client retries.
-            logger_.Log("Thread Creation Failed", 1);
-            return;
-        }
-    }
-    ++busyWorkers_;
-    jobs_.push_back({std::move(intake)});
-    workCv_.notify_one();
-}
-
-// Called with workMutex_ held.
-void TftpServer::StartWorker() {
-    int id = nextWorkerId_++;
-    workers_.emplace(id, std::thread(&TftpServer::WorkerThread, this, id));
-    ++totalWorkers_;
-}
-
-// Called with workMutex_ held.
-void TftpServer::ReapWorkers() {
-    for (int id : finished_) {
-        auto it = workers_.find(id);
-        if (it == workers_.end())
-            continue;
-        it->second.join();
-        workers_.erase(it);
-    }
-    finished_.clear();
-}
-
-void TftpServer::WorkerThread(int id) {
-    TransferEnv env{&config_, &logger_, options_.firmwareDirectory.get(), &stop_};
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(workMutex_);
-            workCv_.wait(lock, [this] { return !jobs_.empty() || stop_; });
-            if (jobs_.empty()) {
-                --totalWorkers_;
-                return;
-            }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        ServeRequest(env, job.intake);
-        std::lock_guard lock(workMutex_);
-        --busyWorkers_;
-        if (totalWorkers_ > config_.threadPoolSize || stop_) {
-            --totalWorkers_;
-            finished_.push_back(id);
-            return;
-        }
-    }
+    TransferEngine* least = engines_.front().get();
+    for (const auto& e : engines_)
+        if (e->Load() < least->Load())
+            least = e.get();
+    least->Submit(std::move(intake));
 }
 
 std::vector<BoundListener> TftpServer::Listeners() const {
@@ -408,13 +407,11 @@ bool TftpServer::WaitBuilds(int n, std::chrono::milliseconds limit) const {
 }
 
 uint16_t TftpServer::TotalWorkers() const {
-    std::lock_guard lock(workMutex_);
-    return totalWorkers_;
+    return static_cast<uint16_t>(engines_.size());
 }
 
 uint16_t TftpServer::BusyWorkers() const {
-    std::lock_guard lock(workMutex_);
-    return busyWorkers_;
+    return static_cast<uint16_t>(std::min<size_t>(Load(), UINT16_MAX));
 }
 
 }  // namespace kelmora::tftp

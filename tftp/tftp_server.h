@@ -26,6 +26,7 @@
 #include "tftp/tftp_files.h"
 #include "tftp/tftp_log.h"
 #include "tftp/tftp_transfer.h"
+#include "tftp/transfer_engine.h"
 #include "tftp/unique_fd.h"
 
 namespace kelmora::tftp {
@@ -91,9 +92,11 @@ class TftpServer {
     bool WaitReady(std::chrono::milliseconds limit) const;
     // Waits until the setup thread has finished n builds.
     bool WaitBuilds(int n, std::chrono::milliseconds limit) const;
-    // Worker threads alive and serving.
+    // Transfer threads alive, and requests being served.
     uint16_t TotalWorkers() const;
     uint16_t BusyWorkers() const;
+    // Transfers served at once: the setting, lowered to fit the descriptor limit.
+    uint32_t MaxTransfers() const { return maxTransfers_; }
     const TftpConfig& config() const { return config_; }
     TftpLogger& logger() { return logger_; }
 
@@ -104,19 +107,15 @@ class TftpServer {
         uint16_t port = 0;
         uint16_t boundPort = 0;
     };
-    struct Job {
-        RequestIntake intake;
-    };
 
     void Print(std::string_view text);
     void SetupThread(std::promise<StartResult> started);
     bool Rebuild();
     bool WaitForAddressChange();
     void RunnerThread();
+    size_t Load() const;
     void Dispatch(RequestIntake intake);
-    void StartWorker();
-    void WorkerThread(int id);
-    void ReapWorkers();
+    void OnTransferEnd();
 
     TftpServerOptions options_;
     TftpConfig config_;
@@ -134,15 +133,10 @@ class TftpServer {
     uint32_t listenFailures_ = 0;
     UniqueFd wake_;  // eventfd: ends the runner's wait at a rebuild or a stop
 
-    // Workers and their hand-over queue.
-    mutable std::mutex workMutex_;
-    std::condition_variable workCv_;
-    std::deque<Job> jobs_;
-    uint16_t totalWorkers_ = 0;
-    uint16_t busyWorkers_ = 0;
-    int nextWorkerId_ = 0;
-    std::map<int, std::thread> workers_;
-    std::vector<int> finished_;
+    // The transfer threads; each runs many transfers (at least one thread).
+    std::vector<std::unique_ptr<TransferEngine>> engines_;
+    uint32_t maxTransfers_ = 0;
+    std::atomic<bool> atCapacity_{false};  // the runner waits for a transfer to end
 
     std::thread setup_;
     std::thread runner_;

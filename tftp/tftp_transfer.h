@@ -1,17 +1,22 @@
-// Serving one request from its first datagram to the end of the transfer:
-// the client check, the worker's own transfer socket, the path inside a home,
-// option negotiation and the RRQ or WRQ loop.
+// One request from its first datagram to the end of the transfer, as a state
+// machine that a transfer engine drives: the client check, the transfer's own
+// socket, the path inside a home, option negotiation and the RRQ or WRQ
+// exchange with its deadlines and retransmissions. Nothing here blocks.
 #pragma once
 
 #include <netinet/in.h>
 
-#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "tftp/block_file.h"
 #include "tftp/firmware_directory.h"
 #include "tftp/tftp_config.h"
 #include "tftp/tftp_log.h"
+#include "tftp/tftp_packet.h"
 #include "tftp/unique_fd.h"
 
 namespace kelmora::tftp {
@@ -20,7 +25,6 @@ struct TransferEnv {
     const TftpConfig* config = nullptr;
     TftpLogger* log = nullptr;
     const FirmwareDirectory* firmwareDirectory = nullptr;  // may be null
-    const std::atomic<bool>* stop = nullptr;               // ends waits early; may be null
 };
 
 // The request as the listener received it.
@@ -31,6 +35,71 @@ struct RequestIntake {
     uint32_t serverAddress = 0;              // network order; 0 = all addresses
 };
 
-void ServeRequest(const TransferEnv& env, const RequestIntake& intake);
+class Transfer {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    Transfer(const TransferEnv& env, RequestIntake intake);
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Checks the request, opens the transfer socket and the file, sends the
+    // first packet. False when the request ended here.
+    bool Start();
+    // Takes every datagram waiting on the transfer socket; scratch must hold
+    // 65536 bytes. False when the transfer ended.
+    bool OnReadable(uint8_t* scratch, size_t scratchSize);
+    // The deadline passed; false when the transfer ended.
+    bool OnDeadline();
+
+    int fd() const { return sock_.get(); }
+    Clock::time_point deadline() const { return deadline_; }
+
+  private:
+    struct DataBuffer {
+        std::vector<uint8_t> bytes;
+        size_t length = 0;
+        bool loaded = false;
+        uint16_t block = 0;
+    };
+    enum class Step { Continue, Done };
+
+    const TftpConfig& cfg() const { return *env_.config; }
+    uint32_t ClientAddress() const { return in_.client.sin_addr.s_addr; }
+    uint16_t ClientPort() const { return ntohs(in_.client.sin_port); }
+    void Log(const std::string& text, int level);
+    Step FailFromListen(uint16_t code, const std::string& text, int level = 1);
+    Step Fail(uint16_t code, const std::string& text);
+    bool Send(const void* data, size_t n);
+    void SetDeadline() { deadline_ = Clock::now() + std::chrono::seconds(timeout_); }
+    bool DeadlinePassed() const { return Clock::now() >= deadline_; }
+    Step TimeoutError();
+
+    Step Intake();
+    bool OpenTransferSocket();
+    Step PrepareRead();
+    bool Fill(DataBuffer& b, uint16_t block);
+    Step ReadDatagram(const uint8_t* pkt, long got);
+    Step ReadRetry();
+    Step ReadSend();
+    Step WriteDatagram(const uint8_t* pkt, long got);
+    Step WriteRetry();
+
+    const TransferEnv& env_;
+    RequestIntake in_;
+    bool isRead_ = true;
+    UniqueFd sock_;
+    std::string path_;
+    BlockReader reader_;
+    BlockWriter writer_;
+    uint16_t blockSize_ = 512;
+    uint16_t timeout_ = 3;
+    Clock::time_point deadline_;
+    std::string reply_;  // OACK, ACK 0 or the last ACK, kept for retransmission
+    DataBuffer bufs_[2];
+    uint16_t expected_ = 0;
+    uint32_t blockCount_ = 0;
+    int attempts_ = 0;
+};
 
 }  // namespace kelmora::tftp

@@ -25,6 +25,7 @@ class UniqueFd {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    int Release() { return std::exchange(fd_, -1); }
     void Reset() {
         if (fd_ >= 0)
             ::close(fd_);

@@ -5,6 +5,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <thread>
 
@@ -497,17 +500,25 @@ namespace kelmora::tftp {
 namespace {
 
 TEST(TftpServer, FailedWriteIsReportedInsteadOfAcknowledged) {
-    ServerHarness h("[LOGGING]\nErrors\n[TFTP-OPTIONS]\nOverwrite=Y\n");
+    ServerHarness h("[TFTP-OPTIONS]\nWrite=Y\n");
     ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
-    // Every write to /dev/full fails with "no space left".
-    std::filesystem::create_symlink("/dev/full", h.files() / "full.bin");
+    // A file size limit of 4 bytes makes the block's write fail (EFBIG) as a
+    // full disk would; the signal it raises is ignored while it applies.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     RawClient c;
     c.SendTo(h.port(), Request(kWrq, {"full.bin", "octet"}));
     auto d = c.Receive();
     ASSERT_TRUE(d);
     ASSERT_EQ(d->bytes, test::AckPacketBytes(0));
+    rlimit tiny = saved;
+    tiny.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
     c.Reply(test::U16(kData) + test::U16(1) + "last block");
     d = c.Receive();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->opcode(), kError);
     EXPECT_EQ(d->number(), 3);

@@ -1,0 +1,166 @@
+#include "transfer_engine.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace kelmora::tftp {
+namespace {
+
+constexpr int kEventsPerWait = 256;
+constexpr size_t kScratch = 65536 + 16;
+
+}  // namespace
+
+struct TransferEngine::Entry {
+    std::unique_ptr<Transfer> transfer;
+    // Where it sits in the deadline set; never later than its real deadline
+    // (deadlines only move forward, so an early wake just re-files it).
+    Transfer::Clock::time_point filed;
+};
+
+TransferEngine::TransferEngine(const TransferEnv& env, std::function<void()> onEnd)
+    : env_(env), onEnd_(std::move(onEnd)) {}
+
+TransferEngine::~TransferEngine() {
+    stop_ = true;
+    if (wake_.valid()) {
+        uint64_t one = 1;
+        (void)!::write(wake_.get(), &one, sizeof one);
+    }
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool TransferEngine::Start() {
+    epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+    wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!epoll_.valid() || !wake_.valid())
+        return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &ev) != 0)
+        return false;
+    try {
+        scratch_.resize(kScratch);
+        thread_ = std::thread(&TransferEngine::Run, this);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+void TransferEngine::Submit(RequestIntake intake) {
+    load_.fetch_add(1, std::memory_order_relaxed);
+    bool first;
+    {
+        std::lock_guard lock(inboxMutex_);
+        first = inbox_.empty();
+        inbox_.push_back(std::move(intake));
+    }
+    if (first) {
+        uint64_t one = 1;
+        (void)!::write(wake_.get(), &one, sizeof one);
+    }
+}
+
+void TransferEngine::TakeInbox() {
+    uint64_t drained;
+    (void)!::read(wake_.get(), &drained, sizeof drained);
+    std::vector<RequestIntake> batch;
+    {
+        std::lock_guard lock(inboxMutex_);
+        batch.swap(inbox_);
+    }
+    for (auto& intake : batch) {
+        if (stop_)
+            break;
+        auto t = std::make_unique<Transfer>(env_, std::move(intake));
+        if (t->Start()) {
+            Add(std::move(t));
+        } else {
+            t.reset();
+            load_.fetch_sub(1, std::memory_order_relaxed);
+            onEnd_();
+        }
+    }
+}
+
+void TransferEngine::Add(std::unique_ptr<Transfer> t) {
+    auto* e = new Entry{std::move(t), {}};
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = e;
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, e->transfer->fd(), &ev) != 0) {
+        // Cannot be watched: it ends as if the client had gone.
+        delete e;
+        load_.fetch_sub(1, std::memory_order_relaxed);
+        onEnd_();
+        return;
+    }
+    e->filed = e->transfer->deadline();
+    deadlines_.insert({e->filed, e});
+}
+
+void TransferEngine::Schedule(Entry* e) {
+    deadlines_.erase({e->filed, e});
+    e->filed = e->transfer->deadline();
+    deadlines_.insert({e->filed, e});
+}
+
+void TransferEngine::End(Entry* e) {
+    deadlines_.erase({e->filed, e});
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, e->transfer->fd(), nullptr);
+    delete e;  // closes its socket and file
+    load_.fetch_sub(1, std::memory_order_relaxed);
+    onEnd_();
+}
+
+int TransferEngine::WaitMs() const {
+    if (deadlines_.empty())
+        return -1;
+    auto left = deadlines_.begin()->first - Transfer::Clock::now();
+    if (left <= Transfer::Clock::duration::zero())
+        return 0;
+    // Rounded up: waking before the deadline would only spin.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+void TransferEngine::Run() {
+    epoll_event events[kEventsPerWait];
+    while (!stop_) {
+        int n = ::epoll_wait(epoll_.get(), events, kEventsPerWait, WaitMs());
+        if (n < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < n && !stop_; ++i) {
+            auto* e = static_cast<Entry*>(events[i].data.ptr);
+            if (!e) {
+                TakeInbox();
+                continue;
+            }
+            if (!e->transfer->OnReadable(scratch_.data(), scratch_.size()))
+                End(e);
+        }
+        auto now = Transfer::Clock::now();
+        while (!stop_ && !deadlines_.empty() && deadlines_.begin()->first <= now) {
+            Entry* e = deadlines_.begin()->second;
+            if (e->transfer->deadline() > now) {
+                Schedule(e);  // it moved on since it was filed
+                continue;
+            }
+            if (!e->transfer->OnDeadline())
+                End(e);
+            else
+                Schedule(e);
+        }
+    }
+    // Stopping: every transfer still running ends here.
+    for (const auto& d : deadlines_)
+        delete d.second;
+    deadlines_.clear();
+}
+
+}  // namespace kelmora::tftp

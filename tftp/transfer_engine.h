@@ -1,0 +1,58 @@
+// One thread that runs many transfers at once: it waits on all their sockets
+// and on the earliest of their deadlines, and hands each event to its
+// transfer. Requests come in from the listener through Submit().
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "tftp/tftp_transfer.h"
+#include "tftp/unique_fd.h"
+
+namespace kelmora::tftp {
+
+class TransferEngine {
+  public:
+    // onEnd runs on the engine's thread after each request has ended.
+    TransferEngine(const TransferEnv& env, std::function<void()> onEnd);
+    TransferEngine(const TransferEngine&) = delete;
+    TransferEngine& operator=(const TransferEngine&) = delete;
+    // Stops the thread; transfers still running end without a word.
+    ~TransferEngine();
+
+    // False when the thread or its descriptors could not be created.
+    bool Start();
+    void Submit(RequestIntake intake);
+    // Requests handed in and not yet ended.
+    size_t Load() const { return load_.load(std::memory_order_relaxed); }
+
+  private:
+    struct Entry;
+    using Deadline = std::pair<Transfer::Clock::time_point, Entry*>;
+
+    void Run();
+    void TakeInbox();
+    void Add(std::unique_ptr<Transfer> t);
+    void Schedule(Entry* e);
+    void End(Entry* e);
+    int WaitMs() const;
+
+    TransferEnv env_;
+    std::function<void()> onEnd_;
+    UniqueFd epoll_;
+    UniqueFd wake_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> load_{0};
+    std::mutex inboxMutex_;
+    std::vector<RequestIntake> inbox_;
+    std::set<Deadline> deadlines_;
+    std::vector<uint8_t> scratch_;
+    std::thread thread_;
+};
+
+}  // namespace kelmora::tftp
