@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         return 18;
     }
 
-    if (!platform::HasCaptureRights())
+    if (!platform::MissingProgramRights().empty())
         box->Show(platform::CaptureRightsAdvice(platform::ExecutablePath()));
 
     // SIGTERM and SIGINT close the window in order, as closing it would.

@@ -20,7 +20,7 @@ AddressWatch::AddressWatch() {
     sockaddr_nl addr;
     std::memset(&addr, 0, sizeof addr);
     addr.nl_family = AF_NETLINK;
-    addr.nl_groups = RTMGRP_IPV4_IFADDR;
+    addr.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_LINK;
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         error_ = errno;
         ::close(fd_);

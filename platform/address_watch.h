@@ -1,6 +1,7 @@
-// Waits for a change of the PC's IPv4 address table: an rtnetlink socket
-// subscribed to IPv4 address events. Any event counts as a change; callers
-// re-read the whole interface list afterwards.
+// Waits for a change of the PC's IPv4 addresses or links: an rtnetlink
+// socket subscribed to IPv4 address and link events (an interface that comes
+// up keeps its address, so only its link event tells). Any event counts as a
+// change; callers re-read the whole interface list afterwards.
 #pragma once
 
 namespace kelmora::platform {

@@ -4,23 +4,61 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace kelmora::platform {
+#include <fstream>
 
-bool HasCaptureRights() {
-    if (::geteuid() == 0)
-        return true;
+namespace kelmora::platform {
+namespace {
+
+constexpr int kTftpPort = 69;
+
+bool HasEffective(int cap) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (::syscall(SYS_capget, &header, data) != 0)
         return false;
-    auto has = [&data](int cap) { return (data[cap / 32].effective & (1u << (cap % 32))) != 0; };
-    return has(CAP_NET_RAW) && has(CAP_NET_ADMIN);
+    return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
+}
+
+int UnprivilegedPortStart() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int port = 1024;
+    in >> port;
+    return in ? port : 1024;
+}
+
+}  // namespace
+
+bool HasCaptureRights() {
+    return ::geteuid() == 0 || (HasEffective(CAP_NET_RAW) && HasEffective(CAP_NET_ADMIN));
+}
+
+bool HasTftpPortRight() {
+    return ::geteuid() == 0 || HasEffective(CAP_NET_BIND_SERVICE) ||
+           UnprivilegedPortStart() <= kTftpPort;
+}
+
+std::vector<std::string> MissingProgramRights() {
+    std::vector<std::string> missing;
+    if (::geteuid() == 0)
+        return missing;
+    if (!HasEffective(CAP_NET_RAW))
+        missing.push_back("cap_net_raw");
+    if (!HasEffective(CAP_NET_ADMIN))
+        missing.push_back("cap_net_admin");
+    if (!HasTftpPortRight())
+        missing.push_back("cap_net_bind_service");
+    return missing;
 }
 
 std::string CaptureRightsAdvice(const std::string& executablePath) {
-    return "Kelmora cannot capture on network adapters: scanning needs root or the capabilities "
-           "cap_net_raw and cap_net_admin.\nGrant them once with:\n  sudo setcap "
-           "cap_net_raw,cap_net_admin+eip " +
+    std::string names;
+    for (const auto& m : MissingProgramRights())
+        names += (names.empty() ? "" : ", ") + m;
+    if (names.empty())
+        names = "none";
+    return "Kelmora lacks rights it needs: scanning needs root or the capabilities cap_net_raw "
+           "and cap_net_admin, the TFTP server's port 69 needs cap_net_bind_service (missing: " +
+           names + ").\nGrant them once with:\n  sudo setcap " + kProgramCapabilities + " " +
            executablePath + "\nor start the program with sudo.";
 }
 

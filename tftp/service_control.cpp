@@ -57,14 +57,19 @@ class SystemdServiceManager : public ServiceManager {
         return s == "inactive" || s == "failed" ? State::Stopped : State::Running;
     }
 
-    bool RequestStop(const std::string& unit) override {
-        if (!bus_)
+    bool RequestStop(const std::string& unit, std::string* error) override {
+        if (!bus_) {
+            if (error)
+                *error = "not connected to the service manager";
             return false;
+        }
         sd_bus_error err = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
         int r = sd_bus_call_method(bus_, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
                                    "org.freedesktop.systemd1.Manager", "StopUnit", &err, &reply,
                                    "ss", unit.c_str(), "replace");
+        if (r < 0 && error)
+            *error = err.message ? err.message : std::strerror(-r);
         sd_bus_error_free(&err);
         sd_bus_message_unref(reply);
         return r >= 0;
@@ -94,8 +99,13 @@ std::unique_ptr<ServiceManager> MakeSystemdServiceManager() {
 bool StopInstalledService(ServiceManager& m, const std::string& unit, const HandOverIo& io) {
     if (m.Query(unit) != ServiceManager::State::Running)
         return true;
-    m.RequestStop(unit);
+    std::string error;
+    bool sent = m.RequestStop(unit, &error);
     Say(io, "Stopping Service.");
+    if (!sent) {
+        Say(io, "Failed\nError: " + error + "\n");
+        return false;
+    }
     for (int i = 0; i < kStopPolls; ++i) {
         if (m.Query(unit) != ServiceManager::State::Running) {
             Say(io, "Stopped\n");

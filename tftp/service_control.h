@@ -20,7 +20,8 @@ class ServiceManager {
     // Connects to the service manager; false with a readable reason when it cannot.
     virtual bool Open(std::string* error) = 0;
     virtual State Query(const std::string& unit) = 0;
-    virtual bool RequestStop(const std::string& unit) = 0;
+    // Sends the stop; false with the manager's reason when it refused it.
+    virtual bool RequestStop(const std::string& unit, std::string* error) = 0;
     virtual void Close() = 0;
 };
 
@@ -34,7 +35,8 @@ struct HandOverIo {
 
 // Stops the unit when it runs: "Stopping Service.", a dot per 500 ms poll, up
 // to 100 polls, then "Stopped\n" (true) or "Failed\n" (false). True also when
-// it is missing or already stopped.
+// it is missing or already stopped. A stop the manager refuses (no right to
+// stop it, for one) fails at once with its reason instead of being polled.
 bool StopInstalledService(ServiceManager& manager, const std::string& unit, const HandOverIo& io);
 
 // One pass: open the manager (a manager that cannot be opened is reported

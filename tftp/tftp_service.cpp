@@ -124,7 +124,11 @@ std::string GetFirmwareDirectory() {
 TftpServiceStatus GetTftpServiceStatus() {
     ServiceState& s = State();
     std::lock_guard lock(s.mutex);
-    return s.status;
+    TftpServiceStatus status = s.status;
+    status.listening = s.server && !s.server->Listeners().empty();
+    if (status.running && !status.listening)
+        status.reason = kNotListeningText;
+    return status;
 }
 
 TftpServer* RunningTftpServer() {

@@ -41,9 +41,17 @@ std::string GetFirmwareDirectory();
 struct TftpServiceStatus {
     bool running = false;
     bool attempted = false;
+    // Running with at least one listening address bound. A server that runs
+    // but could bind none (port 69 without the right, an address the PC does
+    // not have) keeps retrying and is "not listening" meanwhile.
+    bool listening = false;
     TftpStartResult lastResult = TftpStartResult::Failed;
-    std::string reason;  // readable text for lastResult
+    std::string reason;  // readable text for lastResult, or the not-listening text
 };
+
+inline constexpr const char* kNotListeningText =
+    "TFTP server started, not listening: no address could be bound (port 69 needs root or "
+    "cap_net_bind_service)";
 TftpServiceStatus GetTftpServiceStatus();
 
 // The process's server while it runs (for tests and tools), else null.

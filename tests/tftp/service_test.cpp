@@ -21,6 +21,7 @@ class FakeServiceManager : public ServiceManager {
     bool installed = true;
     int stopAfter = 2;
     int stopRequests = 0;
+    bool refuseStop = false;
     std::string queriedUnit;
 
     bool Open(std::string* error) override {
@@ -38,10 +39,12 @@ class FakeServiceManager : public ServiceManager {
             return State::Stopped;
         return State::Running;
     }
-    bool RequestStop(const std::string&) override {
+    bool RequestStop(const std::string&, std::string* error) override {
         ++stopRequests;
         polls_ = 0;
-        return true;
+        if (refuseStop)
+            *error = "Access denied";
+        return !refuseStop;
     }
     void Close() override {}
 
@@ -65,13 +68,16 @@ TEST(ServiceHandOver, StopsARunningServiceOrReportsFailure) {
     struct Case {
         bool openFails, installed;
         int stopAfter;
+        bool refuseStop;
         bool ok;
         std::string out;
     } cases[] = {
-        {false, false, 0, true, ""},
-        {false, true, 2, true, "Stopping Service...Stopped\n"},
-        {false, true, -1, false, "Stopping Service." + std::string(100, '.') + "Failed\n"},
-        {true, true, 0, true, "Error: No such file or directory\n"},
+        {false, false, 0, false, true, ""},
+        {false, true, 2, false, true, "Stopping Service...Stopped\n"},
+        {false, true, -1, false, false, "Stopping Service." + std::string(100, '.') + "Failed\n"},
+        {true, true, 0, false, true, "Error: No such file or directory\n"},
+        // A refused stop is reported at once, without 100 polls.
+        {false, true, -1, true, false, "Stopping Service.Failed\nError: Access denied\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
@@ -79,6 +85,7 @@ TEST(ServiceHandOver, StopsARunningServiceOrReportsFailure) {
         m.openFails = c.openFails;
         m.installed = c.installed;
         m.stopAfter = c.stopAfter;
+        m.refuseStop = c.refuseStop;
         Output out;
         EXPECT_EQ(ServiceHandOverPass(m, kDefaultServiceUnit, out.io()), c.ok);
         EXPECT_EQ(out.text, c.out);
@@ -115,6 +122,7 @@ TEST(TftpStart, SecondStartLeavesTheRunningServerAlone) {
     EXPECT_NE(out.text.find("already running"), std::string::npos);
     TftpServiceStatus status = GetTftpServiceStatus();
     EXPECT_TRUE(status.running);
+    EXPECT_TRUE(status.listening);
 
     // The firmware directory handed over later is used by the next request.
     SetFirmwareDirectory(dir.str() + "/fw");

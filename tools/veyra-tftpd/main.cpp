@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/capture_rights.h"
 #include "platform/program_paths.h"
 #include "tftp/tftp_service.h"
 #include "veyra-tftpd_help.h"
@@ -66,12 +67,24 @@ int main(int argc, char** argv) {
 
     if (!firmwareDir.empty())
         SetFirmwareDirectory(firmwareDir);
+    if (options.server.detectedPort < 1024 && !kelmora::platform::HasTftpPortRight())
+        std::fprintf(stderr,
+                     "veyra-tftpd: port %u needs root or cap_net_bind_service; grant it once "
+                     "with:\n  sudo setcap %s %s\n",
+                     options.server.detectedPort, kelmora::platform::kProgramCapabilities,
+                     kelmora::platform::ExecutablePath().c_str());
     std::printf("settings: %s\n", options.server.files.settingsFile.c_str());
     TftpStartResult r = TftpStart(options);
     if (r != TftpStartResult::Started) {
         std::fprintf(stderr, "veyra-tftpd: %s\n", DescribeStartResult(r));
         return 1;
     }
+    // Says whether the first build bound an address; the server retries meanwhile.
+    if (TftpServer* server = RunningTftpServer())
+        server->WaitBuilds(1, std::chrono::seconds(5));
+    TftpServiceStatus status = GetTftpServiceStatus();
+    std::printf("%s\n", status.listening ? "listening" : status.reason.c_str());
+    std::fflush(stdout);
     int sig = 0;
     sigwait(&stopSignals, &sig);
     // The server lives until the process ends, as inside the program.
