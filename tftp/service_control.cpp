@@ -1,5 +1,6 @@
 #include "service_control.h"
 
+#include <dlfcn.h>
 #include <systemd/sd-bus.h>
 
 #include <cstring>
@@ -7,6 +8,48 @@
 
 namespace kelmora::tftp {
 namespace {
+
+// libsystemd is loaded when a service is first stopped: the server itself
+// never needs it, and without it the standalone server maps a dozen fewer
+// libraries.
+struct SdBusApi {
+    decltype(&::sd_bus_open_system) open_system = nullptr;
+    decltype(&::sd_bus_call_method) call_method = nullptr;
+    decltype(&::sd_bus_error_free) error_free = nullptr;
+    decltype(&::sd_bus_message_read) message_read = nullptr;
+    decltype(&::sd_bus_message_unref) message_unref = nullptr;
+    decltype(&::sd_bus_get_property_string) get_property_string = nullptr;
+    decltype(&::sd_bus_flush_close_unref) flush_close_unref = nullptr;
+    std::string error;
+
+    SdBusApi() {
+        void* lib = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* why = ::dlerror();
+            error = why ? why : "libsystemd.so.0 cannot be loaded";
+            return;
+        }
+        Load(lib, open_system, "sd_bus_open_system");
+        Load(lib, call_method, "sd_bus_call_method");
+        Load(lib, error_free, "sd_bus_error_free");
+        Load(lib, message_read, "sd_bus_message_read");
+        Load(lib, message_unref, "sd_bus_message_unref");
+        Load(lib, get_property_string, "sd_bus_get_property_string");
+        Load(lib, flush_close_unref, "sd_bus_flush_close_unref");
+    }
+    template <typename F>
+    void Load(void* lib, F& fn, const char* name) {
+        fn = reinterpret_cast<F>(::dlsym(lib, name));
+        if (!fn && error.empty())
+            error = std::string("libsystemd lacks ") + name;
+    }
+    bool ok() const { return error.empty(); }
+};
+
+const SdBusApi& SdBus() {
+    static const SdBusApi* api = new SdBusApi;  // loaded once, kept for the process
+    return *api;
+}
 
 constexpr int kStopPolls = 100;
 constexpr auto kPollInterval = std::chrono::milliseconds(500);
@@ -17,7 +60,12 @@ class SystemdServiceManager : public ServiceManager {
 
     bool Open(std::string* error) override {
         Close();
-        int r = sd_bus_open_system(&bus_);
+        if (!SdBus().ok()) {
+            if (error)
+                *error = SdBus().error;
+            return false;
+        }
+        int r = SdBus().open_system(&bus_);
         if (r < 0) {
             bus_ = nullptr;
             if (error)
@@ -32,24 +80,24 @@ class SystemdServiceManager : public ServiceManager {
             return State::Missing;
         sd_bus_error err = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
-        int r = sd_bus_call_method(bus_, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                                   "org.freedesktop.systemd1.Manager", "GetUnit", &err, &reply, "s",
-                                   unit.c_str());
-        sd_bus_error_free(&err);
+        int r = SdBus().call_method(bus_, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                    "org.freedesktop.systemd1.Manager", "GetUnit", &err, &reply,
+                                    "s", unit.c_str());
+        SdBus().error_free(&err);
         if (r < 0)
             return State::Missing;  // not loaded: neither installed nor running
         const char* path = nullptr;
         std::string objectPath;
-        if (sd_bus_message_read(reply, "o", &path) >= 0 && path)
+        if (SdBus().message_read(reply, "o", &path) >= 0 && path)
             objectPath = path;
-        sd_bus_message_unref(reply);
+        SdBus().message_unref(reply);
         if (objectPath.empty())
             return State::Missing;
         char* state = nullptr;
-        r = sd_bus_get_property_string(bus_, "org.freedesktop.systemd1", objectPath.c_str(),
-                                       "org.freedesktop.systemd1.Unit", "ActiveState", &err,
-                                       &state);
-        sd_bus_error_free(&err);
+        r = SdBus().get_property_string(bus_, "org.freedesktop.systemd1", objectPath.c_str(),
+                                        "org.freedesktop.systemd1.Unit", "ActiveState", &err,
+                                        &state);
+        SdBus().error_free(&err);
         if (r < 0 || !state)
             return State::Missing;
         std::string s = state;
@@ -65,19 +113,19 @@ class SystemdServiceManager : public ServiceManager {
         }
         sd_bus_error err = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
-        int r = sd_bus_call_method(bus_, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                                   "org.freedesktop.systemd1.Manager", "StopUnit", &err, &reply,
-                                   "ss", unit.c_str(), "replace");
+        int r = SdBus().call_method(bus_, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                    "org.freedesktop.systemd1.Manager", "StopUnit", &err, &reply,
+                                    "ss", unit.c_str(), "replace");
         if (r < 0 && error)
             *error = err.message ? err.message : std::strerror(-r);
-        sd_bus_error_free(&err);
-        sd_bus_message_unref(reply);
+        SdBus().error_free(&err);
+        SdBus().message_unref(reply);
         return r >= 0;
     }
 
     void Close() override {
         if (bus_)
-            sd_bus_flush_close_unref(bus_);
+            SdBus().flush_close_unref(bus_);
         bus_ = nullptr;
     }
 
