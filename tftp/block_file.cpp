@@ -12,6 +12,7 @@ namespace {
 
 constexpr size_t kMinBuffer = 4 * 1024;
 constexpr uint8_t kCtrlZ = 26;
+constexpr size_t kDirectRead = 8192;
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -100,8 +101,9 @@ long BlockReader::Read(uint8_t* dst, size_t n) {
         if (pos_ == len_) {
             if (end_)
                 break;
-            // Binary data goes straight from the file into the packet.
-            if (!text_) {
+            // Large binary blocks go straight from the file into the packet;
+            // small ones are read several at a time.
+            if (!text_ && n >= kDirectRead) {
                 ssize_t got = ::read(fd_, dst + out, n - out);
                 if (got < 0 && errno == EINTR)
                     continue;

@@ -29,8 +29,8 @@ class BlockReader {
     std::optional<uint64_t> Size();
     // Back to the start; false when the seek fails.
     bool Rewind();
-    // Read-ahead size of text mode, at least five blocks. Binary reads go
-    // straight into the caller's buffer; the system reads ahead for them.
+    // Read-ahead size, at least five blocks; allocated at the first read that
+    // needs it. Blocks of 8 KiB and more go straight into the caller's buffer.
     void SetBufferSize(size_t bytes);
     // Fills dst with up to n bytes; fewer only at the end of the data.
     // -1 (errno set) on a read error.

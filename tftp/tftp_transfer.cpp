@@ -341,22 +341,22 @@ Transfer::Step Transfer::WriteRetry() {
 }
 
 bool Transfer::OnReadable(uint8_t* scratch, size_t scratchSize) {
-    for (;;) {
+    // One datagram per call: the engine calls again while more are waiting,
+    // which saves a receive that would only find the queue empty.
+    ssize_t got;
+    do {
         // The real length (MSG_TRUNC) tells an oversized datagram apart.
-        ssize_t got = ::recv(sock_.get(), scratch, isRead_ ? kPacketLimit : scratchSize,
-                             MSG_TRUNC | MSG_DONTWAIT);
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return true;
-            if (errno == EINTR)
-                continue;
-            Log("Communication Error", 1);
-            return false;
-        }
-        Step s = isRead_ ? ReadDatagram(scratch, got) : WriteDatagram(scratch, got);
-        if (s == Step::Done)
-            return false;
+        got = ::recv(sock_.get(), scratch, isRead_ ? kPacketLimit : scratchSize,
+                     MSG_TRUNC | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return true;
+        Log("Communication Error", 1);
+        return false;
     }
+    Step s = isRead_ ? ReadDatagram(scratch, got) : WriteDatagram(scratch, got);
+    return s == Step::Continue;
 }
 
 bool Transfer::OnDeadline() {

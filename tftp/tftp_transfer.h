@@ -46,7 +46,7 @@ class Transfer {
     // Checks the request, opens the transfer socket and the file, sends the
     // first packet. False when the request ended here.
     bool Start();
-    // Takes every datagram waiting on the transfer socket; scratch must hold
+    // Takes one datagram waiting on the transfer socket; scratch must hold
     // 65536 bytes. False when the transfer ended.
     bool OnReadable(uint8_t* scratch, size_t scratchSize);
     // The deadline passed; false when the transfer ended.
