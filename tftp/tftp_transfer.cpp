@@ -118,6 +118,9 @@ Transfer::Step Transfer::Intake() {
     timeout_ = cfg().defaultTimeout;
     if (!OpenTransferSocket())
         return Step::Done;
+    // From here every reply goes over the transfer socket: a listening socket
+    // that a rebuild closes is not kept open by the transfers it started.
+    in_.listenSocket.reset();
 
     ParseResult parsed = ParseRequest(d);
     if (parsed.error)
