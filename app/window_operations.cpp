@@ -2,6 +2,7 @@
 
 #include "devlink/capture_session.h"
 #include "devlink/scan_engine.h"
+#include "devlink/trace.h"
 #include "tftp/tftp_service.h"
 
 #include <cstdio>
@@ -46,8 +47,14 @@ WindowOperations DefaultWindowOperations() {
     };
     ops.startFirmwareJob = [](const FwJobRecord&, int) { NotInThisBuild("StartFirmwareJob"); };
     // The server reports its start-up, or why it did not start, on standard
-    // output and in its log; a refusal leaves the program running.
-    ops.tftpStart = [] { tftp::TftpStart(); };
+    // output and in its log; a refusal (a service that could not be stopped,
+    // another server on the PC) leaves the program running and is passed on
+    // to the diagnostics as soon as TftpStart returns.
+    ops.tftpStart = [] {
+        tftp::TftpStartResult r = tftp::TftpStart();
+        if (r != tftp::TftpStartResult::Started && r != tftp::TftpStartResult::AlreadyRunning)
+            devlink::Diagnostic(tftp::DescribeStartResult(r));
+    };
     return ops;
 }
 
