@@ -121,8 +121,8 @@ TEST(TftpNetns, InstalledRightsServePort69AsAnOrdinaryUser) {
         const char* caps;
         bool serves;
     } cases[] = {
-        {"cap_net_raw,cap_net_admin,cap_net_bind_service=ep", true},  // as installed now
-        {"cap_net_raw,cap_net_admin=ep", false},                      // as installed before
+        {"cap_net_bind_service=ep", true},        // as installed now
+        {"cap_net_raw,cap_net_admin=ep", false},  // as installed before
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caps);

@@ -70,9 +70,8 @@ int main(int argc, char** argv) {
     if (options.server.detectedPort < 1024 && !kelmora::platform::HasTftpPortRight())
         std::fprintf(stderr,
                      "veyra-tftpd: port %u needs root or cap_net_bind_service; grant it once "
-                     "with:\n  sudo setcap %s %s\n",
-                     options.server.detectedPort, kelmora::platform::kProgramCapabilities,
-                     kelmora::platform::ExecutablePath().c_str());
+                     "with:\n  sudo setcap cap_net_bind_service=ep %s\n",
+                     options.server.detectedPort, kelmora::platform::ExecutablePath().c_str());
     std::printf("settings: %s\n", options.server.files.settingsFile.c_str());
     TftpStartResult r = TftpStart(options);
     if (r != TftpStartResult::Started) {
