@@ -43,6 +43,11 @@ _SharedMeomory_t_ BuildAnswerRecord(const uint8_t* frame, size_t length, int64_t
 _SharedMeomory_t_ BuildUdpRecord(const uint8_t* mac, const std::string& model,
                                  const std::string& version, const uint8_t* ipWire,
                                  const uint8_t* maskWire, const uint8_t* gatewayWire, int64_t now);
+// The same from the reply's raw 16-byte model and version fields, copied whole
+// (the list reads at most 15 characters of each).
+_SharedMeomory_t_ BuildUdpRecord(const uint8_t* mac, const uint8_t* model16,
+                                 const uint8_t* version16, const uint8_t* ipWire,
+                                 const uint8_t* maskWire, const uint8_t* gatewayWire, int64_t now);
 
 // The map key of a record: MacText of the source MAC in frameHead.
 std::string RecordKey(const _SharedMeomory_t_& record);

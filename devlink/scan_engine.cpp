@@ -152,6 +152,10 @@ void SetMessageBoxSink(MessageBoxSink sink) {
     g_messageBoxSink.Set(std::move(sink));
 }
 
+void RaiseMessageBox(std::string_view text) {
+    ShowMessageBox(text);
+}
+
 int ReceiveThread(pcap_t* capture) {
     CreateDeviceMap();
     char errbuf[PCAP_ERRBUF_SIZE] = {};

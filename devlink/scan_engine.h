@@ -30,6 +30,9 @@ void SetStatusAnswerSink(StatusAnswerSink sink);
 using MessageBoxSink = std::function<void(std::string_view)>;
 void SetMessageBoxSink(MessageBoxSink sink);
 
+// Raises a message box through that sink; the UDP engine's boxes go this way too.
+void RaiseMessageBox(std::string_view text);
+
 inline constexpr const char* kRecvScanErrorText = "Recv Scan Error please Restart";
 
 // Starts ReceiveThread on g_hCapture unless one still runs. 0, or -1 when the

@@ -1,0 +1,319 @@
+#include "udpdisc/specific_engine.h"
+
+#include "devlink/device_map.h"
+#include "devlink/guarded_sink.h"
+#include "devlink/scan_engine.h"
+#include "devlink/scan_lock.h"
+#include "platform/unique_fd.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace kelmora::udpdisc {
+
+std::atomic<int> g_bSpecificStop{0};
+
+namespace {
+
+using devlink::g_csScan;
+using platform::UniqueFd;
+
+constexpr int kReceiveTimeoutMs = 1000;
+constexpr auto kStopPause = std::chrono::milliseconds(10);
+constexpr auto kAnswerPause = std::chrono::milliseconds(1);
+
+// The two sockets and the receiver thread, guarded by g_csScan. A thread still
+// attached at process exit is let go rather than terminating the process.
+struct EngineState {
+    UniqueFd sendSocket;  // g_specificSendSocket
+    UniqueFd recvSocket;  // g_specificRecvSocket
+    std::thread thread;   // g_hSpecificThread
+    ~EngineState() {
+        if (thread.joinable())
+            thread.detach();
+    }
+};
+EngineState g_engine;
+// Set before the thread starts, cleared as its very last step.
+std::atomic<bool> g_receiverRunning{false};
+
+std::mutex g_credentialLock;
+std::string g_credential = kDefaultCredential;
+
+devlink::GuardedSink<ConsoleSink> g_consoleSink;
+
+// Wakes the receiver out of its wait for a datagram. Lives with the process.
+int WakeFd() {
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+void DrainWake() {
+    uint64_t count;
+    while (WakeFd() >= 0 && read(WakeFd(), &count, sizeof count) == sizeof count) {
+    }
+}
+
+void Wake() {
+    const uint64_t one = 1;
+    if (WakeFd() >= 0) {
+        [[maybe_unused]] ssize_t n = write(WakeFd(), &one, sizeof one);
+    }
+}
+
+// The message box of a socket failure: the fixed text, then the system's text
+// for the error.
+void ReportSocketError(const char* text, int error) {
+    devlink::RaiseMessageBox(std::string(text) + ": " + std::strerror(error));
+}
+
+// The console line of a socket failure, "[text] system text".
+void PrintSocketError(const char* text, int error) {
+    const std::string line = std::string("[") + text + "] " + std::strerror(error);
+    if (ConsoleSink sink = g_consoleSink.Get())
+        sink(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void CloseSockets() {
+    g_engine.sendSocket.Reset();
+    g_engine.recvSocket.Reset();
+}
+
+int InitSendSide(sockaddr_in* destination, uint8_t* probeBuffer) {
+    const char* failure = nullptr;
+    int error = 0;
+    {
+        std::lock_guard lock(g_csScan);
+        if (!g_engine.sendSocket.valid())
+            g_engine.sendSocket = UniqueFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const int on = 1;
+        if (!g_engine.sendSocket.valid())
+            failure = "Send initialization error";
+        else if (setsockopt(g_engine.sendSocket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) <
+                 0)
+            failure = "communication initialization error";
+        error = errno;
+    }
+    if (failure != nullptr) {
+        ReportSocketError(failure, error);
+        return -1;
+    }
+    if (destination != nullptr) {
+        std::memset(destination, 0, sizeof *destination);
+        destination->sin_family = AF_INET;
+        destination->sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        destination->sin_port = htons(kRequestPort);
+    }
+    if (probeBuffer != nullptr)
+        WriteProbeHeader(probeBuffer);
+    return 0;
+}
+
+int InitReceiveSide() {
+    const char* failure = nullptr;
+    int error = 0;
+    {
+        std::lock_guard lock(g_csScan);
+        if (!g_engine.recvSocket.valid())
+            g_engine.recvSocket = UniqueFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const int fd = g_engine.recvSocket.get();
+        const timeval timeout{kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        local.sin_port = htons(kAnswerPort);
+        if (fd < 0) {
+            failure = "Specific Recv Error";
+        } else if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) < 0) {
+            failure = "Specific Set Error";
+        } else if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
+            // The socket stays open; the next scan start binds it again.
+            failure = "Bind Error";
+        }
+        error = errno;
+    }
+    if (failure == nullptr)
+        return 0;
+    ReportSocketError(failure, error);
+    if (std::strcmp(failure, "Bind Error") == 0)
+        devlink::RaiseMessageBox("bind");
+    return -1;
+}
+
+void StoreAnswer(const uint8_t* data, size_t length) {
+    const auto record = BuildSpecificRecord(data, length, static_cast<int64_t>(std::time(nullptr)));
+    std::lock_guard lock(g_csScan);
+    devlink::CreateDeviceMap()->StoreRecord(record);
+}
+
+}  // namespace
+
+int SpecificInit(int mode, sockaddr_in* destination, uint8_t* probeBuffer) {
+    switch (mode) {
+        case kSpecificSendMode:
+            return InitSendSide(destination, probeBuffer);
+        case kSpecificRecvMode:
+            return InitReceiveSide();
+        default:
+            return 0;
+    }
+}
+
+int SpecificRecvThread() {
+    int fd = -1;
+    {
+        std::lock_guard lock(g_csScan);
+        devlink::CreateDeviceMap();
+        fd = g_engine.recvSocket.get();
+    }
+    uint8_t datagram[kMaxDatagram];
+    while (g_bSpecificStop.load() != 1) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
+        const int ready = poll(fds, 2, kReceiveTimeoutMs);
+        if (ready <= 0)
+            continue;  // time-out or interrupted: look at the flag again
+        if (fds[1].revents & POLLIN)
+            DrainWake();
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const ssize_t n = recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
+        if (n < 0 || !AcceptSpecificReply(datagram, size_t(n)))
+            continue;  // receive errors are not reported; rejected answers cost no pause
+        StoreAnswer(datagram, size_t(n));
+        std::this_thread::sleep_for(kAnswerPause);
+    }
+    std::lock_guard lock(g_csScan);
+    g_bSpecificStop = 0;
+    CloseSockets();
+    return 0;
+}
+
+int SpecificStartReceiver() {
+    {
+        std::lock_guard lock(g_csScan);
+        if (g_receiverRunning.load())
+            return 0;
+        if (g_engine.thread.joinable())
+            g_engine.thread.join();  // ended; it holds no lock
+        DrainWake();
+        g_receiverRunning = true;
+        try {
+            g_engine.thread = std::thread([] {
+                SpecificRecvThread();
+                g_receiverRunning = false;
+            });
+            return 0;
+        } catch (const std::system_error&) {
+            g_receiverRunning = false;
+        }
+    }
+    devlink::RaiseMessageBox("Specific Error");
+    return -1;
+}
+
+int SpecificSendProbe(const sockaddr_in& destination, const uint8_t* probeBuffer) {
+    int error = 0;
+    {
+        std::lock_guard lock(g_csScan);
+        if (sendto(g_engine.sendSocket.get(), probeBuffer, kRequestSize, 0,
+                   reinterpret_cast<const sockaddr*>(&destination),
+                   sizeof destination) == ssize_t(kRequestSize))
+            return 0;
+        error = errno;
+    }
+    ReportSocketError("sendto()", error);
+    return -1;
+}
+
+void SpecificSendSet(const SpecificSetParams& params) {
+    SpecificRequest request;
+    {
+        std::lock_guard lock(g_credentialLock);
+        request = BuildSpecificSetRequest(params, g_credential);
+    }
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    destination.sin_port = htons(kRequestPort);
+    int error = 0;
+    {
+        std::lock_guard lock(g_csScan);
+        if (sendto(g_engine.sendSocket.get(), request.data(), request.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&destination),
+                   sizeof destination) == ssize_t(request.size()))
+            return;
+        error = errno;
+    }
+    PrintSocketError("sendto()", error);
+}
+
+int SpecificStop() {
+    {
+        std::lock_guard lock(g_csScan);
+        g_bSpecificStop = 1;
+    }
+    Wake();
+    std::this_thread::sleep_for(kStopPause);
+
+    std::thread receiver;
+    {
+        std::lock_guard lock(g_csScan);
+        receiver = std::move(g_engine.thread);
+    }
+    // Waited for without the lock, so the receiver can take it to finish. A
+    // stop called on the receiver itself cannot wait: the thread is let go.
+    if (receiver.joinable()) {
+        if (receiver.get_id() == std::this_thread::get_id())
+            receiver.detach();
+        else
+            receiver.join();
+    }
+    std::lock_guard lock(g_csScan);
+    CloseSockets();
+    g_bSpecificStop = 0;
+    return 0;
+}
+
+bool SpecificReceiverExists() {
+    std::lock_guard lock(g_csScan);
+    return g_engine.thread.joinable();
+}
+
+bool SpecificReceiverRunning() {
+    return g_receiverRunning.load();
+}
+
+bool SpecificSendSocketOpen() {
+    std::lock_guard lock(g_csScan);
+    return g_engine.sendSocket.valid();
+}
+
+bool SpecificRecvSocketOpen() {
+    std::lock_guard lock(g_csScan);
+    return g_engine.recvSocket.valid();
+}
+
+void SetSpecificCredential(std::string credential) {
+    std::lock_guard lock(g_credentialLock);
+    g_credential = std::move(credential);
+}
+
+void SetSpecificConsoleSink(ConsoleSink sink) {
+    g_consoleSink.Set(std::move(sink));
+}
+
+}  // namespace kelmora::udpdisc
