@@ -95,6 +95,8 @@ HandleResult Fleet::HandleFrame(const uint8_t* frame, size_t length, double nowS
     }
 
     for (size_t i : targets) {
+        if (devices_[i].udp.enabled)
+            continue;  // specific-type devices speak only UDP discovery
         ++result.addressed;
         if (IsSilent(i, nowSec)) {
             ++result.silent;

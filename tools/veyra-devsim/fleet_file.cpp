@@ -130,6 +130,8 @@ bool ApplyDeviceKey(SimDevice* d, std::string_view rawKey, std::string_view valu
         if (!w)
             return bad("expected numbers such as 2 or 0xA0000002, separated by commas");
         d->fwStatusWords = *w;
+    } else if (auto udp = ApplyUdpKey(&d->udp, key, value, error)) {
+        return *udp;
     } else {
         return Fail(error, "unknown key \"" + std::string(rawKey) + "\"");
     }

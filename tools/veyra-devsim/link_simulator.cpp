@@ -89,6 +89,12 @@ int LinkSimulator::Run(const RunLimits& limits) {
         size_t controlFirst = fds.size();
         if (control_)
             control_->AppendPollFds(&fds);
+        const size_t controlEnd = fds.size();
+        std::vector<size_t> sideFirst;
+        for (SidePort* side : sides_) {
+            sideFirst.push_back(fds.size());
+            side->AppendPollFds(&fds);
+        }
         if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR)
             return 1;
 
@@ -136,7 +142,7 @@ int LinkSimulator::Run(const RunLimits& limits) {
         }
         if (control_) {
             bool any = false;
-            for (size_t i = controlFirst; i < fds.size(); ++i)
+            for (size_t i = controlFirst; i < controlEnd; ++i)
                 any |= fds[i].revents != 0;
             if (any) {
                 control_->Service([&](const std::string& line) {
@@ -145,6 +151,12 @@ int LinkSimulator::Run(const RunLimits& limits) {
                     events_->Write("control", at, {{"line", line}, {"reply", reply}});
                     return reply;
                 });
+            }
+        }
+        for (size_t k = 0; k < sides_.size(); ++k) {
+            if (!sides_[k]->Service(fds.data() + sideFirst[k], now())) {
+                events_->Write("stopped", now(), {{"reason", "interface error"}});
+                return 1;
             }
         }
         if (!sendDue(now())) {

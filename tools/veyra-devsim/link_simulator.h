@@ -8,13 +8,26 @@
 #include "fleet.h"
 #include "link_port.h"
 
+#include <poll.h>
+
 #include <memory>
+#include <vector>
 
 namespace kelmora::devsim {
 
 struct RunLimits {
     double durationSec = 0;  // 0: no limit
     int stopSignalFd = -1;   // signalfd of SIGINT/SIGTERM, or -1
+};
+
+// Another socket served by the same loop (the UDP devices): its descriptors
+// join every poll, and Service runs after each wake-up with their results.
+class SidePort {
+  public:
+    virtual ~SidePort() = default;
+    virtual void AppendPollFds(std::vector<pollfd>* fds) = 0;
+    // False ends the run as an interface error.
+    virtual bool Service(const pollfd* fds, double nowSec) = 0;
 };
 
 class LinkSimulator {
@@ -24,12 +37,14 @@ class LinkSimulator {
 
     // Returns 0 after a normal end, 1 when the interface failed.
     int Run(const RunLimits& limits);
+    void AddSidePort(SidePort* side) { sides_.push_back(side); }
 
   private:
     Fleet* fleet_;
     LinkPort* port_;
     ControlSocket* control_;
     EventLog* events_;
+    std::vector<SidePort*> sides_;
 };
 
 }  // namespace kelmora::devsim

@@ -6,6 +6,8 @@
 #include "link_simulator.h"
 #include "sim_options.h"
 #include "veyra-devsim_help.h"
+#include "udp_port.h"
+#include "udp_responder.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -26,7 +28,9 @@ nlohmann::json DeviceJson(const SimDevice& d) {
             {"version", d.version},
             {"location", d.location},
             {"ring_role", d.ringRole},
-            {"malformed", MalformModeName(d.malform)}};
+            {"malformed", MalformModeName(d.malform)},
+            {"type", d.udp.enabled ? "udp" : "link"},
+            {"udp_malformed", UdpMalformName(d.udp.malform)}};
 }
 
 }  // namespace
@@ -107,6 +111,17 @@ int main(int argc, char** argv) {
                      options.interface.c_str());
     }
     LinkSimulator sim(&fleet, port.get(), control.get(), &events);
+    std::unique_ptr<UdpPort> udpPort;
+    std::unique_ptr<UdpResponder> udp;
+    if (HasUdpDevices(fleet)) {
+        udpPort = UdpPort::Open(options.interface, &error);
+        if (!udpPort) {
+            std::fprintf(stderr, "veyra-devsim: %s\n", error.c_str());
+            return 1;
+        }
+        udp = std::make_unique<UdpResponder>(&fleet, udpPort.get(), &events);
+        sim.AddSidePort(udp.get());
+    }
     int rc = sim.Run(RunLimits{options.durationSec, signalFd});
     if (signalFd >= 0)
         close(signalFd);

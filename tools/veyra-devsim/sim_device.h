@@ -4,6 +4,8 @@
 // bytes the device puts into its DeviceInfo.
 #pragma once
 
+#include "udp_traits.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -64,6 +66,8 @@ struct SimDevice {
     // Status words answered to successive FW_STATUS_REQ polls; the last one
     // repeats. Empty means 1 ("Ready").
     std::vector<uint32_t> fwStatusWords;
+    // A specific-type device answers UDP discovery instead of link-layer scans.
+    UdpTraits udp;
 };
 
 // Parsers for the texts technicians type; nullopt when the text is not valid.
