@@ -4,6 +4,7 @@
 #pragma once
 
 #include "devlink/device_report.h"
+#include "udpdisc/specific_datagrams.h"
 
 #include <bit>
 #include <cstddef>
@@ -67,20 +68,8 @@ struct AddrPairRecord {  // code 113
 };
 static_assert(sizeof(AddrPairRecord) == 22);
 
-struct SpecificSetParams {  // code 103
-    uint8_t unused0[10];
-    uint8_t mac[6];
-    uint8_t unused1[4];
-    uint32_t ip;  // first octet in the most significant byte
-    uint32_t mask;
-    uint32_t gateway;
-    uint8_t unused2;
-    char model[31];
-    uint8_t unused3[32];
-};
-static_assert(sizeof(SpecificSetParams) == 96);
-static_assert(offsetof(SpecificSetParams, ip) == 20);
-static_assert(offsetof(SpecificSetParams, model) == 33);
+// Code 103: the set parameters of the UDP discovery protocol.
+using SpecificSetParams = udpdisc::SpecificSetParams;
 
 inline constexpr uint32_t kFwJobSlots = 256;
 

@@ -4,8 +4,12 @@
 #include "devlink/scan_engine.h"
 #include "devlink/trace.h"
 #include "tftp/tftp_service.h"
+#include "udpdisc/specific_engine.h"
+
+#include <netinet/in.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace kelmora::app {
 namespace {
@@ -27,18 +31,30 @@ WindowOperations DefaultWindowOperations() {
     ops.sendStatusPoll = [] { devlink::SendStatusPoll(); };
     ops.deleteScanStopSession = [] { return devlink::DeleteScanStopSession(); };
 
-    // UDP discovery: until its engine is linked in, it never starts, so timer 3
-    // never runs and a stop has nothing to stop.
-    ops.specificStopPending = [] { return false; };
-    ops.specificInit = [](int, uint8_t*, size_t) {
-        NotInThisBuild("UDP discovery");
-        return -1;
+    // UDP discovery. The probe destination lives with the window's
+    // operations; the probe is the window's own buffer, which SpecificInit
+    // prepares in mode 0.
+    struct ProbeTarget {
+        sockaddr_in destination{};
+        const uint8_t* probe = nullptr;
     };
-    ops.specificStartReceiver = [] { return -1; };
-    ops.specificSendProbe = [] { return -1; };
-    ops.specificReceiverExists = [] { return false; };
-    ops.specificStop = [] {};
-    ops.specificSendSet = [](const SpecificSetParams&) { NotInThisBuild("SpecificSendSet"); };
+    auto target = std::make_shared<ProbeTarget>();
+    ops.specificStopPending = [] { return udpdisc::g_bSpecificStop.load() != 0; };
+    ops.specificInit = [target](int mode, uint8_t* probe, size_t probeSize) {
+        if (mode == udpdisc::kSpecificSendMode && probe != nullptr &&
+            probeSize >= udpdisc::kRequestSize)
+            target->probe = probe;
+        return udpdisc::SpecificInit(mode, &target->destination, probe);
+    };
+    ops.specificStartReceiver = [] { return udpdisc::SpecificStartReceiver(); };
+    ops.specificSendProbe = [target] {
+        static const udpdisc::SpecificRequest unprepared{};
+        return udpdisc::SpecificSendProbe(target->destination,
+                                          target->probe ? target->probe : unprepared.data());
+    };
+    ops.specificReceiverExists = [] { return udpdisc::SpecificReceiverExists(); };
+    ops.specificStop = [] { udpdisc::SpecificStop(); };
+    ops.specificSendSet = [](const SpecificSetParams& p) { udpdisc::SpecificSendSet(p); };
 
     ops.ipSetFromRecord = [](const IpSetRecord&) { NotInThisBuild("IpSetFromRecord"); };
     ops.sendAddrPair = [](const AddrPairRecord&) {

@@ -1,5 +1,6 @@
 #include "udpdisc/specific_engine.h"
 
+#include "devlink/capture_session.h"
 #include "devlink/device_map.h"
 #include "devlink/guarded_sink.h"
 #include "devlink/scan_engine.h"
@@ -7,8 +8,10 @@
 #include "platform/unique_fd.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,6 +89,41 @@ void PrintSocketError(const char* text, int error) {
         sink(line);
     else
         std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Sends a request under g_csScan. The limited broadcast leaves by the adapter
+// chosen for the scan (IP_PKTINFO with its index), as the operator expects:
+// Linux would otherwise route 255.255.255.255 by the routing table and refuse
+// it on an isolated commissioning network without a default route. With no
+// adapter chosen, the routing table decides.
+bool SendRequest(const uint8_t* data, size_t length, const sockaddr_in& destination) {
+    iovec iov{const_cast<uint8_t*>(data), length};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_in*>(&destination);
+    msg.msg_namelen = sizeof destination;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    // Looked up through the socket itself, so in the socket's network namespace.
+    ifreq request{};
+    int index = 0;
+    if (!devlink::g_pAdapter.empty() && devlink::g_pAdapter.size() < IFNAMSIZ) {
+        std::memcpy(request.ifr_name, devlink::g_pAdapter.data(), devlink::g_pAdapter.size());
+        if (ioctl(g_engine.sendSocket.get(), SIOCGIFINDEX, &request) == 0)
+            index = request.ifr_ifindex;
+    }
+    if (index > 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_ifindex = index;
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    return sendmsg(g_engine.sendSocket.get(), &msg, 0) == ssize_t(length);
 }
 
 void CloseSockets() {
@@ -229,9 +267,7 @@ int SpecificSendProbe(const sockaddr_in& destination, const uint8_t* probeBuffer
     int error = 0;
     {
         std::lock_guard lock(g_csScan);
-        if (sendto(g_engine.sendSocket.get(), probeBuffer, kRequestSize, 0,
-                   reinterpret_cast<const sockaddr*>(&destination),
-                   sizeof destination) == ssize_t(kRequestSize))
+        if (SendRequest(probeBuffer, kRequestSize, destination))
             return 0;
         error = errno;
     }
@@ -252,9 +288,7 @@ void SpecificSendSet(const SpecificSetParams& params) {
     int error = 0;
     {
         std::lock_guard lock(g_csScan);
-        if (sendto(g_engine.sendSocket.get(), request.data(), request.size(), 0,
-                   reinterpret_cast<const sockaddr*>(&destination),
-                   sizeof destination) == ssize_t(request.size()))
+        if (SendRequest(request.data(), request.size(), destination))
             return;
         error = errno;
     }

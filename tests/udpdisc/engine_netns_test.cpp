@@ -6,6 +6,7 @@
 #include "fleet_file.h"
 #include "udp_device.h"
 
+#include "devlink/capture_session.h"
 #include "devlink/device_map.h"
 #include "devlink/scan_engine.h"
 #include "netns.h"
@@ -82,8 +83,12 @@ class UdpEngineAgainstDevsim : public ::testing::Test {
         std::string error;
         net_ = NetnsPair::Create({.addressA = "10.9.0.1/24", .addressB = "10.9.0.2/24"}, &error);
         ASSERT_TRUE(net_) << error;
-        // Limited broadcast leaves by the default route, as on a technician's PC.
-        ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"route", "add", "default", "dev", net_->ifA()}));
+        // No default route (an isolated commissioning network): the requests
+        // leave by the adapter chosen for the scan.
+        {
+            std::lock_guard lock(dl::g_csScan);
+            dl::g_pAdapter = net_->ifA();
+        }
         dl::SetMessageBoxSink([this](std::string_view t) {
             std::lock_guard lock(mutex_);
             boxes_.emplace_back(t);
@@ -101,6 +106,10 @@ class UdpEngineAgainstDevsim : public ::testing::Test {
     void TearDown() override {
         if (net_)
             SpecificStop();
+        {
+            std::lock_guard lock(dl::g_csScan);
+            dl::g_pAdapter.clear();
+        }
         dl::SetMessageBoxSink({});
         SetSpecificConsoleSink({});
         net_.reset();

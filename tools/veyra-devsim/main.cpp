@@ -102,15 +102,8 @@ int main(int argc, char** argv) {
     }
 
     Fleet fleet(std::move(devices), options.delayMs, options.spreadMs);
-    events.Write("started", 0,
-                 {{"interface", options.interface},
-                  {"devices", fleet.Size()},
-                  {"control", options.controlPath}});
-    if (options.eventsPath != "-") {
-        std::fprintf(stderr, "veyra-devsim: %zu device(s) answering on %s\n", fleet.Size(),
-                     options.interface.c_str());
-    }
-    LinkSimulator sim(&fleet, port.get(), control.get(), &events);
+    // The UDP port is open before "started" is written: a test that waits
+    // for that event may probe at once.
     std::unique_ptr<UdpPort> udpPort;
     std::unique_ptr<UdpResponder> udp;
     if (HasUdpDevices(fleet)) {
@@ -120,8 +113,18 @@ int main(int argc, char** argv) {
             return 1;
         }
         udp = std::make_unique<UdpResponder>(&fleet, udpPort.get(), &events);
-        sim.AddSidePort(udp.get());
     }
+    events.Write("started", 0,
+                 {{"interface", options.interface},
+                  {"devices", fleet.Size()},
+                  {"control", options.controlPath}});
+    if (options.eventsPath != "-") {
+        std::fprintf(stderr, "veyra-devsim: %zu device(s) answering on %s\n", fleet.Size(),
+                     options.interface.c_str());
+    }
+    LinkSimulator sim(&fleet, port.get(), control.get(), &events);
+    if (udp)
+        sim.AddSidePort(udp.get());
     int rc = sim.Run(RunLimits{options.durationSec, signalFd});
     if (signalFd >= 0)
         close(signalFd);
