@@ -36,6 +36,7 @@ using platform::UniqueFd;
 constexpr int kReceiveTimeoutMs = 1000;
 constexpr auto kStopPause = std::chrono::milliseconds(10);
 constexpr auto kAnswerPause = std::chrono::milliseconds(1);
+constexpr int kReceiveBufferBytes = 4 << 20;
 
 // The two sockets and the receiver thread, guarded by g_csScan. A thread still
 // attached at process exit is let go rather than terminating the process.
@@ -166,8 +167,16 @@ int InitReceiveSide() {
     int error = 0;
     {
         std::lock_guard lock(g_csScan);
-        if (!g_engine.recvSocket.valid())
+        if (!g_engine.recvSocket.valid()) {
             g_engine.recvSocket = UniqueFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            // Room for the answers of a large fleet to one probe; beyond the
+            // system's limit only with CAP_NET_ADMIN, which the program has.
+            if (g_engine.recvSocket.valid() &&
+                setsockopt(g_engine.recvSocket.get(), SOL_SOCKET, SO_RCVBUFFORCE,
+                           &kReceiveBufferBytes, sizeof kReceiveBufferBytes) < 0)
+                setsockopt(g_engine.recvSocket.get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes,
+                           sizeof kReceiveBufferBytes);
+        }
         const int fd = g_engine.recvSocket.get();
         const timeval timeout{kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
         sockaddr_in local{};
@@ -228,11 +237,21 @@ int SpecificRecvThread() {
             DrainWake();
         if (!(fds[0].revents & POLLIN))
             continue;
-        const ssize_t n = recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
-        if (n < 0 || !AcceptSpecificReply(datagram, size_t(n)))
-            continue;  // receive errors are not reported; rejected answers cost no pause
-        StoreAnswer(datagram, size_t(n));
-        std::this_thread::sleep_for(kAnswerPause);
+        // Every answer already waiting is read before the pause: a large
+        // fleet answers one probe in a burst, and pausing after each answer
+        // would let the socket's buffer overflow and lose most of them.
+        size_t stored = 0;
+        while (g_bSpecificStop.load() != 1) {
+            const ssize_t n = recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
+            if (n < 0)
+                break;  // nothing more waiting, or an error: neither is reported
+            if (!AcceptSpecificReply(datagram, size_t(n)))
+                continue;
+            StoreAnswer(datagram, size_t(n));
+            ++stored;
+        }
+        if (stored > 0)
+            std::this_thread::sleep_for(kAnswerPause);
     }
     std::lock_guard lock(g_csScan);
     g_bSpecificStop = 0;

@@ -9,7 +9,12 @@
 #include "netns.h"
 #include "udpdisc/specific_engine.h"
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <chrono>
@@ -97,6 +102,53 @@ void PrintDiscovery(const char* what, const std::vector<Discovery>& rounds) {
     }
 }
 
+// A receiver as first designed, for comparison: the system's default receive
+// buffer and a 1 ms pause after every accepted answer.
+class PausePerAnswerReader {
+  public:
+    explicit PausePerAnswerReader(NetnsPair& net) {
+        NetnsPair::RunIn(net.nsA(), [&] {
+            fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(ud::kAnswerPort);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+                close(fd_);
+                fd_ = -1;
+            }
+        });
+        thread_ = std::thread([this] {
+            uint8_t d[ud::kMaxDatagram];
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                const ssize_t n = recv(fd_, d, sizeof d, MSG_DONTWAIT);
+                if (n < 0 || !ud::AcceptSpecificReply(d, size_t(n)))
+                    continue;
+                const auto r = ud::BuildSpecificRecord(d, size_t(n), 1);
+                {
+                    std::lock_guard lock(dl::g_csScan);
+                    dl::CreateDeviceMap()->StoreRecord(r);
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ~PausePerAnswerReader() {
+        stop_ = true;
+        thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +208,20 @@ int main(int argc, char** argv) {
         udp.push_back(Discover([&] { ud::SpecificSendProbe(destination, probe.data()); }));
     ud::SpecificStop();
 
+    // The same with a receiver that pauses after every answer.
+    std::vector<Discovery> paused;
+    {
+        PausePerAnswerReader reader(*net);
+        NetnsPair::RunIn(net->nsA(), [&] {
+            rc = ud::SpecificInit(ud::kSpecificSendMode, &destination, probe.data());
+        });
+        if (reader.ok() && rc == 0)
+            for (int r = 0; r < rounds; ++r)
+                paused.push_back(
+                    Discover([&] { ud::SpecificSendProbe(destination, probe.data()); }));
+        ud::SpecificStop();
+    }
+
     // Link-layer engine, same fleet size, same simulator.
     NetnsPair::RunIn(net->nsA(), [&] {
         auto mac = net->macA();
@@ -192,6 +258,7 @@ int main(int argc, char** argv) {
         "kind; goal: all within the first %d s probe interval, none lost)\n",
         kDevices, kIntervalSec);
     PrintDiscovery("UDP engine (probe)", udp);
+    PrintDiscovery("pause after every answer", paused);
     PrintDiscovery("link-layer engine (scan)", link);
     if (!udp.empty() && !link.empty() && udp[0].allInMs > 0 && link[0].allInMs > 0)
         std::printf("  UDP / link-layer time to all, first round: %.2f\n",
