@@ -111,10 +111,13 @@ void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
 void CveyraDlg::StopScanTimers() {
     if (TimerRunning(2))
         KillTimer(2);
-    if (TimerRunning(3)) {
+    if (TimerRunning(3))
         KillTimer(3);
+    // Stopped whenever its receiver exists, not only with timer 3: a failed
+    // probe kills the timer, and a receiver left running would keep port 62631
+    // bound, so that every later scan start failed with "Bind Error".
+    if (ops_.specificReceiverExists())
         ops_.specificStop();
-    }
     if (TimerRunning(1))
         KillTimer(1);
     if (TimerRunning(4))

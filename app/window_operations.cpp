@@ -3,6 +3,7 @@
 #include "devlink/capture_session.h"
 #include "devlink/scan_engine.h"
 #include "devlink/trace.h"
+#include "platform/app_settings.h"
 #include "tftp/tftp_service.h"
 #include "udpdisc/specific_engine.h"
 
@@ -54,7 +55,13 @@ WindowOperations DefaultWindowOperations() {
     };
     ops.specificReceiverExists = [] { return udpdisc::SpecificReceiverExists(); };
     ops.specificStop = [] { udpdisc::SpecificStop(); };
-    ops.specificSendSet = [](const SpecificSetParams& p) { udpdisc::SpecificSendSet(p); };
+    // The device credential is read from the program's settings at each set
+    // request, so an edited setting applies at once; it is never logged.
+    ops.specificSendSet = [](const SpecificSetParams& p) {
+        udpdisc::SetSpecificCredential(
+            platform::ReadAppSetting(kSpecificCredentialKey, udpdisc::kDefaultCredential));
+        udpdisc::SpecificSendSet(p);
+    };
 
     ops.ipSetFromRecord = [](const IpSetRecord&) { NotInThisBuild("IpSetFromRecord"); };
     ops.sendAddrPair = [](const AddrPairRecord&) {

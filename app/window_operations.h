@@ -41,6 +41,10 @@ struct WindowOperations {
     std::function<void()> tftpStart;
 };
 
+// The setting (kelmora.ini, [Settings]) that holds the specific-type devices'
+// credential; default "tarsk".
+inline constexpr const char* kSpecificCredentialKey = "SpecificCredential";
+
 WindowOperations DefaultWindowOperations();
 
 }  // namespace kelmora::app

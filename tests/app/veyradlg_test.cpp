@@ -35,6 +35,7 @@ struct EngineRecorder {
     std::vector<std::string> calls;
     bool threadRunning = false;
     bool udpAvailable = false;
+    bool udpProbeFails = false;
     std::vector<app::IpSetRecord> ipSets;
     std::vector<app::SpecificSetParams> specificSets;
     std::vector<int> openModes;
@@ -72,7 +73,7 @@ struct EngineRecorder {
         ops.specificStartReceiver = [this] { return udpAvailable ? 0 : -1; };
         ops.specificSendProbe = [this] {
             calls.push_back("udpProbe");
-            return 0;
+            return udpProbeFails ? -1 : 0;
         };
         ops.specificReceiverExists = [this] { return udpAvailable; };
         ops.specificStop = [this] { calls.push_back("specificStop"); };
@@ -323,6 +324,17 @@ class VeyraDlgTest : public QObject {
         Send(102);
         QVERIFY(!dlg_->TimerRunning(3));
         QVERIFY(std::count(engine_.calls.begin(), engine_.calls.end(), "specificStop") == 1);
+    }
+
+    void scanStopEndsTheUdpEngineAfterAFailedProbeKilledTimer3() {
+        engine_.udpAvailable = true;
+        engine_.udpProbeFails = true;
+        Choose("Intel Ethernet");
+        Send(101);
+        QVERIFY(!dlg_->TimerRunning(3));  // the first tick failed and killed it
+        QVERIFY(dlg_->TimerRunning(1));
+        Send(102);
+        QCOMPARE(std::count(engine_.calls.begin(), engine_.calls.end(), "specificStop"), 1);
     }
 
     void scanButtonStartsAndStopsThroughTheOwnWindow() {

@@ -239,6 +239,26 @@ TEST_F(WindowUdpNetns, SpecificIpSetReaddressesOnlyWithTheDeviceCredential) {
     EXPECT_EQ(r[kTarvex].value("gateway", ""), "10.0.0.254");
     ASSERT_TRUE(WaitForReports(from, {kOem}));
     EXPECT_EQ(Reports(from)[kOem].value("ip", ""), "172.16.5.20");
+
+    // With the device's credential in the program's settings the same
+    // command from the same sibling readdresses it.
+    {
+        std::ofstream settings(dir_ / "kelmora.ini");
+        settings << "[Settings]\nSpecificCredential=other-one\n";
+    }
+    fs::permissions(dir_ / "kelmora.ini", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(Veyractl({"specific-ip-set", "--mac", kOem, "--ip", "10.1.2.4", "--mask", "255.0.0.0",
+                        "--gateway", "10.0.0.254", "--model", "OEM-Switch-16"}),
+              0);
+    const size_t after = ReportLines();
+    bool oemMoved = false;
+    for (int i = 0; i < 60 && !oemMoved; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto now = Reports(after);
+        oemMoved = now.count(kOem) && now[kOem].value("ip", "") == "10.1.2.4";
+    }
+    EXPECT_TRUE(oemMoved);
+    EXPECT_EQ(ReadAll(events_).find("other-one"), std::string::npos);
     ASSERT_EQ(Veyractl({"scan-stop"}), 0);
 }
 
