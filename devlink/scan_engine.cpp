@@ -2,9 +2,9 @@
 
 #include "devlink/device_map.h"
 #include "devlink/guarded_sink.h"
+#include "platform/wake_event.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,25 +36,8 @@ ThreadSlot g_hTread;
 // active" test.
 std::atomic<bool> g_threadRunning{false};
 
-// Wakes the receive thread out of its wait for a frame. Created once, lives
-// with the process.
-int WakeFd() {
-    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return fd;
-}
-
-void DrainWake() {
-    uint64_t count;
-    while (WakeFd() >= 0 && read(WakeFd(), &count, sizeof count) == sizeof count) {
-    }
-}
-
-void Wake() {
-    const uint64_t one = 1;
-    if (WakeFd() >= 0) {
-        [[maybe_unused]] ssize_t n = write(WakeFd(), &one, sizeof one);
-    }
-}
+// Wakes the receiver out of its wait. Lives with the process.
+platform::WakeEvent g_wake;
 
 GuardedSink<StatusAnswerSink> g_statusSink;
 GuardedSink<MessageBoxSink> g_messageBoxSink;
@@ -103,13 +86,13 @@ enum class WaitResult { Stop, Frames, Error };
 
 // Waits for frames or a wake-up, then reads every frame already waiting.
 WaitResult ReadWaiting(pcap_t* capture, int captureFd) {
-    pollfd fds[2] = {{captureFd, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
+    pollfd fds[2] = {{captureFd, POLLIN, 0}, {g_wake.Fd(), POLLIN, 0}};
     const int ready = poll(fds, 2, kReadTimeoutMs);
     if (ready < 0) {
         return errno == EINTR ? WaitResult::Frames : WaitResult::Error;
     }
     if (fds[1].revents & POLLIN) {
-        DrainWake();
+        g_wake.Drain();
     }
     if (g_bStop.load() == 1) {
         return WaitResult::Stop;
@@ -197,7 +180,7 @@ int StartReceiveThread() {
         if (g_hTread.thread.joinable()) {
             g_hTread.thread.join();  // ended on a capture error; it holds no lock
         }
-        DrainWake();
+        g_wake.Drain();
         g_threadRunning = true;
         try {
             g_hTread.thread = std::thread([capture = g_hCapture] {
@@ -268,7 +251,7 @@ int DeleteScanStopSession() {
         std::lock_guard lock(g_csScan);
         g_bStop = 1;
     }
-    Wake();
+    g_wake.Wake();
     std::this_thread::sleep_for(kPause);
 
     if (g_bStop.load() == 0) {

@@ -6,11 +6,11 @@
 #include "devlink/scan_engine.h"
 #include "devlink/scan_lock.h"
 #include "platform/unique_fd.h"
+#include "platform/wake_event.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,24 +58,8 @@ std::string g_credential = kDefaultCredential;
 
 devlink::GuardedSink<ConsoleSink> g_consoleSink;
 
-// Wakes the receiver out of its wait for a datagram. Lives with the process.
-int WakeFd() {
-    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return fd;
-}
-
-void DrainWake() {
-    uint64_t count;
-    while (WakeFd() >= 0 && read(WakeFd(), &count, sizeof count) == sizeof count) {
-    }
-}
-
-void Wake() {
-    const uint64_t one = 1;
-    if (WakeFd() >= 0) {
-        [[maybe_unused]] ssize_t n = write(WakeFd(), &one, sizeof one);
-    }
-}
+// Wakes the receiver out of its wait. Lives with the process.
+platform::WakeEvent g_wake;
 
 // The message box of a socket failure: the fixed text, then the system's text
 // for the error.
@@ -229,12 +213,12 @@ int SpecificRecvThread() {
     }
     uint8_t datagram[kMaxDatagram];
     while (g_bSpecificStop.load() != 1) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {g_wake.Fd(), POLLIN, 0}};
         const int ready = poll(fds, 2, kReceiveTimeoutMs);
         if (ready <= 0)
             continue;  // time-out or interrupted: look at the flag again
         if (fds[1].revents & POLLIN)
-            DrainWake();
+            g_wake.Drain();
         if (!(fds[0].revents & POLLIN))
             continue;
         // Every answer already waiting is read before the pause: a large
@@ -266,7 +250,7 @@ int SpecificStartReceiver() {
             return 0;
         if (g_engine.thread.joinable())
             g_engine.thread.join();  // ended; it holds no lock
-        DrainWake();
+        g_wake.Drain();
         g_receiverRunning = true;
         try {
             g_engine.thread = std::thread([] {
@@ -319,7 +303,7 @@ int SpecificStop() {
         std::lock_guard lock(g_csScan);
         g_bSpecificStop = 1;
     }
-    Wake();
+    g_wake.Wake();
     std::this_thread::sleep_for(kStopPause);
 
     std::thread receiver;
