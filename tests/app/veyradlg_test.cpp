@@ -326,6 +326,17 @@ class VeyraDlgTest : public QObject {
         QVERIFY(std::count(engine_.calls.begin(), engine_.calls.end(), "specificStop") == 1);
     }
 
+    void failedLinkLayerStartStillRunsTheUdpPart() {
+        engine_.udpAvailable = true;
+        Send(101);  // no adapter chosen: the capture session cannot open
+        QVERIFY(!dlg_->TimerRunning(1) && !dlg_->TimerRunning(2));
+        QVERIFY(dlg_->TimerRunning(3));
+        QCOMPARE(dlg_->TimerTicks(3), 1);
+        Send(102);
+        QVERIFY(!dlg_->TimerRunning(3));
+        QCOMPARE(std::count(engine_.calls.begin(), engine_.calls.end(), "specificStop"), 1);
+    }
+
     void scanStopEndsTheUdpEngineAfterAFailedProbeKilledTimer3() {
         engine_.udpAvailable = true;
         engine_.udpProbeFails = true;
