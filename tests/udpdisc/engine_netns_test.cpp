@@ -215,7 +215,8 @@ TEST_F(UdpEngineAgainstDevsim, ProbeFindsSpecificDevicesWithTheirExactRecords) {
         ASSERT_TRUE(r);
         const auto expected = Expected(index, *r);
         EXPECT_EQ(std::memcmp(&*r, &expected, sizeof expected), 0);
-        EXPECT_EQ(r->deviceType, 1);
+        const int32_t deviceType = r->deviceType;  // packed: read it into an aligned copy
+        EXPECT_EQ(deviceType, 1);
     }
     // The short answer (22 bytes) carries half an address and no texts.
     auto shortOne = Record("02-55-44-00-00-06");
