@@ -5,9 +5,9 @@
 #include "link_port.h"
 #include "link_simulator.h"
 #include "sim_options.h"
-#include "veyra-devsim_help.h"
 #include "udp_port.h"
 #include "udp_responder.h"
+#include "veyra-devsim_help.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
