@@ -129,9 +129,9 @@ int OpenScanSession(int mode) {
     if (g_pAdapter.empty()) {
         return kErrStopOrNoAdapter;
     }
-    // A handle from an earlier open is released here unless a running receive
-    // thread still reads it; that thread closes it when it stops.
-    if (g_hCapture != nullptr && !ReceiveThreadRunning()) {
+    // A handle from an earlier open is released here unless the running
+    // receive thread reads it; that thread closes it when it stops.
+    if (g_hCapture != nullptr && g_hCapture != ReceiveThreadCapture()) {
         pcap_close(g_hCapture);
     }
     g_hCapture = nullptr;

@@ -35,6 +35,10 @@ ThreadSlot g_hTread;
 // Set before the thread starts, cleared as its very last step: the "still
 // active" test.
 std::atomic<bool> g_threadRunning{false};
+// The capture the running receive thread reads and will close; null when no
+// thread owns one. Guarded by g_csScan. Every other handle in g_hCapture is
+// closed by whoever replaces or clears it, so each is closed exactly once.
+pcap_t* g_threadCapture = nullptr;
 
 // Wakes the receive thread out of its wait for a frame. Created once, lives
 // with the process.
@@ -96,6 +100,7 @@ void CloseOnStop(pcap_t* capture) {
         pcap_close(capture);
     }
     g_hCapture = nullptr;
+    g_threadCapture = nullptr;
     g_bStop = 0;
 }
 
@@ -171,12 +176,18 @@ int ReceiveThread(pcap_t* capture) {
     if (capture != nullptr && capture != g_hCapture) {
         pcap_close(capture);
     }
+    g_threadCapture = nullptr;
     g_bStop = 0;
     return 0;
 }
 
 bool ReceiveThreadRunning() {
     return g_threadRunning.load();
+}
+
+pcap_t* ReceiveThreadCapture() {
+    std::lock_guard lock(g_csScan);
+    return g_threadCapture;
 }
 
 bool ReceiveThreadHandleHeld() {
@@ -195,6 +206,7 @@ int StartReceiveThread() {
         }
         DrainWake();
         g_threadRunning = true;
+        g_threadCapture = g_hCapture;
         try {
             g_hTread.thread = std::thread([capture = g_hCapture] {
                 ReceiveThread(capture);
@@ -203,6 +215,7 @@ int StartReceiveThread() {
             return 0;
         } catch (const std::system_error&) {
             g_threadRunning = false;
+            g_threadCapture = nullptr;
         }
     }
     ShowMessageBox(kRecvScanErrorText);
