@@ -27,7 +27,6 @@ std::string g_managerIpText;
 // adapters with segmentation offload (veth, most NICs), leaving room for only a
 // hundred or so frames; 512 bytes gives slots of well under a page.
 constexpr int kSnapLength = 512;
-constexpr int kReadTimeoutMs = 2000;
 // A burst of answers from a large fleet must fit while the receive thread
 // pauses: about 12,000 slots.
 constexpr int kCaptureBufferBytes = 8 << 20;

@@ -7,8 +7,8 @@
 
 namespace kelmora::devlink {
 
-_SharedMeomory_t_ BuildAnswerRecord(const uint8_t* frame, size_t length, int64_t now) {
-    _SharedMeomory_t_ record;
+SharedMeomory_t BuildAnswerRecord(const uint8_t* frame, size_t length, int64_t now) {
+    SharedMeomory_t record;
     std::memset(&record, 0, sizeof record);
     // frameHead and info are contiguous: the first 170 bytes of the frame.
     CopyFrameZeroFilled(frame, length, record.frameHead, kAnswerFrameSize);
@@ -17,10 +17,10 @@ _SharedMeomory_t_ BuildAnswerRecord(const uint8_t* frame, size_t length, int64_t
     return record;
 }
 
-_SharedMeomory_t_ BuildUdpRecord(const uint8_t* mac, const std::string& model,
+SharedMeomory_t BuildUdpRecord(const uint8_t* mac, const std::string& model,
                                  const std::string& version, const uint8_t* ipWire,
                                  const uint8_t* maskWire, const uint8_t* gatewayWire, int64_t now) {
-    _SharedMeomory_t_ record;
+    SharedMeomory_t record;
     std::memset(&record, 0, sizeof record);
     std::memcpy(record.frameHead + kMacSize, mac, kMacSize);
     std::memcpy(record.info + kOffModel, model.data(), std::min<size_t>(model.size(), 15));
@@ -33,7 +33,7 @@ _SharedMeomory_t_ BuildUdpRecord(const uint8_t* mac, const std::string& model,
     return record;
 }
 
-std::string RecordKey(const _SharedMeomory_t_& record) {
+std::string RecordKey(const SharedMeomory_t& record) {
     return MacText(record.frameHead + kMacSize);
 }
 

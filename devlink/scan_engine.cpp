@@ -18,7 +18,6 @@ namespace kelmora::devlink {
 
 namespace {
 
-constexpr int kReadTimeoutMs = 2000;
 constexpr auto kPause = std::chrono::milliseconds(10);
 
 // The receive thread's handle; "null" when not joinable. A thread still

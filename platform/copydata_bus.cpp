@@ -204,11 +204,17 @@ void CopyDataServer::Answer(const Partial& request) {
     // Eight bytes always fit: a sender reads each answer before it sends the
     // next request, so the send buffer is empty.
     if (::send(request.fd, out, sizeof out, MSG_DONTWAIT | MSG_NOSIGNAL) != ssize_t(sizeof out) ||
-        !Keep(request.fd))
+        !Keep(request.fd)) {
+        Forget(request.fd);
         ::close(request.fd);
+    }
 }
 
+// Watches an answered connection for its next request (it may be watched
+// already: kept connections stay in the set between their requests).
 bool CopyDataServer::Keep(int fd) {
+    if (std::find(kept_.begin(), kept_.end(), fd) != kept_.end())
+        return true;
     if (kept_.size() >= kMaxKeptConnections)
         return false;  // the sender reconnects for its next message
     epoll_event ev{};
@@ -220,18 +226,29 @@ bool CopyDataServer::Keep(int fd) {
     return true;
 }
 
+void CopyDataServer::Forget(int fd) {
+    auto it = std::find(kept_.begin(), kept_.end(), fd);
+    if (it == kept_.end())
+        return;
+    ::epoll_ctl(notifyFd_, EPOLL_CTL_DEL, fd, nullptr);
+    kept_.erase(it);
+}
+
 void CopyDataServer::Serve(Partial c) {
     switch (Pump(c)) {
         case PumpResult::kComplete:
             Answer(c);
             break;
         case PumpResult::kProbe:
+            Forget(c.fd);
             ::close(c.fd);  // a probe, or a sender closing a kept connection
             break;
         case PumpResult::kRefused:
+            Forget(c.fd);
             Refuse(c.fd);
             break;
         case PumpResult::kIncomplete: {
+            Forget(c.fd);  // the I/O thread's until the request is whole
             {
                 std::lock_guard lock(mutex_);
                 handoff_.push_back(std::move(c));
@@ -313,20 +330,23 @@ void CopyDataServer::IoLoop() {
 }
 
 void CopyDataServer::ServePending() {
-    DrainEventFd(readyFd_);
     // Which kept connections have a request (or their sender's close). They
-    // leave the watched set before any handler runs, so a nested call (a
-    // handler that sends) never touches them.
+    // are marked busy before any handler runs, so a nested call (a handler
+    // that sends) leaves them alone.
     epoll_event events[kMaxKeptConnections + 2];
     const int n = ::epoll_wait(notifyFd_, events, int(std::size(events)), 0);
     std::vector<int> ready;
+    bool accept = false;
     for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
-        if (fd == listenFd_ || fd == readyFd_)
-            continue;
-        ::epoll_ctl(notifyFd_, EPOLL_CTL_DEL, fd, nullptr);
-        kept_.erase(std::remove(kept_.begin(), kept_.end(), fd), kept_.end());
-        ready.push_back(fd);
+        if (fd == listenFd_) {
+            accept = true;
+        } else if (fd == readyFd_) {
+            DrainEventFd(readyFd_);
+        } else if (std::find(busy_.begin(), busy_.end(), fd) == busy_.end()) {
+            busy_.push_back(fd);
+            ready.push_back(fd);
+        }
     }
     auto fresh = [](int fd) {
         Partial c;
@@ -334,13 +354,15 @@ void CopyDataServer::ServePending() {
         c.deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
         return c;
     };
-    for (int fd : ready)
+    for (int fd : ready) {
         Serve(fresh(fd));
+        busy_.erase(std::find(busy_.begin(), busy_.end(), fd));
+    }
     // New connections: the request of a local peer has usually arrived whole
     // by now and is served at once; anything less goes to the I/O thread, so
     // the window thread never waits for a peer. Bounded per call, so a flood
     // of connections cannot hold the window thread.
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; accept && i < 64; ++i) {
         int cfd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (cfd < 0)
             break;

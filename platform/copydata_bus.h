@@ -101,6 +101,7 @@ class CopyDataServer {
     void Answer(const Partial& request);
     void Serve(Partial connection);
     bool Keep(int fd);
+    void Forget(int fd);
 
     std::string title_;
     uint32_t id_ = 0;
@@ -116,6 +117,7 @@ class CopyDataServer {
     std::deque<Partial> queue_;
     std::vector<Partial> handoff_;
     std::vector<int> kept_;  // answered connections watched for their next request
+    std::vector<int> busy_;  // kept connections being served (nested calls skip them)
     uint64_t refused_ = 0;
 };
 

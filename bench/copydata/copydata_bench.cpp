@@ -1,8 +1,8 @@
 // Round trip of one copy-data message against a plain Unix-socket echo of the
 // same bytes, measured side by side in one run, on an abstract Unix socket with
 // a server thread and a client thread. The copy-data sender keeps its
-// connection between messages; the echo is measured both on a kept connection
-// (the goal's yardstick) and with one connection per message. The echo server
+// connection between messages; both are measured on a kept connection (the
+// goal's yardstick) and with one connection per message (the earlier way). The echo server
 // sends the bytes back; the copy-data window runs its handler on its owner
 // thread and answers with 8 bytes.
 //
@@ -143,8 +143,10 @@ int main(int argc, char** argv) {
     std::printf("copy-data round trip against a plain Unix-socket echo of the same bytes\n");
     std::printf("%d rounds per batch, %d interleaved batches, median per-message time\n\n",
                 rounds / batches + 1, batches);
-    std::printf("%-12s %14s %14s %14s %8s\n", "payload", "copy-data us", "echo kept us",
-                "echo new us", "ratio");
+    std::printf("%-10s %25s %8s %25s %8s\n", "", "kept connection (us)", "", "one per message (us)",
+                "");
+    std::printf("%-10s %12s %12s %8s %12s %12s %8s\n", "payload", "copy-data", "echo", "ratio",
+                "copy-data", "echo", "ratio");
 
     for (size_t payloadSize : {size_t(0), size_t(200204)}) {
         const std::string title = "bench-" + pid + "-" + std::to_string(payloadSize);
@@ -172,8 +174,11 @@ int main(int argc, char** argv) {
             std::this_thread::yield();
 
         const int perBatch = rounds / batches + 1;
-        std::vector<double> bus, plain, kept;
-        const int keptFd = EchoConnect(echoName);
+        std::vector<double> bus, busNew, plain, kept;
+        // A second echo server: each serves one connection at a time.
+        const std::string keptName = echoName + "-kept";
+        EchoServer keptEcho(keptName, request.size());
+        const int keptFd = EchoConnect(keptName);
         for (int b = 0; b < batches; ++b) {
             auto t0 = Clock::now();
             for (int i = 0; i < perBatch; ++i) {
@@ -190,6 +195,13 @@ int main(int argc, char** argv) {
             for (int i = 0; i < perBatch; ++i)
                 EchoOn(keptFd, request, back);
             auto t3 = Clock::now();
+            // The earlier way: one connection per message.
+            for (int i = 0; i < perBatch; ++i) {
+                SendCopyData(title, 112, payload.data(), payload.size());
+                CloseCopyDataConnections();
+            }
+            auto t4 = Clock::now();
+            busNew.push_back(std::chrono::duration<double, std::micro>(t4 - t3).count() / perBatch);
             bus.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / perBatch);
             plain.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / perBatch);
             kept.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count() / perBatch);
@@ -198,9 +210,10 @@ int main(int argc, char** argv) {
         CloseCopyDataConnections();  // before the window goes
         stop = true;
         window.join();
-        const double a = Median(bus), e = Median(plain), k = Median(kept);
-        std::printf("%-12zu %14.1f %14.1f %14.1f %8.2f\n", payloadSize, a, k, e, a / k);
+        const double a = Median(bus), n = Median(busNew), e = Median(plain), k = Median(kept);
+        std::printf("%-10zu %12.1f %12.1f %8.2f %12.1f %12.1f %8.2f\n", payloadSize, a, k, a / k, n,
+                    e, n / e);
     }
-    std::printf("\nratio = copy-data time / echo time on a kept connection (goal: at most 1.2)\n");
+    std::printf("\nratio = copy-data time / echo time; goal: at most 1.2 on a kept connection\n");
     return 0;
 }

@@ -125,7 +125,7 @@ const char* OpenErrorText(int rc) {
     }
 }
 
-json DeviceJson(const dl::_SharedMeomory_t_& r, const dl::RowOptions& options) {
+json DeviceJson(const dl::SharedMeomory_t& r, const dl::RowOptions& options) {
     dl::RowTexts t = dl::MakeRowTexts(r, options);
     return {{"mac", t.mac},
             {"ip", t.ip},
