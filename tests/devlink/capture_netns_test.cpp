@@ -260,15 +260,20 @@ TEST_F(CaptureNet, StopFromTheReceiveThreadItselfFailsWithoutHarm) {
     EXPECT_EQ(g_bStop.load(), 0);
 }
 
-size_t ThreadCount() {
+// Entries of a /proc folder: threads of /proc/self/task, descriptors of /proc/self/fd.
+size_t CountEntries(const char* folder) {
     size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
+    if (DIR* d = opendir(folder)) {
         while (dirent* e = readdir(d)) {
             n += e->d_name[0] != '.';
         }
         closedir(d);
     }
     return n;
+}
+
+size_t ThreadCount() {
+    return CountEntries("/proc/self/task");
 }
 
 TEST_F(CaptureNet, StartWhileRunningStartsNoSecondThread) {
@@ -282,14 +287,7 @@ TEST_F(CaptureNet, StartWhileRunningStartsNoSecondThread) {
 }
 
 size_t OpenDescriptors() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) {
-            n += e->d_name[0] != '.';
-        }
-        closedir(d);
-    }
-    return n;
+    return CountEntries("/proc/self/fd");
 }
 
 // A sibling may send a scan start (101, 108, 118) while a scan runs: every
