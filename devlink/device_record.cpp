@@ -18,8 +18,8 @@ SharedMeomory_t BuildAnswerRecord(const uint8_t* frame, size_t length, int64_t n
 }
 
 SharedMeomory_t BuildUdpRecord(const uint8_t* mac, const std::string& model,
-                                 const std::string& version, const uint8_t* ipWire,
-                                 const uint8_t* maskWire, const uint8_t* gatewayWire, int64_t now) {
+                               const std::string& version, const uint8_t* ipWire,
+                               const uint8_t* maskWire, const uint8_t* gatewayWire, int64_t now) {
     SharedMeomory_t record;
     std::memset(&record, 0, sizeof record);
     std::memcpy(record.frameHead + kMacSize, mac, kMacSize);

@@ -44,8 +44,8 @@ SharedMeomory_t BuildAnswerRecord(const uint8_t* frame, size_t length, int64_t n
 // frameHead), model, version, address, mask, gateway (wire order, at their
 // DeviceInfo offsets), lastSeen and deviceType 1. Texts are cut to 15 characters.
 SharedMeomory_t BuildUdpRecord(const uint8_t* mac, const std::string& model,
-                                 const std::string& version, const uint8_t* ipWire,
-                                 const uint8_t* maskWire, const uint8_t* gatewayWire, int64_t now);
+                               const std::string& version, const uint8_t* ipWire,
+                               const uint8_t* maskWire, const uint8_t* gatewayWire, int64_t now);
 
 // The map key of a record: MacText of the source MAC in frameHead.
 std::string RecordKey(const SharedMeomory_t& record);
