@@ -19,8 +19,8 @@ inline constexpr uint32_t MSG_SCAN_START = 101;
 inline constexpr uint32_t MSG_SCAN_STOP = 102;
 inline constexpr uint32_t MSG_SPECIFIC_IP_SET = 103;
 inline constexpr uint32_t MSG_IP_SET = 105;
-inline constexpr uint32_t MSG_DEVICE_REPORT = 106;
-inline constexpr uint32_t MSG_DEVICE_LOST = 107;
+using devlink::MSG_DEVICE_LOST;    // 107
+using devlink::MSG_DEVICE_REPORT;  // 106
 inline constexpr uint32_t MSG_SCAN_ADAPTER = 108;
 inline constexpr uint32_t MSG_TFTP_START = 111;
 inline constexpr uint32_t MSG_FW_JOB = 112;  // also 115, 116, 117 and 129, by job type
@@ -31,11 +31,9 @@ inline constexpr uint32_t MSG_IP_SET_NET = 302;
 // Private window message answered with 0 and nothing else.
 inline constexpr uint32_t kPrivateMessage0464 = 0x0464;
 
-// Titles of the windows involved.
+// Title of the program's own window; the report targets' titles are in
+// devlink/device_report.h.
 inline constexpr const char* kMainWindowTitle = "Kelmora";
-inline constexpr const char* kPalisandTitle = "Palisand";
-inline constexpr const char* kBrolmerTitle = "Brolmer Manager";
-inline constexpr const char* kIvennaTitle = "Ivenna";
 
 // Firmware job type of a firmware-job code (112 -> 5, 115 -> 4, 116 -> 3,
 // 117 -> 6, 129 -> 7); 0 for any other code.

@@ -2,6 +2,7 @@
 // the capture-rights check and the main window, shown or (with the
 // command-line word "h" or "g") hidden.
 #include "app/message_box.h"
+#include "app/start_platform.h"
 #include "app/veyradlg.h"
 #include "dialogs/operator_credentials.h"
 #include "platform/abstract_name.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -25,6 +27,21 @@
 namespace {
 
 int g_quitFd = -1;
+
+// Qt ends the program with a fatal message when its platform plugin cannot
+// open a display; until the application exists, say so plainly instead.
+QtMessageHandler g_qtHandler = nullptr;
+
+void OnQtMessageAtStart(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        const std::string plain =
+            kelmora::app::NoDisplayText(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+        std::fprintf(stderr, "%s\n", plain.c_str());
+        std::_Exit(1);
+    }
+    if (g_qtHandler != nullptr)
+        g_qtHandler(type, context, text);
+}
 
 void OnTerminate(int) {
     uint64_t one = 1;
@@ -45,22 +62,22 @@ int main(int argc, char** argv) {
     // Sets the operator login's password (stored as a hash) and ends.
     if (argc == 2 && std::string(argv[1]) == "--set-operator-password")
         return dialogs::SetOperatorPasswordCommand();
-    // The whole command line after the program path, as one text.
-    std::string commandLine;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            commandLine += ' ';
-        commandLine += argv[i];
-    }
+    // The whole command line after the program path, as one text, without
+    // Qt's own platform option.
+    const app::StartArguments start =
+        app::SplitStartArguments(std::vector<std::string>(argv + 1, argv + argc));
+    const std::string& commandLine = start.commandLine;
     const bool hidden = app::CveyraDlg::IsHiddenCommandLine(commandLine);
-    // The hidden mode needs no display.
-    if (hidden && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
-        !std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string qtPlatform =
+        app::StartPlatform(hidden, start.platform, std::getenv("QT_QPA_PLATFORM"));
+    if (!qtPlatform.empty())
+        ::setenv("QT_QPA_PLATFORM", qtPlatform.c_str(), 1);
 
     (void)app::BuildStamp();
-    int qtArgc = 1;  // the command-line word is ours, not Qt's
+    int qtArgc = 1;  // the command-line words are ours, not Qt's
+    g_qtHandler = qInstallMessageHandler(OnQtMessageAtStart);
     QApplication application(qtArgc, argv);
+    qInstallMessageHandler(g_qtHandler);
     application.setApplicationName(QString::fromStdString(platform::ProgramName()));
 
     std::shared_ptr<app::MessageBoxSeam> box;

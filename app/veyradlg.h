@@ -117,7 +117,7 @@ class CveyraDlg : public QWidget {
     // --- for the refresh cycle (app/veyradlg_refresh.cpp) ---
     void RefreshDevices();
     void MergeIntoList(devlink::DeviceSnapshot& snapshot);
-    void UpdateGuiList(int row, int mode, const devlink::_SharedMeomory_t_& rec);
+    void UpdateGuiList(int row, int mode, const devlink::SharedMeomory_t& rec);
     // The auto stop at the start of every timer-2 tick; true when it ends the
     // tick (the receive thread no longer runs).
     bool RunAutoStop();

@@ -45,7 +45,7 @@ void CveyraDlg::MergeIntoList(devlink::DeviceSnapshot& snapshot) {
     const auto deleteTime = static_cast<uint32_t>(ScanSettings.deleteTime);
     devlink::MergeSnapshot(
         snapshot, *list_, warning, deleteTime,
-        [this](int row, int mode, const devlink::_SharedMeomory_t_& record) {
+        [this](int row, int mode, const devlink::SharedMeomory_t& record) {
             UpdateGuiList(row, mode, record);
         },
         [&snapshot](const std::string& key) {
@@ -56,7 +56,7 @@ void CveyraDlg::MergeIntoList(devlink::DeviceSnapshot& snapshot) {
         });
 }
 
-void CveyraDlg::UpdateGuiList(int row, int mode, const devlink::_SharedMeomory_t_& rec) {
+void CveyraDlg::UpdateGuiList(int row, int mode, const devlink::SharedMeomory_t& rec) {
     const bool reporting = bReportPalisand || bReportIvenna;
     const devlink::RowOptions options{.ordering = ScanSettings.ordering,
                                       .badpacket = ScanSettings.badpacket,

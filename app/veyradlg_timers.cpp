@@ -90,7 +90,7 @@ void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
     scanStartTime = static_cast<int64_t>(std::time(nullptr));
     ScanSettings.scanStartTime = scanStartTime;
     devlink::LoadScanOptions(&ScanSettings);
-    const int interval = ScanSettings.packetInterval * 1000;
+    const int interval = devlink::PacketPeriodMs(ScanSettings.packetInterval);
     if (ops_.openScanSession(mode) == 0 && ops_.startReceiveThread() == 0 && !ops_.stopPending()) {
         StartTimer(1, interval);
         StartTimer(2, interval);

@@ -27,7 +27,6 @@ std::string g_managerIpText;
 // adapters with segmentation offload (veth, most NICs), leaving room for only a
 // hundred or so frames; 512 bytes gives slots of well under a page.
 constexpr int kSnapLength = 512;
-constexpr int kReadTimeoutMs = 2000;
 // A burst of answers from a large fleet must fit while the receive thread
 // pauses: about 12,000 slots.
 constexpr int kCaptureBufferBytes = 8 << 20;
@@ -129,9 +128,9 @@ int OpenScanSession(int mode) {
     if (g_pAdapter.empty()) {
         return kErrStopOrNoAdapter;
     }
-    // A handle from an earlier open is released here unless a running receive
-    // thread still reads it; that thread closes it when it stops.
-    if (g_hCapture != nullptr && !ReceiveThreadRunning()) {
+    // A handle from an earlier open is released here unless the running
+    // receive thread reads it; that thread closes it when it stops.
+    if (g_hCapture != nullptr && g_hCapture != ReceiveThreadCapture()) {
         pcap_close(g_hCapture);
     }
     g_hCapture = nullptr;

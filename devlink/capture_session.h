@@ -27,6 +27,8 @@ inline constexpr int kErrFilterCompile = -5;
 inline constexpr int kErrFilterInstall = -6;
 
 inline constexpr size_t kProbeBufferSize = 1500;
+// The capture's read time-out; the receive thread waits no longer for a frame.
+inline constexpr int kReadTimeoutMs = 2000;
 
 // The adapter to open: its capture-library name (e.g. "eth0"), empty when none
 // is chosen. Copied from the window's choice when a scan starts.

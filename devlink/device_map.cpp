@@ -15,7 +15,7 @@ void DeviceMap::StoreAnswer(const uint8_t* frame, size_t length, int64_t now) {
     StoreRecord(BuildAnswerRecord(frame, length, now));
 }
 
-void DeviceMap::StoreRecord(const _SharedMeomory_t_& record) {
+void DeviceMap::StoreRecord(const SharedMeomory_t& record) {
     std::string key = RecordKey(record);
     std::lock_guard lock(g_csScan);
     // Replace whole: nothing of an older record survives.
@@ -29,7 +29,7 @@ size_t DeviceMap::Snapshot(DeviceSnapshot* out) {
 size_t DeviceMap::Snapshot(DeviceSnapshot* out, int64_t now) {
     std::lock_guard lock(g_csScan);
     for (const auto& [key, record] : records_) {
-        _SharedMeomory_t_ copy = record;
+        SharedMeomory_t copy = record;
         copy.ageSec = int32_t(uint32_t(uint64_t(now - record.lastSeen)));
         out->insert_or_assign(key, copy);
     }
@@ -49,7 +49,7 @@ size_t DeviceMap::Count() {
     return records_.size();
 }
 
-std::optional<_SharedMeomory_t_> DeviceMap::Find(const std::string& key) {
+std::optional<SharedMeomory_t> DeviceMap::Find(const std::string& key) {
     std::lock_guard lock(g_csScan);
     auto it = records_.find(key);
     if (it == records_.end()) {

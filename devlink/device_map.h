@@ -15,7 +15,7 @@
 namespace kelmora::devlink {
 
 // A caller-owned copy of the map with ageSec filled in.
-using DeviceSnapshot = std::map<std::string, _SharedMeomory_t_>;
+using DeviceSnapshot = std::map<std::string, SharedMeomory_t>;
 
 class DeviceMap {
   public:
@@ -25,7 +25,7 @@ class DeviceMap {
     void StoreAnswer(const uint8_t* frame, size_t length, int64_t now);
     // Any prepared record (the UDP receiver passes deviceType 1); replaces
     // the record of its key whole.
-    void StoreRecord(const _SharedMeomory_t_& record);
+    void StoreRecord(const SharedMeomory_t& record);
 
     // Copies every record into *out with ageSec = now - lastSeen (cut to 32
     // bits), now taken once. The map's own records are unchanged. Returns the
@@ -37,11 +37,11 @@ class DeviceMap {
     void RemoveDevice(DeviceSnapshot* snapshot, const std::string& key);
 
     size_t Count();
-    std::optional<_SharedMeomory_t_> Find(const std::string& key);
+    std::optional<SharedMeomory_t> Find(const std::string& key);
     void Clear();
 
   private:
-    std::map<std::string, _SharedMeomory_t_> records_;
+    std::map<std::string, SharedMeomory_t> records_;
 };
 
 // The one map of the process; null before creation and after destruction.

@@ -23,9 +23,9 @@ std::string ReportSlotText(const char (&slot)[kReportSlotSize]) {
 
 std::vector<std::string> ReportTargets(bool reportPalisand, bool reportIvenna) {
     if (reportIvenna)
-        return {"Ivenna"};
+        return {kIvennaTitle};
     if (reportPalisand)
-        return {"Palisand", "Brolmer Manager"};
+        return {kPalisandTitle, kBrolmerTitle};
     return {};
 }
 

@@ -41,6 +41,10 @@ inline const uint8_t* ReportBytes(const DeviceReport& report) {
     return reinterpret_cast<const uint8_t*>(&report);
 }
 
+inline constexpr const char* kPalisandTitle = "Palisand";
+inline constexpr const char* kBrolmerTitle = "Brolmer Manager";
+inline constexpr const char* kIvennaTitle = "Ivenna";
+
 // Report target titles, looked up by exact title at each send. "Ivenna" is
 // chosen when the program was started for that sibling (command word "g");
 // otherwise "Palisand" and then "Brolmer Manager" while that flag is set;

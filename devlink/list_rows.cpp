@@ -86,13 +86,13 @@ std::string PortMacList(const uint8_t* info) {
     return list;
 }
 
-bool IsListed(const _SharedMeomory_t_& record, bool specifictype) {
+bool IsListed(const SharedMeomory_t& record, bool specifictype) {
     if (specifictype || record.deviceType != kDeviceTypeUdp)
         return true;
     return ModelText(record.info).find("Tarvex") != std::string::npos;
 }
 
-RowTexts MakeRowTexts(const _SharedMeomory_t_& record, const RowOptions& options) {
+RowTexts MakeRowTexts(const SharedMeomory_t& record, const RowOptions& options) {
     const uint8_t* info = record.info;
     RowTexts t;
     t.deviceType = std::to_string(record.deviceType);
@@ -173,7 +173,7 @@ void MergeSnapshot(DeviceSnapshot& snapshot, const DeviceRows& list, uint32_t wa
     for (auto it = snapshot.begin(); it != snapshot.end();) {
         // remove() erases this entry from the snapshot: step past it first.
         const std::string key = it->first;
-        const _SharedMeomory_t_ record = it->second;
+        const SharedMeomory_t record = it->second;
         ++it;
         const int row = list.FindRowByMac(key);
         const MergeStep step = MergeDecision(row >= 0, record.ageSec, warningTime, deleteTime);
@@ -192,9 +192,9 @@ void MergeSnapshot(DeviceSnapshot& snapshot, const DeviceRows& list, uint32_t wa
     }
 }
 
-RowOutcome WriteDeviceRow(DeviceRows& list, int row, int mode, const _SharedMeomory_t_& source,
+RowOutcome WriteDeviceRow(DeviceRows& list, int row, int mode, const SharedMeomory_t& source,
                           const RowOptions& options, DeviceReport* report) {
-    _SharedMeomory_t_ record = source;
+    SharedMeomory_t record = source;
     record.info[31] = 0;  // end of the model field
     if (report != nullptr)
         ClearReport(report);

@@ -78,7 +78,7 @@ struct RowOptions {
 
 // False for a UDP-found device whose model lacks "Tarvex" (exact case) while
 // the specifictype setting is off: such a device gets no row and no report.
-bool IsListed(const _SharedMeomory_t_& record, bool specifictype);
+bool IsListed(const SharedMeomory_t& record, bool specifictype);
 
 // Every column the refresh writes from a record. portMacs is set only with
 // the ordering setting on (otherwise column 12 keeps what it holds).
@@ -87,7 +87,7 @@ struct RowTexts {
         location;
     std::optional<std::string> portMacs;
 };
-RowTexts MakeRowTexts(const _SharedMeomory_t_& record, const RowOptions& options);
+RowTexts MakeRowTexts(const SharedMeomory_t& record, const RowOptions& options);
 
 // OnItemChangedList's reading of an address cell: four decimal numbers
 // separated by dots (each with optional leading blanks and sign, as scanf's
@@ -126,7 +126,7 @@ MergeStep MergeDecision(bool rowFound, int32_t ageSec, uint32_t warningTime, uin
 // MergeIntoList over a snapshot, in its iteration order. update(row, mode,
 // record) is UpdateGuiList; remove(key) must take the key out of the snapshot
 // and the device map (RemoveDevice). Entries removed on the way are safe.
-using RowUpdateFn = std::function<void(int row, int mode, const _SharedMeomory_t_& record)>;
+using RowUpdateFn = std::function<void(int row, int mode, const SharedMeomory_t& record)>;
 using RemoveFn = std::function<void(const std::string& key)>;
 void MergeSnapshot(DeviceSnapshot& snapshot, const DeviceRows& list, uint32_t warningTime,
                    uint32_t deleteTime, const RowUpdateFn& update, const RemoveFn& remove);
@@ -135,7 +135,7 @@ void MergeSnapshot(DeviceSnapshot& snapshot, const DeviceRows& list, uint32_t wa
 // given mode and, when report is non-null (a report flag is set), fills it.
 // The caller then sends code 106 (kWritten) or 107 (kDeleted) to the targets.
 enum class RowOutcome { kSkipped, kWritten, kDeleted };
-RowOutcome WriteDeviceRow(DeviceRows& list, int row, int mode, const _SharedMeomory_t_& record,
+RowOutcome WriteDeviceRow(DeviceRows& list, int row, int mode, const SharedMeomory_t& record,
                           const RowOptions& options, DeviceReport* report);
 
 }  // namespace kelmora::devlink

@@ -18,7 +18,6 @@ namespace kelmora::devlink {
 
 namespace {
 
-constexpr int kReadTimeoutMs = 2000;
 constexpr auto kPause = std::chrono::milliseconds(10);
 
 // The receive thread's handle; "null" when not joinable. A thread still
@@ -35,6 +34,10 @@ ThreadSlot g_hTread;
 // Set before the thread starts, cleared as its very last step: the "still
 // active" test.
 std::atomic<bool> g_threadRunning{false};
+// The capture the running receive thread reads and will close; null when no
+// thread owns one. Guarded by g_csScan. Every other handle in g_hCapture is
+// closed by whoever replaces or clears it, so each is closed exactly once.
+pcap_t* g_threadCapture = nullptr;
 
 // Wakes the receiver out of its wait. Lives with the process.
 platform::WakeEvent g_wake;
@@ -79,6 +82,7 @@ void CloseOnStop(pcap_t* capture) {
         pcap_close(capture);
     }
     g_hCapture = nullptr;
+    g_threadCapture = nullptr;
     g_bStop = 0;
 }
 
@@ -158,12 +162,18 @@ int ReceiveThread(pcap_t* capture) {
     if (capture != nullptr && capture != g_hCapture) {
         pcap_close(capture);
     }
+    g_threadCapture = nullptr;
     g_bStop = 0;
     return 0;
 }
 
 bool ReceiveThreadRunning() {
     return g_threadRunning.load();
+}
+
+pcap_t* ReceiveThreadCapture() {
+    std::lock_guard lock(g_csScan);
+    return g_threadCapture;
 }
 
 bool ReceiveThreadHandleHeld() {
@@ -182,6 +192,7 @@ int StartReceiveThread() {
         }
         g_wake.Drain();
         g_threadRunning = true;
+        g_threadCapture = g_hCapture;
         try {
             g_hTread.thread = std::thread([capture = g_hCapture] {
                 ReceiveThread(capture);
@@ -190,6 +201,7 @@ int StartReceiveThread() {
             return 0;
         } catch (const std::system_error&) {
             g_threadRunning = false;
+            g_threadCapture = nullptr;
         }
     }
     ShowMessageBox(kRecvScanErrorText);

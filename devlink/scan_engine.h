@@ -45,6 +45,9 @@ int ReceiveThread(pcap_t* capture);
 
 // True while the receive thread runs (the "still active" exit code).
 bool ReceiveThreadRunning();
+// The capture the running receive thread reads and closes itself; null when
+// no thread owns one. Any other handle in g_hCapture is free to close.
+pcap_t* ReceiveThreadCapture();
 // True while a thread handle is held (a running thread, or one that ended on a
 // capture error and was not yet collected).
 bool ReceiveThreadHandleHeld();

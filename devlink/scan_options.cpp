@@ -7,6 +7,14 @@ namespace kelmora::devlink {
 
 using platform::GetProfileInt;
 
+int PacketPeriodMs(int packetInterval) {
+    const uint32_t period = uint32_t(packetInterval) * 1000u;  // wraps, never overflows
+    if (period > uint32_t(kMaxPacketPeriodMs)) {
+        return kMaxPacketPeriodMs;
+    }
+    return period < uint32_t(kMinPacketPeriodMs) ? kMinPacketPeriodMs : int(period);
+}
+
 std::string ScanConfigPath() {
     return platform::ProgramFolder() + "/scanconfig.ini";
 }

@@ -26,6 +26,15 @@ struct ScanSettings {
     int64_t scanStartTime = 0;  // set by the scan-start commands
 };
 
+// The period of timers 1, 2 and 3 in milliseconds for a packet interval in
+// seconds, taken as the Windows timer takes it: the product as an unsigned
+// 32-bit period (a negative interval is a very long one, not a short one),
+// capped at the timer's maximum of 0x7FFFFFFF ms. Periods below one second are
+// raised to one second, so no value in the file can flood the wire.
+int PacketPeriodMs(int packetInterval);
+inline constexpr int kMinPacketPeriodMs = 1000;
+inline constexpr int kMaxPacketPeriodMs = 0x7FFFFFFF;
+
 // ProgramFolder() + "/scanconfig.ini".
 std::string ScanConfigPath();
 

@@ -9,33 +9,37 @@
 #include <unistd.h>
 
 namespace kelmora::platform {
-namespace {
-
-// Fills an abstract address (leading zero byte, no terminator); returns its length.
-socklen_t MakeAddress(const std::string& name, sockaddr_un* addr) {
+std::optional<socklen_t> AbstractAddress(std::string_view name, sockaddr_un* addr) {
+    if (name.size() > kAbstractNameMax)
+        return std::nullopt;
     std::memset(addr, 0, sizeof *addr);
     addr->sun_family = AF_UNIX;
-    size_t n = std::min(name.size(), sizeof addr->sun_path - 1);
-    std::memcpy(addr->sun_path + 1, name.data(), n);
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    std::memcpy(addr->sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
-}  // namespace
-
 std::optional<AbstractName> AbstractName::Claim(const std::string& name, int* error) {
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        if (error) *error = errno;
+    sockaddr_un addr;
+    const std::optional<socklen_t> len = AbstractAddress(name, &addr);
+    if (!len) {
+        if (error)
+            *error = ENAMETOOLONG;
         return std::nullopt;
     }
-    sockaddr_un addr;
-    socklen_t len = MakeAddress(name, &addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-        if (error) *error = errno;
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
+        return std::nullopt;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), *len) != 0) {
+        if (error)
+            *error = errno;
         ::close(fd);
         return std::nullopt;
     }
-    if (error) *error = 0;
+    if (error)
+        *error = 0;
     return AbstractName(fd, name);
 }
 
@@ -52,7 +56,8 @@ AbstractName::AbstractName(AbstractName&& other) noexcept
 
 AbstractName& AbstractName::operator=(AbstractName&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = other.fd_;
         name_ = std::move(other.name_);
         other.fd_ = -1;
@@ -61,7 +66,8 @@ AbstractName& AbstractName::operator=(AbstractName&& other) noexcept {
 }
 
 AbstractName::~AbstractName() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 }  // namespace kelmora::platform

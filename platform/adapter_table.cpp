@@ -107,14 +107,20 @@ std::vector<AdapterEntry> ReadAdapterTable() {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0)
         return table;
-    auto entryFor = [&table](const char* ifname) -> AdapterEntry& {
+    // Entries are grouped by interface index: a labelled secondary address
+    // ("ip addr add ... label eth0:1") is listed under the label's name but
+    // belongs to eth0. Interface names never hold a colon.
+    auto entryFor = [&table](const char* listedName) -> AdapterEntry& {
+        std::string ifname(listedName);
+        ifname = ifname.substr(0, ifname.find(':'));
+        const int index = static_cast<int>(::if_nametoindex(ifname.c_str()));
         for (auto& e : table)
-            if (e.description == ifname)
+            if (index != 0 ? e.index == index : e.description == ifname)
                 return e;
         AdapterEntry e;
         e.description = ifname;
         e.name = BracedAdapterName(ifname);
-        e.index = static_cast<int>(::if_nametoindex(ifname));
+        e.index = index;
         table.push_back(std::move(e));
         return table.back();
     };

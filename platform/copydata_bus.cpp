@@ -1,5 +1,6 @@
 #include "platform/copydata_bus.h"
 
+#include "platform/abstract_name.h"
 #include "platform/copydata_message.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <poll.h>
@@ -22,13 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-socklen_t MakeAddress(std::string_view title, sockaddr_un* addr) {
-    std::string name = CopyDataSocketName(title);
-    std::memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    size_t n = std::min(name.size(), sizeof addr->sun_path - 1);
-    std::memcpy(addr->sun_path + 1, name.data(), n);
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+std::optional<socklen_t> MakeAddress(std::string_view title, sockaddr_un* addr) {
+    return AbstractAddress(CopyDataSocketName(title), addr);
 }
 
 int RemainingMs(Clock::time_point deadline) {
@@ -55,7 +52,9 @@ bool PeerAllowed(int fd) {
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
         return false;
-    return cred.uid == 0 || cred.uid == ::geteuid() || cred.uid == ::getuid();
+    // The peer's effective user id at connect time: root, or the user this
+    // receiver acts as.
+    return cred.uid == 0 || cred.uid == ::geteuid();
 }
 
 void DrainEventFd(int fd) {
@@ -119,12 +118,14 @@ std::unique_ptr<CopyDataServer> CopyDataServer::Listen(const std::string& title,
             *error = e;
         return std::unique_ptr<CopyDataServer>();
     };
+    sockaddr_un addr;
+    const std::optional<socklen_t> len = MakeAddress(title, &addr);
+    if (!len)
+        return fail(ENAMETOOLONG);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return fail(errno);
-    sockaddr_un addr;
-    socklen_t len = MakeAddress(title, &addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), *len) != 0 || ::listen(fd, 64) != 0) {
         int e = errno;
         ::close(fd);
         return fail(e);
@@ -177,6 +178,8 @@ CopyDataServer::~CopyDataServer() {
         ::close(p.fd);
     for (auto& p : handoff_)
         ::close(p.fd);
+    for (int fd : kept_)
+        ::close(fd);
     for (int fd : {listenFd_, notifyFd_, readyFd_, handoffFd_, stopFd_})
         if (fd >= 0)
             ::close(fd);
@@ -198,9 +201,63 @@ void CopyDataServer::Answer(const Partial& request) {
                                 request.payload.size());
     uint8_t out[kCopyDataAnswerSize];
     EncodeCopyDataAnswer(answer, out);
-    // Eight bytes always fit into the empty send buffer of a fresh connection.
-    (void)!::send(request.fd, out, sizeof out, MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::close(request.fd);
+    // Eight bytes always fit: a sender reads each answer before it sends the
+    // next request, so the send buffer is empty.
+    if (::send(request.fd, out, sizeof out, MSG_DONTWAIT | MSG_NOSIGNAL) != ssize_t(sizeof out) ||
+        !Keep(request.fd)) {
+        Forget(request.fd);
+        ::close(request.fd);
+    }
+}
+
+// Watches an answered connection for its next request (it may be watched
+// already: kept connections stay in the set between their requests).
+bool CopyDataServer::Keep(int fd) {
+    if (std::find(kept_.begin(), kept_.end(), fd) != kept_.end())
+        return true;
+    if (kept_.size() >= kMaxKeptConnections)
+        return false;  // the sender reconnects for its next message
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (::epoll_ctl(notifyFd_, EPOLL_CTL_ADD, fd, &ev) != 0)
+        return false;
+    kept_.push_back(fd);
+    return true;
+}
+
+void CopyDataServer::Forget(int fd) {
+    auto it = std::find(kept_.begin(), kept_.end(), fd);
+    if (it == kept_.end())
+        return;
+    ::epoll_ctl(notifyFd_, EPOLL_CTL_DEL, fd, nullptr);
+    kept_.erase(it);
+}
+
+void CopyDataServer::Serve(Partial c) {
+    switch (Pump(c)) {
+        case PumpResult::kComplete:
+            Answer(c);
+            break;
+        case PumpResult::kProbe:
+            Forget(c.fd);
+            ::close(c.fd);  // a probe, or a sender closing a kept connection
+            break;
+        case PumpResult::kRefused:
+            Forget(c.fd);
+            Refuse(c.fd);
+            break;
+        case PumpResult::kIncomplete: {
+            Forget(c.fd);  // the I/O thread's until the request is whole
+            {
+                std::lock_guard lock(mutex_);
+                handoff_.push_back(std::move(c));
+            }
+            uint64_t one = 1;
+            (void)!::write(handoffFd_, &one, sizeof one);
+            break;
+        }
+    }
 }
 
 void CopyDataServer::IoLoop() {
@@ -273,13 +330,39 @@ void CopyDataServer::IoLoop() {
 }
 
 void CopyDataServer::ServePending() {
-    DrainEventFd(readyFd_);
+    // Which kept connections have a request (or their sender's close). They
+    // are marked busy before any handler runs, so a nested call (a handler
+    // that sends) leaves them alone.
+    epoll_event events[kMaxKeptConnections + 2];
+    const int n = ::epoll_wait(notifyFd_, events, int(std::size(events)), 0);
+    std::vector<int> ready;
+    bool accept = false;
+    for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == listenFd_) {
+            accept = true;
+        } else if (fd == readyFd_) {
+            DrainEventFd(readyFd_);
+        } else if (std::find(busy_.begin(), busy_.end(), fd) == busy_.end()) {
+            busy_.push_back(fd);
+            ready.push_back(fd);
+        }
+    }
+    auto fresh = [](int fd) {
+        Partial c;
+        c.fd = fd;
+        c.deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+        return c;
+    };
+    for (int fd : ready) {
+        Serve(fresh(fd));
+        busy_.erase(std::find(busy_.begin(), busy_.end(), fd));
+    }
     // New connections: the request of a local peer has usually arrived whole
     // by now and is served at once; anything less goes to the I/O thread, so
     // the window thread never waits for a peer. Bounded per call, so a flood
     // of connections cannot hold the window thread.
-    bool handedOff = false;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; accept && i < 64; ++i) {
         int cfd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (cfd < 0)
             break;
@@ -287,30 +370,7 @@ void CopyDataServer::ServePending() {
             Refuse(cfd);  // closed without reading
             continue;
         }
-        Partial c;
-        c.fd = cfd;
-        c.deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
-        switch (Pump(c)) {
-            case PumpResult::kComplete:
-                Answer(c);
-                break;
-            case PumpResult::kProbe:
-                ::close(cfd);
-                break;
-            case PumpResult::kRefused:
-                Refuse(cfd);
-                break;
-            case PumpResult::kIncomplete: {
-                std::lock_guard lock(mutex_);
-                handoff_.push_back(std::move(c));
-                handedOff = true;
-                break;
-            }
-        }
-    }
-    if (handedOff) {
-        uint64_t one = 1;
-        (void)!::write(handoffFd_, &one, sizeof one);
+        Serve(fresh(cfd));
     }
     for (;;) {
         Partial p;
@@ -330,8 +390,119 @@ int64_t CopyDataServer::CallDirect(uint32_t sender, uint32_t code, const uint8_t
     return handler_ ? handler_(sender, code, payload, length) : 0;
 }
 
+namespace {
+
+static_assert(kCopyDataTitleMax + kCopyDataSocketPrefix.size() == kAbstractNameMax);
+
+// Connections this process keeps to other windows, by title, for their next
+// message. A connection is taken out while a send uses it, so two threads
+// never share one.
+constexpr size_t kKeptPerTitle = 2;
+constexpr size_t kKeptTotal = 32;
+std::mutex g_keptMutex;
+std::multimap<std::string, int, std::less<>> g_keptConnections;
+
+// A kept connection to `title` that the receiver has not closed, or -1.
+int TakeKeptConnection(std::string_view title) {
+    for (;;) {
+        int fd = -1;
+        {
+            std::lock_guard lock(g_keptMutex);
+            auto it = g_keptConnections.find(title);
+            if (it == g_keptConnections.end())
+                return -1;
+            fd = it->second;
+            g_keptConnections.erase(it);
+        }
+        // Between messages nothing may arrive: readable means the receiver
+        // closed it (one message per connection) or broke the protocol.
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0)
+            return fd;
+        ::close(fd);
+    }
+}
+
+void KeepConnection(std::string_view title, int fd) {
+    {
+        std::lock_guard lock(g_keptMutex);
+        if (g_keptConnections.size() < kKeptTotal &&
+            g_keptConnections.count(title) < kKeptPerTitle) {
+            g_keptConnections.emplace(std::string(title), fd);
+            return;
+        }
+    }
+    ::close(fd);
+}
+
+enum class Exchange { kOk, kClosedUnanswered, kTimeout, kFailed };
+
+// Sends `request` on `fd` and reads the answer, serving the calling thread's
+// own windows while it waits.
+Exchange ExchangeOn(int fd, const std::vector<uint8_t>& request, Clock::time_point deadline,
+                    int64_t* result) {
+    size_t sent = 0;
+    // Most requests fit the socket buffer: send before the first poll.
+    {
+        ssize_t w = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        if (w > 0)
+            sent = static_cast<size_t>(w);
+        else if (w < 0 && (errno == EPIPE || errno == ECONNRESET))
+            return Exchange::kClosedUnanswered;
+        else if (w < 0 && errno != EAGAIN && errno != EINTR)
+            return Exchange::kFailed;
+    }
+    uint8_t answer[kCopyDataAnswerSize];
+    size_t got = 0;
+    std::vector<CopyDataServer*> own = ServersOwnedByThisThread();
+    std::vector<pollfd> fds;
+    while (got < sizeof answer) {
+        fds.clear();
+        fds.push_back({fd, static_cast<short>(sent < request.size() ? POLLOUT : POLLIN), 0});
+        for (auto* s : own)
+            fds.push_back({s->NotifyFd(), POLLIN, 0});
+        int left = RemainingMs(deadline);
+        if (left == 0)
+            return Exchange::kTimeout;
+        int n = ::poll(fds.data(), fds.size(), left);
+        if (n < 0 && errno != EINTR)
+            return Exchange::kFailed;
+        for (size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents & POLLIN)
+                own[i - 1]->ServePending();
+        if (!fds[0].revents)
+            continue;
+        if (sent < request.size()) {
+            ssize_t w = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (w < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    continue;
+                return errno == EPIPE || errno == ECONNRESET ? Exchange::kClosedUnanswered
+                                                             : Exchange::kFailed;
+            }
+            sent += static_cast<size_t>(w);
+        } else {
+            ssize_t r = ::read(fd, answer + got, sizeof answer - got);
+            if (r == 0 || (r < 0 && errno == ECONNRESET))
+                return got == 0 ? Exchange::kClosedUnanswered : Exchange::kFailed;
+            if (r < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    continue;
+                return Exchange::kFailed;
+            }
+            got += static_cast<size_t>(r);
+        }
+    }
+    *result = DecodeCopyDataAnswer(answer);
+    return Exchange::kOk;
+}
+
+}  // namespace
+
 SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* payload,
                         size_t length, uint32_t sender, int timeoutMs) {
+    if (title.size() > kCopyDataTitleMax)
+        return {SendStatus::kBadTitle, 0};
     if (length > kCopyDataMaxPayload)
         return {SendStatus::kFailed, 0};
     {
@@ -351,79 +522,52 @@ SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* pa
     // request that is already there when it accepts is served at once instead
     // of taking the detour through its I/O thread.
     std::vector<uint8_t> request = EncodeCopyDataRequest(code, sender, payload, length);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return {SendStatus::kFailed, 0};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
     sockaddr_un addr;
-    socklen_t alen = MakeAddress(title, &addr);
+    const socklen_t alen = *MakeAddress(title, &addr);
     for (;;) {
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), alen) == 0)
-            break;
-        if (errno == ECONNREFUSED || errno == ENOENT)
-            return {SendStatus::kNoWindow, 0};
-        // A full backlog: the window exists but is busy accepting; try again shortly.
-        if (errno != EAGAIN && errno != EINTR)
-            return {SendStatus::kFailed, 0};
-        if (RemainingMs(deadline) == 0)
-            return {SendStatus::kTimeout, 0};
-        ::usleep(1000);
-    }
-
-    size_t sent = 0;
-    // Most requests fit the socket buffer: send before the first poll.
-    {
-        ssize_t w = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        if (w > 0)
-            sent = static_cast<size_t>(w);
-        else if (w < 0 && errno != EAGAIN && errno != EINTR)
-            return {SendStatus::kFailed, 0};
-    }
-    uint8_t answer[kCopyDataAnswerSize];
-    size_t got = 0;
-    std::vector<CopyDataServer*> own = ServersOwnedByThisThread();
-    std::vector<pollfd> fds;
-    while (got < sizeof answer) {
-        fds.clear();
-        fds.push_back({fd, static_cast<short>(sent < request.size() ? POLLOUT : POLLIN), 0});
-        for (auto* s : own)
-            fds.push_back({s->NotifyFd(), POLLIN, 0});
-        int left = RemainingMs(deadline);
-        if (left == 0)
-            return {SendStatus::kTimeout, 0};
-        int n = ::poll(fds.data(), fds.size(), left);
-        if (n < 0 && errno != EINTR)
-            return {SendStatus::kFailed, 0};
-        for (size_t i = 1; i < fds.size(); ++i)
-            if (fds[i].revents & POLLIN)
-                own[i - 1]->ServePending();
-        if (!fds[0].revents)
-            continue;
-        if (sent < request.size()) {
-            ssize_t w = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (w < 0) {
-                if (errno == EAGAIN || errno == EINTR)
-                    continue;
+        int fd = TakeKeptConnection(title);
+        const bool kept = fd >= 0;
+        if (!kept) {
+            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0)
                 return {SendStatus::kFailed, 0};
+            for (;;) {
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), alen) == 0)
+                    break;
+                const int e = errno;
+                // A full backlog: the window exists but is busy accepting; try again shortly.
+                if (e == EAGAIN || e == EINTR) {
+                    if (RemainingMs(deadline) > 0) {
+                        ::usleep(1000);
+                        continue;
+                    }
+                }
+                ::close(fd);
+                if (e == ECONNREFUSED || e == ENOENT)
+                    return {SendStatus::kNoWindow, 0};
+                return {e == EAGAIN || e == EINTR ? SendStatus::kTimeout : SendStatus::kFailed, 0};
             }
-            sent += static_cast<size_t>(w);
-        } else {
-            ssize_t r = ::read(fd, answer + got, sizeof answer - got);
-            if (r == 0)
-                return {SendStatus::kFailed, 0};
-            if (r < 0) {
-                if (errno == EAGAIN || errno == EINTR)
-                    continue;
-                return {SendStatus::kFailed, 0};
-            }
-            got += static_cast<size_t>(r);
         }
+        int64_t answer = 0;
+        const Exchange result = ExchangeOn(fd, request, deadline, &answer);
+        if (result == Exchange::kOk) {
+            KeepConnection(title, fd);
+            return {SendStatus::kOk, answer};
+        }
+        ::close(fd);
+        // A kept connection the receiver closed without reading the request
+        // (it answers one message per connection): send it again on a new one.
+        if (kept && result == Exchange::kClosedUnanswered)
+            continue;
+        return {result == Exchange::kTimeout ? SendStatus::kTimeout : SendStatus::kFailed, 0};
     }
-    return {SendStatus::kOk, DecodeCopyDataAnswer(answer)};
+}
+
+void CloseCopyDataConnections() {
+    std::lock_guard lock(g_keptMutex);
+    for (auto& [title, fd] : g_keptConnections)
+        ::close(fd);
+    g_keptConnections.clear();
 }
 
 bool CopyDataWindowExists(std::string_view title) {
@@ -432,12 +576,14 @@ bool CopyDataWindowExists(std::string_view title) {
         if (g_registry.count(title))
             return true;
     }
+    sockaddr_un addr;
+    const std::optional<socklen_t> alen = MakeAddress(title, &addr);
+    if (!alen)
+        return false;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_un addr;
-    socklen_t alen = MakeAddress(title, &addr);
-    bool exists = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), alen) == 0 || errno == EAGAIN;
+    bool exists = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), *alen) == 0 || errno == EAGAIN;
     ::close(fd);
     return exists;
 }
@@ -452,6 +598,8 @@ const char* SendStatusText(SendStatus status) {
             return "no answer in time";
         case SendStatus::kFailed:
             return "refused or failed";
+        case SendStatus::kBadTitle:
+            return "window title longer than 92 bytes";
     }
     return "?";
 }

@@ -2,14 +2,20 @@
 // send each other synchronous messages by window title (the Linux stand-in for
 // FindWindow + SendMessage with WM_COPYDATA).
 //
-// A window listens on the abstract Unix socket "kelmora/window/<title>". Each
-// message is one connection: request, answer, close (wire format in
-// copydata_message.h). The window thread, woken through NotifyFd in its event
-// loop, accepts, checks the peer's credentials and serves every request that
-// has arrived whole (ServePending); it only ever reads without blocking. A
-// request still incomplete goes to the server's own I/O thread, which
-// finishes reading it (or drops it after kRequestTimeoutMs) and queues it for
-// the window thread, so a silent or slow peer never blocks the window.
+// A window listens on the abstract Unix socket "kelmora/window/<title>"
+// (titles of at most kCopyDataTitleMax bytes; longer ones are refused, never
+// cut). Requests follow one another on a connection, each answered before the
+// next is read, until the sender closes (wire format in copydata_message.h).
+// The window thread, woken through NotifyFd in its event loop, accepts, checks
+// the peer's credentials and serves every request that has arrived whole
+// (ServePending); it only ever reads without blocking. A request still
+// incomplete goes to the server's own I/O thread, which finishes reading it
+// (or drops it after kRequestTimeoutMs) and queues it for the window thread,
+// so a silent or slow peer never blocks the window.
+//
+// A sender keeps its connection to a window for the next message, and opens a
+// new one when the receiver has closed it, so receivers that answer one
+// message per connection and close stay valid peers.
 //
 // Sending to a title served in this process by the calling thread calls that
 // handler directly. While a send waits for its answer, the calling thread
@@ -33,18 +39,26 @@
 
 namespace kelmora::platform {
 
+// The longest window title the bus carries: the abstract address holds
+// "kelmora/window/" and the title.
+inline constexpr size_t kCopyDataTitleMax = 92;
+
 // Runs on the thread that owns the server; returns the answer sent back.
 using CopyDataHandler =
     std::function<int64_t(uint32_t sender, uint32_t code, const uint8_t* payload, size_t length)>;
 
 class CopyDataServer {
   public:
-    // Time a peer has from connecting until its whole request has arrived.
+    // Time a peer has from connecting (or from its previous answer) until its
+    // whole request has arrived.
     static constexpr int kRequestTimeoutMs = 5000;
+    // Connections kept open for their sender's next message; beyond this a
+    // connection is closed after its answer and the sender reconnects.
+    static constexpr size_t kMaxKeptConnections = 64;
 
     // Starts serving `title`; the calling thread becomes the owner thread that
     // runs the handler. Returns null and sets *error (EADDRINUSE when another
-    // window holds the title) on failure.
+    // window holds the title, ENAMETOOLONG above kCopyDataTitleMax) on failure.
     static std::unique_ptr<CopyDataServer> Listen(const std::string& title, CopyDataHandler handler,
                                                   int* error = nullptr);
     ~CopyDataServer();
@@ -85,6 +99,9 @@ class CopyDataServer {
     void IoLoop();
     void Refuse(int fd);
     void Answer(const Partial& request);
+    void Serve(Partial connection);
+    bool Keep(int fd);
+    void Forget(int fd);
 
     std::string title_;
     uint32_t id_ = 0;
@@ -99,6 +116,8 @@ class CopyDataServer {
     mutable std::mutex mutex_;
     std::deque<Partial> queue_;
     std::vector<Partial> handoff_;
+    std::vector<int> kept_;  // answered connections watched for their next request
+    std::vector<int> busy_;  // kept connections being served (nested calls skip them)
     uint64_t refused_ = 0;
 };
 
@@ -107,6 +126,7 @@ enum class SendStatus {
     kNoWindow,  // no window has that title
     kTimeout,   // the window did not answer in time
     kFailed,    // the window closed the connection (refused) or an I/O error
+    kBadTitle,  // the title is longer than kCopyDataTitleMax
 };
 
 struct SendResult {
@@ -120,6 +140,10 @@ inline constexpr int kCopyDataSendTimeoutMs = 10000;
 // for its answer, serving the calling thread's own windows meanwhile.
 SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* payload,
                         size_t length, uint32_t sender = 0, int timeoutMs = kCopyDataSendTimeoutMs);
+
+// Closes the connections this process keeps to other windows (tests, and
+// callers that want the next send to start afresh).
+void CloseCopyDataConnections();
 
 // True when a window with this title is listening.
 bool CopyDataWindowExists(std::string_view title);

@@ -48,7 +48,7 @@ int64_t DecodeCopyDataAnswer(const uint8_t in[kCopyDataAnswerSize]) {
 }
 
 std::string CopyDataSocketName(std::string_view title) {
-    return "kelmora/window/" + std::string(title);
+    return std::string(kCopyDataSocketPrefix) + std::string(title);
 }
 
 }  // namespace kelmora::platform

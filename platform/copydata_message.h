@@ -1,4 +1,5 @@
-// Wire format of the copy-data bus: one request and one answer per connection.
+// Wire format of the copy-data bus: requests and their answers, one after the
+// other on a connection.
 //
 // Request: the four bytes "KCD1", then three little-endian 32-bit values
 // (code, payload length, sender window id; 0 for none), then the payload.
@@ -45,6 +46,7 @@ void EncodeCopyDataAnswer(int64_t answer, uint8_t out[kCopyDataAnswerSize]);
 int64_t DecodeCopyDataAnswer(const uint8_t in[kCopyDataAnswerSize]);
 
 // Abstract socket name of the window with this title: "kelmora/window/" + title.
+inline constexpr std::string_view kCopyDataSocketPrefix = "kelmora/window/";
 std::string CopyDataSocketName(std::string_view title);
 
 // Little-endian helpers shared by the payload codecs.

@@ -1,6 +1,7 @@
 #include "profile_ini.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -12,13 +13,16 @@ namespace kelmora::platform {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
     return s;
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(a[i])) !=
             std::tolower(static_cast<unsigned char>(b[i])))
@@ -32,9 +36,11 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
     while (!text.empty()) {
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         lines.push_back(line);
-        if (nl == std::string_view::npos) break;
+        if (nl == std::string_view::npos)
+            break;
         text.remove_prefix(nl + 1);
     }
     return lines;
@@ -43,9 +49,11 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 // The section name of a "[name]" line, or nullopt for any other line.
 std::optional<std::string_view> SectionName(std::string_view line) {
     line = Trim(line);
-    if (line.size() < 2 || line.front() != '[') return std::nullopt;
+    if (line.size() < 2 || line.front() != '[')
+        return std::nullopt;
     size_t close = line.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos)
+        return std::nullopt;
     return Trim(line.substr(1, close - 1));
 }
 
@@ -56,15 +64,18 @@ struct KeyLine {
 
 std::optional<KeyLine> ParseKeyLine(std::string_view line) {
     std::string_view t = Trim(line);
-    if (t.empty() || t.front() == ';' || t.front() == '#') return std::nullopt;
+    if (t.empty() || t.front() == ';' || t.front() == '#')
+        return std::nullopt;
     size_t eq = t.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
+    if (eq == std::string_view::npos)
+        return std::nullopt;
     return KeyLine{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
 }
 
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in)
+        return {};
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -80,7 +91,8 @@ std::optional<std::string> ProfileLookup(std::string_view text, std::string_view
             inSection = EqualNoCase(*name, section);
             continue;
         }
-        if (!inSection) continue;
+        if (!inSection)
+            continue;
         auto kv = ParseKeyLine(line);
         if (kv && EqualNoCase(kv->key, key)) {
             std::string_view v = kv->value;
@@ -103,7 +115,8 @@ std::string ProfileUpdate(std::string_view text, std::string_view section, std::
     bool inSection = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (auto name = SectionName(lines[i])) {
-            if (inSection) break;
+            if (inSection)
+                break;
             inSection = !header && EqualNoCase(*name, section);
             if (inSection) {
                 header = i;
@@ -111,8 +124,10 @@ std::string ProfileUpdate(std::string_view text, std::string_view section, std::
             }
             continue;
         }
-        if (!inSection) continue;
-        if (!Trim(lines[i]).empty()) lastInSection = i;
+        if (!inSection)
+            continue;
+        if (!Trim(lines[i]).empty())
+            lastInSection = i;
         auto kv = ParseKeyLine(lines[i]);
         if (kv && EqualNoCase(kv->key, key)) {
             keyLine = i;
@@ -126,8 +141,10 @@ std::string ProfileUpdate(std::string_view text, std::string_view section, std::
         out.push_back('\n');
     };
     if (!header) {
-        for (auto l : lines) emit(l);
-        if (!lines.empty() && !Trim(lines.back()).empty()) emit("");
+        for (auto l : lines)
+            emit(l);
+        if (!lines.empty() && !Trim(lines.back()).empty())
+            emit("");
         emit("[" + std::string(section) + "]");
         emit(newLine);
         return out;
@@ -138,23 +155,24 @@ std::string ProfileUpdate(std::string_view text, std::string_view section, std::
             continue;
         }
         emit(lines[i]);
-        if (!keyLine && i == *lastInSection) emit(newLine);
+        if (!keyLine && i == *lastInSection)
+            emit(newLine);
     }
     return out;
 }
 
 int ProfileParseInt(std::string_view value) {
     size_t i = 0;
-    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) ++i;
+    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i])))
+        ++i;
     bool negative = false;
-    if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
-    long long n = 0;
-    for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i) {
-        n = n * 10 + (value[i] - '0');
-        if (n > 0xFFFFFFFFLL) n = 0xFFFFFFFFLL;  // saturate; never overflow
-    }
-    // Wraps to 32 bits like the Windows reader does with large values.
-    return static_cast<int>(static_cast<unsigned int>(negative ? -n : n));
+    if (i < value.size() && (value[i] == '-' || value[i] == '+'))
+        negative = value[i++] == '-';
+    // Accumulates modulo 2^32 like the Windows reader: 4294967297 reads as 1.
+    uint32_t n = 0;
+    for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i)
+        n = n * 10u + uint32_t(value[i] - '0');
+    return static_cast<int>(negative ? 0u - n : n);
 }
 
 std::optional<std::string> GetProfileString(const std::string& path, std::string_view section,
@@ -175,7 +193,8 @@ bool WriteProfileString(const std::string& path, std::string_view section, std::
     std::string tmp = path + ".tmp" + std::to_string(::getpid());
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
+        if (!out)
+            return false;
         out << updated;
         out.flush();
         if (!out) {

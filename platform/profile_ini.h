@@ -16,7 +16,8 @@ std::optional<std::string> ProfileLookup(std::string_view text, std::string_view
                                          std::string_view key);
 std::string ProfileUpdate(std::string_view text, std::string_view section, std::string_view key,
                           std::string_view value);
-// Leading optional sign and decimal digits after leading blanks; 0 when none.
+// Leading optional sign and decimal digits after leading blanks, wrapped to 32
+// bits as the Windows reader does (4294967297 reads as 1); 0 when none.
 int ProfileParseInt(std::string_view value);
 
 // File operations. A missing or unreadable file reads as empty.

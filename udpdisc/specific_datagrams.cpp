@@ -70,7 +70,7 @@ bool AcceptSpecificReply(const uint8_t* data, size_t length) {
            std::memcmp(reply.data(), kSpecificSignature, kSignatureSize) == 0;
 }
 
-devlink::_SharedMeomory_t_ BuildSpecificRecord(const uint8_t* data, size_t length, int64_t now) {
+devlink::SharedMeomory_t BuildSpecificRecord(const uint8_t* data, size_t length, int64_t now) {
     const auto reply = Examined(data, length);
     return devlink::BuildUdpRecord(reply.data() + kOffMac, reply.data() + kOffReplyModel,
                                    reply.data() + kOffReplyVersion, reply.data() + kOffReplyIp,

@@ -84,6 +84,6 @@ bool AcceptSpecificReply(const uint8_t* data, size_t length);
 // The device-map record of an accepted answer: the whole record zero, then MAC,
 // model, version, address, mask and gateway as received, lastSeen = now,
 // deviceType 1. Short answers read as zero padded.
-devlink::_SharedMeomory_t_ BuildSpecificRecord(const uint8_t* data, size_t length, int64_t now);
+devlink::SharedMeomory_t BuildSpecificRecord(const uint8_t* data, size_t length, int64_t now);
 
 }  // namespace kelmora::udpdisc

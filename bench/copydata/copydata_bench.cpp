@@ -1,10 +1,13 @@
 // Round trip of one copy-data message against a plain Unix-socket echo of the
-// same bytes, measured side by side in one run. Both use one connection per
-// message on an abstract Unix socket, a server thread and a client thread;
-// the echo server sends the bytes back, the copy-data window runs its handler
-// on its owner thread and answers with 8 bytes.
+// same bytes, measured side by side in one run, on an abstract Unix socket with
+// a server thread and a client thread. The copy-data sender keeps its
+// connection between messages; both are measured on a kept connection (the
+// goal's yardstick) and with one connection per message (the earlier way). The echo server
+// sends the bytes back; the copy-data window runs its handler on its owner
+// thread and answers with 8 bytes.
 //
 //   copydata_bench [ROUNDS]      prints one line per payload size and the ratio
+#include "platform/abstract_name.h"
 #include "platform/copydata_bus.h"
 #include "platform/copydata_message.h"
 
@@ -29,10 +32,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 socklen_t Address(const std::string& name, sockaddr_un* a) {
-    std::memset(a, 0, sizeof *a);
-    a->sun_family = AF_UNIX;
-    std::memcpy(a->sun_path + 1, name.data(), name.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return AbstractAddress(name, a).value();
 }
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
@@ -57,7 +57,8 @@ bool ReadAll(int fd, uint8_t* p, size_t n) {
     return true;
 }
 
-// The plain echo: accept, read the request, send the same bytes back, close.
+// The plain echo: accept, then read each request and send the same bytes back
+// until the client closes.
 class EchoServer {
   public:
     EchoServer(const std::string& name, size_t requestSize) : size_(requestSize) {
@@ -77,8 +78,8 @@ class EchoServer {
                         ::close(c);
                     return;
                 }
-                if (ReadAll(c, buf.data(), buf.size()))
-                    WriteAll(c, buf.data(), buf.size());
+                while (ReadAll(c, buf.data(), buf.size()) && WriteAll(c, buf.data(), buf.size())) {
+                }
                 ::close(c);
             }
         });
@@ -110,6 +111,24 @@ void EchoOnce(const std::string& name, const std::vector<uint8_t>& request,
     ::close(fd);
 }
 
+int EchoConnect(const std::string& name) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a;
+    socklen_t len = Address(name, &a);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+        std::perror("echo connect");
+        std::exit(1);
+    }
+    return fd;
+}
+
+void EchoOn(int fd, const std::vector<uint8_t>& request, std::vector<uint8_t>& back) {
+    if (!WriteAll(fd, request.data(), request.size()) || !ReadAll(fd, back.data(), back.size())) {
+        std::perror("echo round trip");
+        std::exit(1);
+    }
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -124,7 +143,10 @@ int main(int argc, char** argv) {
     std::printf("copy-data round trip against a plain Unix-socket echo of the same bytes\n");
     std::printf("%d rounds per batch, %d interleaved batches, median per-message time\n\n",
                 rounds / batches + 1, batches);
-    std::printf("%-12s %14s %14s %8s\n", "payload", "copy-data us", "echo us", "ratio");
+    std::printf("%-10s %25s %8s %25s %8s\n", "", "kept connection (us)", "", "one per message (us)",
+                "");
+    std::printf("%-10s %12s %12s %8s %12s %12s %8s\n", "payload", "copy-data", "echo", "ratio",
+                "copy-data", "echo", "ratio");
 
     for (size_t payloadSize : {size_t(0), size_t(200204)}) {
         const std::string title = "bench-" + pid + "-" + std::to_string(payloadSize);
@@ -152,7 +174,11 @@ int main(int argc, char** argv) {
             std::this_thread::yield();
 
         const int perBatch = rounds / batches + 1;
-        std::vector<double> bus, plain;
+        std::vector<double> bus, busNew, plain, kept;
+        // A second echo server: each serves one connection at a time.
+        const std::string keptName = echoName + "-kept";
+        EchoServer keptEcho(keptName, request.size());
+        const int keptFd = EchoConnect(keptName);
         for (int b = 0; b < batches; ++b) {
             auto t0 = Clock::now();
             for (int i = 0; i < perBatch; ++i) {
@@ -166,14 +192,28 @@ int main(int argc, char** argv) {
             for (int i = 0; i < perBatch; ++i)
                 EchoOnce(echoName, request, back);
             auto t2 = Clock::now();
+            for (int i = 0; i < perBatch; ++i)
+                EchoOn(keptFd, request, back);
+            auto t3 = Clock::now();
+            // The earlier way: one connection per message.
+            for (int i = 0; i < perBatch; ++i) {
+                SendCopyData(title, 112, payload.data(), payload.size());
+                CloseCopyDataConnections();
+            }
+            auto t4 = Clock::now();
+            busNew.push_back(std::chrono::duration<double, std::micro>(t4 - t3).count() / perBatch);
             bus.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / perBatch);
             plain.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / perBatch);
+            kept.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count() / perBatch);
         }
+        ::close(keptFd);
+        CloseCopyDataConnections();  // before the window goes
         stop = true;
         window.join();
-        const double a = Median(bus), e = Median(plain);
-        std::printf("%-12zu %14.1f %14.1f %8.2f\n", payloadSize, a, e, a / e);
+        const double a = Median(bus), n = Median(busNew), e = Median(plain), k = Median(kept);
+        std::printf("%-10zu %12.1f %12.1f %8.2f %12.1f %12.1f %8.2f\n", payloadSize, a, k, a / k, n,
+                    e, n / e);
     }
-    std::printf("\nratio = copy-data time / echo time (goal: at most 1.5)\n");
+    std::printf("\nratio = copy-data time / echo time; goal: at most 1.2 on a kept connection\n");
     return 0;
 }

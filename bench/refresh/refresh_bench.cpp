@@ -77,8 +77,8 @@ class Listener {
     std::atomic<uint64_t> reports_{0};
 };
 
-devlink::_SharedMeomory_t_ Device(int i, int64_t now) {
-    devlink::_SharedMeomory_t_ r;
+devlink::SharedMeomory_t Device(int i, int64_t now) {
+    devlink::SharedMeomory_t r;
     std::memset(&r, 0, sizeof r);
     const uint8_t mac[6] = {0x00, 0x1E, 0xAB, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
     std::memcpy(r.frameHead + 6, mac, 6);

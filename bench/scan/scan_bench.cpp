@@ -240,7 +240,7 @@ void FleetFigures(NetnsPair& net, const std::string& devsim, const fs::path& dir
         std::printf(
             "  memory with %d devices: peak RSS %ld KiB, %+ld KiB over the start"
             " (device map %zu records of %zu bytes)\n",
-            count, VmHwmKiB(), VmRssKiB() - rssBefore, MapCount(), sizeof(dl::_SharedMeomory_t_));
+            count, VmHwmKiB(), VmRssKiB() - rssBefore, MapCount(), sizeof(dl::SharedMeomory_t));
     }
     dl::DeleteScanStopSession();
     const size_t paused = PausePerFrameDiscovery(net);

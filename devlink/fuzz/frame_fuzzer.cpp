@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case FrameClass::DeviceAnswer: {
-            _SharedMeomory_t_ record = BuildAnswerRecord(data, size, 1000);
+            SharedMeomory_t record = BuildAnswerRecord(data, size, 1000);
             if (record.deviceType != 0 || record.lastSeen != 1000) {
                 std::abort();
             }

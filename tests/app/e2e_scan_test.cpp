@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -93,6 +94,41 @@ class ScanEndToEnd : public ::testing::Test {
     fs::path dir_;
     std::unique_ptr<NetnsPair> net_;
 };
+
+// A DISPLAY that cannot be opened (sudo, ssh, a service): the hidden mode
+// still serves siblings, the window mode says plainly why it cannot start.
+TEST(StartWithoutDisplay, HiddenModeRunsAndWindowModeSaysWhy) {
+    KELMORA_REQUIRE_ROOT();
+    const fs::path dir =
+        fs::temp_directory_path() / ("kelmora-nodisplay-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string error;
+    auto net = NetnsPair::Create({}, &error);
+    ASSERT_TRUE(net) << error;
+    ::setenv("KELMORA_HOME", dir.c_str(), 1);
+    ::setenv("DISPLAY", ":99", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+
+    const fs::path stderrFile = dir / "stderr.txt";
+    const int status = net->Wait(net->Spawn(
+        net->nsA(), {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", VEYRA_PATH, stderrFile.string()}));
+    std::ifstream in(stderrFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 1) << text;  // not killed by an abort
+    EXPECT_NE(text.find("no display can be opened (DISPLAY=:99)"), std::string::npos) << text;
+
+    ASSERT_GT(net->Spawn(net->nsA(), {VEYRA_PATH, "h"}), 0);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return net->Wait(net->Spawn(net->nsA(), {VEYRACTL_PATH, "exists"})) == 0;
+        },
+        15))
+        << "the hidden mode never served its window";
+    ::unsetenv("DISPLAY");
+    net.reset();
+    fs::remove_all(dir);
+}
 
 TEST_F(ScanEndToEnd, SiblingStartsAndStopsScansOnTheNamedAdapter) {
     const fs::path events = dir_ / "devsim.jsonl";

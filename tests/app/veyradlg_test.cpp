@@ -4,6 +4,7 @@
 #include "app/device_list_view.h"
 #include "devlink/capture_session.h"
 #include "devlink/device_map.h"
+#include "devlink/scan_options.h"
 #include "dialogs/ip_address_edit.h"
 
 #include <QApplication>
@@ -19,8 +20,10 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -264,6 +267,26 @@ class VeyraDlgTest : public QObject {
         }
         QVERIFY(dlg_->isVisible());
         QCOMPARE(clicks, 0);
+    }
+
+    // packetinterval as a timer period: a negative value is a very long
+    // period, zero is raised to one second; neither floods the wire.
+    void packetIntervalNeverFloodsTheWire() {
+        const struct {
+            const char* value;
+            int periodMs;
+        } cases[] = {{"-1", devlink::kMaxPacketPeriodMs},
+                     {"0", 1000},
+                     {"2147484", devlink::kMaxPacketPeriodMs}};
+        const std::string ini = home_.path().toStdString() + "/scanconfig.ini";
+        for (const auto& c : cases) {
+            std::ofstream(ini) << "[SCANOPTION]\npacketinterval=" << c.value << "\n";
+            QCOMPARE(SendText(108, "{eth1}"), int64_t(0));
+            QCOMPARE(dlg_->TimerInterval(1), c.periodMs);
+            QCOMPARE(dlg_->TimerInterval(2), c.periodMs);
+            Send(102);
+        }
+        std::remove(ini.c_str());
     }
 
     void siblingScanOnNamedAdapterRunsTimers124() {

@@ -13,7 +13,7 @@
 
 namespace kelmora::test {
 
-using devlink::_SharedMeomory_t_;
+using devlink::SharedMeomory_t;
 
 struct DeviceSpec {
     std::array<uint8_t, 6> mac{0x00, 0x1E, 0xAB, 0x00, 0x00, 0x01};
@@ -27,8 +27,8 @@ struct DeviceSpec {
     int32_t ageSec = 0;
 };
 
-inline _SharedMeomory_t_ MakeRecord(const DeviceSpec& d) {
-    _SharedMeomory_t_ r;
+inline SharedMeomory_t MakeRecord(const DeviceSpec& d) {
+    SharedMeomory_t r;
     std::memset(&r, 0, sizeof r);
     std::memset(r.frameHead, 0xFF, 6);
     std::memcpy(r.frameHead + 6, d.mac.data(), 6);

@@ -27,8 +27,8 @@ DeviceSpec RingDevice() {
     return d;
 }
 
-_SharedMeomory_t_ RingRecord() {
-    _SharedMeomory_t_ r = MakeRecord(RingDevice());
+SharedMeomory_t RingRecord() {
+    SharedMeomory_t r = MakeRecord(RingDevice());
     r.info[95] = 1;                                  // ringRole M
     r.info[97] = 1, r.info[98] = 1, r.info[99] = 2;  // port A: B, On, 3
     r.info[103] = 3;                                 // port B: NB, Off, 4
@@ -90,7 +90,7 @@ TEST(WriteDeviceRow, OrderingOffLeavesPortMacColumnAndDashesRingColumns) {
 
 TEST(WriteDeviceRow, StatesPerMode) {
     TableRows list;
-    const _SharedMeomory_t_ r = RingRecord();
+    const SharedMeomory_t r = RingRecord();
     WriteDeviceRow(list, 0, kRowInsert, r, {}, nullptr);
     EXPECT_EQ(list.rows[0][kListColState], "SUCCESS");
     WriteDeviceRow(list, 0, kRowLate, r, {}, nullptr);
@@ -168,7 +168,7 @@ struct RefreshRig {
         DeviceSnapshot snapshot = map;
         MergeSnapshot(
             snapshot, list, warning, deleteTime,
-            [&](int row, int mode, const _SharedMeomory_t_& rec) {
+            [&](int row, int mode, const SharedMeomory_t& rec) {
                 DeviceReport report;
                 const RowOutcome o = WriteDeviceRow(list, row, mode, rec, options, &report);
                 if (o == RowOutcome::kSkipped)
@@ -184,7 +184,7 @@ struct RefreshRig {
             });
     }
     void Put(const DeviceSpec& d) {
-        const _SharedMeomory_t_ r = MakeRecord(d);
+        const SharedMeomory_t r = MakeRecord(d);
         map[RecordKey(r)] = r;
     }
 };

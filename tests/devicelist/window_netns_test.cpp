@@ -182,8 +182,8 @@ class Sibling {
     std::vector<std::string> received_;
 };
 
-kelmora::devlink::_SharedMeomory_t_ Record(uint8_t last, int64_t lastSeen) {
-    kelmora::devlink::_SharedMeomory_t_ r;
+kelmora::devlink::SharedMeomory_t Record(uint8_t last, int64_t lastSeen) {
+    kelmora::devlink::SharedMeomory_t r;
     std::memset(&r, 0, sizeof r);
     const uint8_t mac[6] = {0x00, 0x1E, 0xAB, 0x00, 0x00, last};
     std::memcpy(r.frameHead + 6, mac, 6);

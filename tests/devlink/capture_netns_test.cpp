@@ -260,15 +260,20 @@ TEST_F(CaptureNet, StopFromTheReceiveThreadItselfFailsWithoutHarm) {
     EXPECT_EQ(g_bStop.load(), 0);
 }
 
-size_t ThreadCount() {
+// Entries of a /proc folder: threads of /proc/self/task, descriptors of /proc/self/fd.
+size_t CountEntries(const char* folder) {
     size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
+    if (DIR* d = opendir(folder)) {
         while (dirent* e = readdir(d)) {
             n += e->d_name[0] != '.';
         }
         closedir(d);
     }
     return n;
+}
+
+size_t ThreadCount() {
+    return CountEntries("/proc/self/task");
 }
 
 TEST_F(CaptureNet, StartWhileRunningStartsNoSecondThread) {
@@ -279,6 +284,52 @@ TEST_F(CaptureNet, StartWhileRunningStartsNoSecondThread) {
         EXPECT_EQ(StartReceiveThread(), kOk);
         EXPECT_EQ(ThreadCount(), threads);
     });
+}
+
+size_t OpenDescriptors() {
+    return CountEntries("/proc/self/fd");
+}
+
+// A sibling may send a scan start (101, 108, 118) while a scan runs: every
+// capture handle opened on the way is closed exactly once, whatever order the
+// opens, the stop and the thread's end come in. Each handle holds descriptors,
+// so a leak or a double close shows in the count.
+TEST_F(CaptureNet, RepeatedStartsDuringAScanLeaveNoCaptureOpen) {
+    enum class End { Stop, LinkGoneThenStop, LinkGoneThenOpen };
+    for (End end : {End::Stop, End::LinkGoneThenStop, End::LinkGoneThenOpen}) {
+        SCOPED_TRACE(int(end));
+        if (end != End::Stop) {
+            std::string error;
+            net_.reset();
+            net_ = NetnsPair::Create({}, &error);
+            ASSERT_TRUE(net_) << error;
+            SetSessionAdapter(net_->ifA(), net_->macA().data(), "10.0.0.1");
+        }
+        // The first cycle creates what lives with the process (the wake-up).
+        OnSideA([&] {
+            ASSERT_EQ(OpenScanSession(0), kOk);
+            ASSERT_EQ(StartReceiveThread(), kOk);
+        });
+        ASSERT_EQ(DeleteScanStopSession(), 0);
+        const size_t before = OpenDescriptors();
+
+        OnSideA([&] {
+            for (int start = 0; start < 6; ++start) {
+                ASSERT_EQ(OpenScanSession(0), kOk);
+                ASSERT_EQ(StartReceiveThread(), kOk);
+            }
+        });
+        if (end != End::Stop) {
+            ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "del", net_->ifA()}));
+            ASSERT_TRUE(WaitFor([] { return !ReceiveThreadRunning(); }, std::chrono::seconds(5)));
+        }
+        if (end == End::LinkGoneThenOpen) {
+            OnSideA([&] { EXPECT_EQ(OpenScanSession(0), kErrOpen); });
+        }
+        EXPECT_EQ(DeleteScanStopSession(), 0);
+        EXPECT_EQ(g_hCapture, nullptr);
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
 }
 
 TEST_F(CaptureNet, CaptureErrorEndsTheThreadAndAStopReleasesWhatItLeft) {

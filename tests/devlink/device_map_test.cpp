@@ -24,7 +24,7 @@ std::vector<uint8_t> Answer(uint32_t command, const char* model) {
 TEST(DeviceRecord, AnswerRecordCopiesHeaderAndInfoWhole) {
     auto frame = Answer(SCAN_ORDER_REP, "RX-5000");
     frame.resize(200, 0x55);  // bytes past 170 are not the record's
-    const _SharedMeomory_t_ r = BuildAnswerRecord(frame.data(), frame.size(), 1234);
+    const SharedMeomory_t r = BuildAnswerRecord(frame.data(), frame.size(), 1234);
     EXPECT_EQ(std::memcmp(r.frameHead, frame.data(), 14), 0);
     EXPECT_EQ(std::memcmp(r.info, frame.data() + 14, 156), 0);
     const uint8_t zero[256] = {};
@@ -35,7 +35,7 @@ TEST(DeviceRecord, AnswerRecordCopiesHeaderAndInfoWhole) {
     EXPECT_EQ(RecordKey(r), kDevKey);
 
     // A short frame: what is missing reads as zero.
-    const _SharedMeomory_t_ s = BuildAnswerRecord(frame.data(), 40, 1);
+    const SharedMeomory_t s = BuildAnswerRecord(frame.data(), 40, 1);
     EXPECT_EQ(std::memcmp(s.frameHead, frame.data(), 14), 0);
     EXPECT_EQ(std::memcmp(s.info, frame.data() + 14, 26), 0);
     EXPECT_EQ(std::memcmp(s.info + 26, zero, 130), 0);

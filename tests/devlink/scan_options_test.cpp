@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,3 +97,25 @@ TEST_F(ScanOptions, PathIsInTheProgramFolder) {
 }
 
 }  // namespace
+
+// The timer period for packetinterval: an unsigned 32-bit product as the
+// Windows timer takes it, without overflow, and never faster than once a second.
+TEST(PacketPeriod, ReadsAsAnUnsignedPeriodAndNeverFloods) {
+    const struct {
+        int seconds;
+        int periodMs;
+    } cases[] = {
+        {3, 3000},
+        {1, 1000},
+        {0, kMinPacketPeriodMs},          // would be a 10 ms timer: 100 scans a second
+        {2147483, 2147483000},            // the last product that fits an int
+        {2147484, kMaxPacketPeriodMs},    // above: capped, not overflowed
+        {-1, kMaxPacketPeriodMs},         // 4294966296 ms as unsigned
+        {INT32_MIN, kMinPacketPeriodMs},  // product wraps to 0
+        {4294968, kMinPacketPeriodMs},    // wraps to 704 ms
+        {INT32_MAX, kMaxPacketPeriodMs},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PacketPeriodMs(c.seconds), c.periodMs) << c.seconds;
+    }
+}

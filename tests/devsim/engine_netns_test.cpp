@@ -131,7 +131,7 @@ class EngineAgainstDevsim : public ::testing::Test {
         return dl::CreateDeviceMap()->Count();
     }
 
-    static std::optional<dl::_SharedMeomory_t_> Record(const Mac& mac) {
+    static std::optional<dl::SharedMeomory_t> Record(const Mac& mac) {
         std::lock_guard lock(dl::g_csScan);
         return dl::CreateDeviceMap()->Find(FormatMac(mac));
     }

@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t mode = data[0] % 5;
     // Copies give the sanitizers exact bounds to watch.
     std::vector<uint8_t> rest(data + 1, data + size);
-    NameText name;
-    VersionRecord record;
+    NameText name{};
+    VersionRecord record{};
     switch (mode) {
         case 0: {
             VersionText v{};

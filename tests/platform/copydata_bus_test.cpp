@@ -1,4 +1,5 @@
 #include "platform/copydata_bus.h"
+#include "platform/abstract_name.h"
 #include "platform/copydata_message.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 using namespace kelmora::platform;
 
@@ -41,10 +43,7 @@ T ServeUntil(CopyDataServer& server, std::future<T>& done) {
 int RawConnect(const std::string& title) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string name = CopyDataSocketName(title);
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const socklen_t len = AbstractAddress(CopyDataSocketName(title), &addr).value();
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         ::close(fd);
         return -1;
@@ -67,6 +66,54 @@ std::string ReadUntilClosed(int fd) {
     }
     return got;
 }
+
+// A receiver of the test's own on a listening socket: it answers `code` + 1
+// to each request and, when `oneShot`, closes each connection after its first
+// answer (the older receivers' way). Counts the connections it accepted.
+class RawReceiver {
+  public:
+    RawReceiver(const std::string& title, bool oneShot) {
+        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        const socklen_t len = AbstractAddress(CopyDataSocketName(title), &addr).value();
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listenFd_, 8) != 0)
+            ADD_FAILURE() << "cannot listen";
+        thread_ = std::thread([this, oneShot] {
+            for (;;) {
+                int fd = ::accept(listenFd_, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                ++accepted;
+                uint8_t head[kCopyDataHeaderSize];
+                CopyDataHeader h;
+                while (::recv(fd, head, sizeof head, MSG_WAITALL) == ssize_t(sizeof head) &&
+                       DecodeCopyDataHeader(head, sizeof head, &h) == HeaderStatus::kOk) {
+                    std::vector<uint8_t> payload(h.length);
+                    if (h.length > 0 &&
+                        ::recv(fd, payload.data(), h.length, MSG_WAITALL) != ssize_t(h.length))
+                        break;
+                    uint8_t out[kCopyDataAnswerSize];
+                    EncodeCopyDataAnswer(int64_t(h.code) + 1, out);
+                    (void)!::send(fd, out, sizeof out, MSG_NOSIGNAL);
+                    if (oneShot)
+                        break;
+                }
+                ::close(fd);
+            }
+        });
+    }
+    ~RawReceiver() {
+        ::shutdown(listenFd_, SHUT_RDWR);
+        thread_.join();
+        ::close(listenFd_);
+    }
+    std::atomic<int> accepted{0};
+
+  private:
+    int listenFd_ = -1;
+    std::thread thread_;
+};
 
 struct Received {
     uint32_t code = 0, sender = 0;
@@ -270,10 +317,11 @@ TEST(CopyDataBus, TwoWindowsMessagingEachOtherDoNotDeadlock) {
 TEST(CopyDataBus, RequestArrivingInPiecesIsFinishedOffTheWindowThread) {
     const std::string title = UniqueTitle("slow");
     std::vector<uint8_t> seen;
-    auto server = CopyDataServer::Listen(title, [&](uint32_t, uint32_t, const uint8_t* p, size_t n) {
-        seen.assign(p, p + n);
-        return int64_t(5);
-    });
+    auto server =
+        CopyDataServer::Listen(title, [&](uint32_t, uint32_t, const uint8_t* p, size_t n) {
+            seen.assign(p, p + n);
+            return int64_t(5);
+        });
     ASSERT_TRUE(server);
     const uint8_t payload[] = {1, 2, 3, 4};
     auto request = EncodeCopyDataRequest(105, 0, payload, sizeof payload);
@@ -290,4 +338,123 @@ TEST(CopyDataBus, RequestArrivingInPiecesIsFinishedOffTheWindowThread) {
     ASSERT_EQ(got.size(), kCopyDataAnswerSize);
     EXPECT_EQ(DecodeCopyDataAnswer(reinterpret_cast<const uint8_t*>(got.data())), 5);
     EXPECT_EQ(seen, std::vector<uint8_t>(payload, payload + 4));
+}
+
+// A sender keeps its connection for the next message, and still works with
+// receivers that answer one message per connection and close.
+TEST(CopyDataBus, SenderKeepsItsConnectionAndReconnectsWhenTheReceiverClosed) {
+    for (bool oneShot : {false, true}) {
+        SCOPED_TRACE(oneShot ? "one message per connection" : "connection kept");
+        const std::string title = UniqueTitle("keep");
+        RawReceiver receiver(title, oneShot);
+        for (uint32_t code = 101; code < 106; ++code) {
+            const SendResult r = SendCopyData(title, code, nullptr, 0, 0, 3000);
+            EXPECT_EQ(r.status, SendStatus::kOk);
+            EXPECT_EQ(r.answer, int64_t(code) + 1);
+        }
+        EXPECT_EQ(receiver.accepted.load(), oneShot ? 5 : 1);
+        CloseCopyDataConnections();  // lets the receiver's thread end
+    }
+}
+
+// The window answers request after request on one connection, and a
+// connection its sender closes costs nothing.
+TEST(CopyDataBus, WindowAnswersSeveralRequestsOnOneConnection) {
+    const std::string title = UniqueTitle("many");
+    auto server = CopyDataServer::Listen(
+        title, [](uint32_t, uint32_t code, const uint8_t*, size_t) { return int64_t(code) * 2; });
+    ASSERT_TRUE(server);
+    auto answers = std::async(std::launch::async, [&] {
+        std::vector<int64_t> out;
+        int fd = RawConnect(title);
+        for (uint32_t code = 1; code <= 3; ++code) {
+            auto request = EncodeCopyDataRequest(code, 0, nullptr, 0);
+            (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            uint8_t answer[kCopyDataAnswerSize];
+            if (::recv(fd, answer, sizeof answer, MSG_WAITALL) != ssize_t(sizeof answer))
+                break;
+            out.push_back(DecodeCopyDataAnswer(answer));
+        }
+        ::close(fd);
+        return out;
+    });
+    EXPECT_EQ(ServeUntil(*server, answers), (std::vector<int64_t>{2, 4, 6}));
+    EXPECT_EQ(server->refusedCount(), 0u);
+}
+
+// Titles longer than an abstract address holds are refused, never cut: two
+// long titles with a common prefix would otherwise reach the same window.
+TEST(CopyDataBus, TitlesTooLongForTheAddressAreRefused) {
+    const std::string fits = UniqueTitle("long") + std::string(kCopyDataTitleMax, 'x');
+    const std::string longest = fits.substr(0, kCopyDataTitleMax);
+    auto server = CopyDataServer::Listen(
+        longest, [](uint32_t, uint32_t, const uint8_t*, size_t) { return int64_t(9); });
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(CopyDataWindowExists(longest));
+
+    const std::string longer = longest + "y";
+    int err = 0;
+    EXPECT_FALSE(CopyDataServer::Listen(longer, {}, &err));
+    EXPECT_EQ(err, ENAMETOOLONG);
+    EXPECT_FALSE(CopyDataWindowExists(longer));
+    auto r = std::async(std::launch::async, [&] { return SendCopyData(longer, 101, nullptr, 0); });
+    EXPECT_EQ(r.get().status, SendStatus::kBadTitle);
+    EXPECT_EQ(server->refusedCount(), 0u);
+
+    EXPECT_FALSE(AbstractName::Claim(std::string(kAbstractNameMax + 1, 'n'), &err));
+    EXPECT_EQ(err, ENAMETOOLONG);
+}
+
+// The receiver accepts root and its own effective user id; a peer whose id is
+// only the receiver's real user id is another user as far as the bus goes.
+TEST(CopyDataBus, PeerMustBeRootOrTheReceiversEffectiveUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the receiver and peers as other users";
+    constexpr uid_t kRealUid = 60001, kEffectiveUid = 60002;
+    const std::string title = UniqueTitle("euid");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t receiver = ::fork();
+    if (receiver == 0) {
+        if (::setresgid(kEffectiveUid, kEffectiveUid, kEffectiveUid) != 0 ||
+            ::setresuid(kRealUid, kEffectiveUid, kEffectiveUid) != 0)
+            ::_exit(10);
+        auto server = CopyDataServer::Listen(
+            title, [](uint32_t, uint32_t, const uint8_t*, size_t) { return int64_t(1); });
+        (void)!::write(ready[1], "r", 1);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server && std::chrono::steady_clock::now() < end) {
+            pollfd p{server->NotifyFd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                server->ServePending();
+        }
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    // Each peer runs as `uid` and exits 0 when it got an answer.
+    auto answeredAs = [&](uid_t uid) {
+        pid_t peer = ::fork();
+        if (peer == 0) {
+            if (uid != 0 && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+                ::_exit(10);
+            int fd = RawConnect(title);
+            auto request = EncodeCopyDataRequest(101, 0, nullptr, 0);
+            (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            uint8_t answer[kCopyDataAnswerSize];
+            ::_exit(::recv(fd, answer, sizeof answer, MSG_WAITALL) == ssize_t(sizeof answer) ? 0
+                                                                                             : 1);
+        }
+        int status = 0;
+        ::waitpid(peer, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    EXPECT_TRUE(answeredAs(0));
+    EXPECT_TRUE(answeredAs(kEffectiveUid));
+    EXPECT_FALSE(answeredAs(kRealUid));
+    EXPECT_FALSE(answeredAs(60003));
+    ::kill(receiver, SIGTERM);
+    ::waitpid(receiver, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,9 +33,20 @@ TEST(ProfileIni, IntegersAreTheirLeadingNumber) {
     struct Case {
         const char* text;
         int value;
-    } cases[] = {{"15", 15}, {"  7", 7}, {"-3", -3}, {"12xyz", 12}, {"abc", 0}, {"", 0},
-                 {"4294967295", -1}, {"99999999999999999999", -1}};
-    for (auto& c : cases) EXPECT_EQ(ProfileParseInt(c.text), c.value) << c.text;
+    } cases[] = {{"15", 15},
+                 {"  7", 7},
+                 {"-3", -3},
+                 {"12xyz", 12},
+                 {"abc", 0},
+                 {"", 0},
+                 // 32-bit wrap, as the Windows reader does
+                 {"4294967295", -1},
+                 {"4294967297", 1},
+                 {"-4294967297", -1},
+                 {"99999999999999999999", 1661992959},
+                 {"2147483648", INT32_MIN}};
+    for (auto& c : cases)
+        EXPECT_EQ(ProfileParseInt(c.text), c.value) << c.text;
 }
 
 TEST(ProfileIni, UpdateReplacesInPlaceAndAppendsWhatIsMissing) {

@@ -147,7 +147,7 @@ TEST(SpecificReply, RecordHoldsOnlyTheReadFields) {
     const Bytes reply = Reply(0x17);
     const auto r = BuildSpecificRecord(reply.data(), reply.size(), 1234);
 
-    devlink::_SharedMeomory_t_ expected;
+    devlink::SharedMeomory_t expected;
     std::memset(&expected, 0, sizeof expected);
     std::memcpy(expected.frameHead + 6, &reply[10], 6);
     std::memcpy(expected.info + devlink::kOffModel, &reply[32], 16);

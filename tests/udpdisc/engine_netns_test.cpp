@@ -156,7 +156,7 @@ class UdpEngineAgainstDevsim : public ::testing::Test {
         return done();
     }
 
-    static std::optional<dl::_SharedMeomory_t_> Record(const char* key) {
+    static std::optional<dl::SharedMeomory_t> Record(const char* key) {
         std::lock_guard lock(dl::g_csScan);
         return dl::CreateDeviceMap()->Find(key);
     }
@@ -180,7 +180,7 @@ class UdpEngineAgainstDevsim : public ::testing::Test {
 
     // The record the engine must store for fleet device `index`, as its
     // answer bytes say (lastSeen taken from `actual`).
-    dl::_SharedMeomory_t_ Expected(size_t index, const dl::_SharedMeomory_t_& actual) const {
+    dl::SharedMeomory_t Expected(size_t index, const dl::SharedMeomory_t& actual) const {
         const auto answer = ds::BuildSpecificAnswer(fleet_[index]);
         return BuildSpecificRecord(answer.data(), answer.size(), actual.lastSeen);
     }

@@ -125,7 +125,7 @@ const char* OpenErrorText(int rc) {
     }
 }
 
-json DeviceJson(const dl::_SharedMeomory_t_& r, const dl::RowOptions& options) {
+json DeviceJson(const dl::SharedMeomory_t& r, const dl::RowOptions& options) {
     dl::RowTexts t = dl::MakeRowTexts(r, options);
     return {{"mac", t.mac},
             {"ip", t.ip},
@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
 
     dl::ScanSettings settings;
     dl::LoadScanOptions(&settings);
-    const int interval = o.intervalSec > 0 ? o.intervalSec : std::max(settings.packetInterval, 1);
+    const int periodMs =
+        dl::PacketPeriodMs(o.intervalSec > 0 ? o.intervalSec : settings.packetInterval);
     const dl::RowOptions rowOptions{settings.ordering, settings.badpacket, settings.specifictype};
 
     dl::SetStatusAnswerSink([&](const std::array<uint8_t, dl::kStatusAnswerRecordSize>& r) {
@@ -188,8 +189,8 @@ int main(int argc, char** argv) {
     if (dl::StartReceiveThread() != 0)
         return 1;
     if (!o.jsonLines) {
-        std::printf("Scanning %s (%s) every %d s; Ctrl-C stops.\n", o.interface.c_str(),
-                    dl::MacText(mac).c_str(), interval);
+        std::printf("Scanning %s (%s) every %g s; Ctrl-C stops.\n", o.interface.c_str(),
+                    dl::MacText(mac).c_str(), periodMs / 1000.0);
         std::fflush(stdout);
     }
 
@@ -252,7 +253,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "veyra-scan: the scan request could not be sent\n");
             }
             refresh();
-            nextProbe += std::chrono::seconds(interval);
+            nextProbe += std::chrono::milliseconds(periodMs);
         }
         if (o.statusPoll && now >= nextPoll) {
             dl::SendStatusPoll();

@@ -106,6 +106,10 @@ int Send(const Args& args, const std::string& command, uint32_t code, const void
         case platform::SendStatus::kFailed:
             j["status"] = "failed";
             break;
+        case platform::SendStatus::kBadTitle:
+            j["status"] = "bad title";
+            j["error"] = platform::SendStatusText(r.status);
+            break;
     }
     PrintJson(j);
     if (r.status == platform::SendStatus::kOk)
@@ -165,7 +169,9 @@ int Listen(const Args& args) {
         &err);
     if (!server) {
         std::fprintf(stderr, "veyractl: cannot listen as \"%s\": %s\n", title.c_str(),
-                     err == EADDRINUSE ? "another window has that title" : std::strerror(err));
+                     err == EADDRINUSE     ? "another window has that title"
+                     : err == ENAMETOOLONG ? "the title is longer than 92 bytes"
+                                           : std::strerror(err));
         return kExitFailed;
     }
     std::signal(SIGINT, OnSignal);

@@ -23,7 +23,7 @@ class NullRows : public DeviceRows {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    _SharedMeomory_t_ record;
+    SharedMeomory_t record;
     std::memset(&record, 0, sizeof record);
     if (size < 1)
         return 0;
