@@ -6,14 +6,6 @@
 
 namespace kelmora::veyractl {
 
-std::optional<uint32_t> ParseIpv4(std::string_view text) {
-    in_addr addr{};
-    std::string s(text);
-    if (::inet_pton(AF_INET, s.c_str(), &addr) != 1)
-        return std::nullopt;
-    return ntohl(addr.s_addr);
-}
-
 std::string AdapterText(std::string_view adapter) {
     if (!adapter.empty() && adapter.front() == '{')
         return std::string(adapter);
