@@ -25,12 +25,7 @@ void NotInThisBuild(const char* operation) {
 WindowOperations DefaultWindowOperations() {
     WindowOperations ops;
     ops.openScanSession = [](int mode) { return devlink::OpenScanSession(mode); };
-    ops.startReceiveThread = [] {
-        // Every firmware-status answer the thread hears becomes a code-114
-        // report to the sibling windows.
-        devlink::SetStatusAnswerSink(devlink::ReportFirmwareStatus);
-        return devlink::StartReceiveThread();
-    };
+    ops.startReceiveThread = [] { return devlink::StartReceiveThread(); };
     ops.stopPending = [] { return devlink::g_bStop.load() != 0; };
     ops.receiveThreadRunning = [] { return devlink::ReceiveThreadRunning(); };
     ops.receiveThreadHandleHeld = [] { return devlink::ReceiveThreadHandleHeld(); };
@@ -75,11 +70,11 @@ WindowOperations DefaultWindowOperations() {
     ops.sendAddrPair = [](const AddrPairRecord& record) { return devlink::SendAddrPair(record); };
     // The job's folder goes to the TFTP server before the request goes out,
     // so the devices find their files from their first request on.
-    ops.startFirmwareJob = [](const FwJobRecord& job, int jobType) {
-        static char firmwareDirectory[256] = {};
+    ops.startFirmwareJob = [](const FwJobRecord& job, int jobType, char* firmwareDirectory) {
         devlink::StartFirmwareJob(job, jobType, firmwareDirectory,
                                   [](const char* dir) { tftp::SetFirmwareDirectory(dir); });
     };
+    ops.reportFirmwareStatus = devlink::ReportFirmwareStatus;
     // The server reports its start-up, or why it did not start, on standard
     // output and in its log; a refusal (a service that could not be stopped,
     // another server on the PC) leaves the program running and is passed on

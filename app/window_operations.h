@@ -7,7 +7,9 @@
 #pragma once
 
 #include "app/copydata_records.h"
+#include "devlink/device_protocol.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -37,7 +39,13 @@ struct WindowOperations {
     // Device commands and the TFTP server.
     std::function<void(const IpSetRecord&)> ipSetFromRecord;
     std::function<int(const AddrPairRecord&)> sendAddrPair;
-    std::function<void(const FwJobRecord&, int jobType)> startFirmwareJob;
+    // Writes the job's folder into firmwareDirectory (the window's 256-byte
+    // FirmwareDirectory) and hands it to the TFTP server, then sends the job.
+    std::function<void(const FwJobRecord&, int jobType, char* firmwareDirectory)> startFirmwareJob;
+    // A firmware-status answer (header and first 44 payload bytes) to the
+    // sibling windows as code 114.
+    std::function<void(const std::array<uint8_t, devlink::kStatusAnswerRecordSize>&)>
+        reportFirmwareStatus;
     std::function<void()> tftpStart;
 };
 
