@@ -107,6 +107,8 @@ class FirmwareEndToEnd : public ::testing::Test {
         net_ = NetnsPair::Create({.addressA = "10.9.0.1/24", .addressB = "10.9.0.2/24"}, &error);
         ASSERT_TRUE(net_) << error;
         ::setenv("KELMORA_HOME", dir_.c_str(), 1);
+        // The scan (and with it the status polls) runs until it is stopped.
+        std::ofstream(dir_ / "scanconfig.ini") << "[SCANOPTION]\nautostop=0\n";
         image_ = FirmwareImage();
         std::ofstream(dir_ / "fw" / "image.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(image_.data()), std::streamsize(image_.size()));
@@ -329,7 +331,7 @@ TEST_F(FirmwareEndToEnd, StopSentWhileTheStartDeliversItsFirstReportWins) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(Veyractl({"scan-stop"}), 0);
 
-    std::atomic<int> stopsSent{0};
+    std::atomic<int> reportsSeen{0};
     std::atomic<bool> done{false};
     std::thread sibling([&] {
         NetnsPair::RunIn(net_->nsA(), [&] {
@@ -337,7 +339,7 @@ TEST_F(FirmwareEndToEnd, StopSentWhileTheStartDeliversItsFirstReportWins) {
             auto server = kelmora::platform::CopyDataServer::Listen(
                 "Palisand",
                 [&](uint32_t, uint32_t code, const uint8_t*, size_t) -> int64_t {
-                    if (code == 106 && stopsSent++ == 0)
+                    if (code == 106 && reportsSeen++ == 0)
                         kelmora::platform::SendCopyData("Kelmora", 102, nullptr, 0, 0, 10000);
                     return 0;
                 },
@@ -352,10 +354,16 @@ TEST_F(FirmwareEndToEnd, StopSentWhileTheStartDeliversItsFirstReportWins) {
     });
     ASSERT_TRUE(WaitFor([&] { return Veyractl({"exists", "--to", "Palisand"}) == 0; }, 10));
     ASSERT_EQ(Veyractl({"scan-adapter", net_->ifA()}), 0);
-    EXPECT_TRUE(WaitFor([&] { return stopsSent > 0; }, 10));
+    // 108 returns after its first refresh: the stop came inside the start.
+    ASSERT_GT(reportsSeen, 0) << "no device report during the start's first refresh";
+    // A scan started with 101 polls nothing: any status poll now comes from a
+    // timer 4 that the stopped start left running.
+    ASSERT_EQ(Veyractl({"scan-start"}), 0);
+    ASSERT_TRUE(WaitFor([&] { return CountRequests(events_, 1) > 2; }, 10));
     const size_t polls = CountRequests(events_, 65);
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_EQ(CountRequests(events_, 65), polls) << "the status poll kept running after the stop";
+    ASSERT_EQ(Veyractl({"scan-stop"}), 0);
     done = true;
     sibling.join();
 }
