@@ -4,6 +4,7 @@
 // side A. The devices fetch the image over TFTP from the program's built-in
 // server on port 69, out of the folder the job names.
 #include "app/copydata_records.h"
+#include "e2e_support.h"
 #include "netns.h"
 #include "platform/copydata_bus.h"
 
@@ -37,27 +38,8 @@ namespace {
 const char* kGood[] = {"02-4B-4D-00-00-01", "02-4B-4D-00-00-02", "02-4B-4D-00-00-03"};
 const char* kFailsWriting = "02-4B-4D-00-00-04";
 
-std::vector<json> ReadJsonLines(const fs::path& file) {
-    std::vector<json> out;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        json j = json::parse(line, nullptr, false);
-        if (!j.is_discarded())
-            out.push_back(j);
-    }
-    return out;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
+using kelmora::e2e::ReadJsonLines;
+using kelmora::e2e::WaitFor;
 
 // A plain image (CPU type 176) of 1 MiB and its 37-byte trailer, with a version tag.
 std::vector<uint8_t> FirmwareImage() {

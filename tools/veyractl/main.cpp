@@ -147,6 +147,17 @@ void OnSignal(int) {
     g_stop = 1;
 }
 
+// Serves the window `title`; null (after saying why) when it cannot.
+template <typename Handler>
+std::unique_ptr<platform::CopyDataServer> ListenAs(const std::string& title, Handler handler) {
+    int err = 0;
+    auto server = platform::CopyDataServer::Listen(title, handler, &err);
+    if (!server)
+        std::fprintf(stderr, "veyractl: cannot listen as \"%s\": %s\n", title.c_str(),
+                     err == EADDRINUSE ? "another window has that title" : std::strerror(err));
+    return server;
+}
+
 int Listen(const Args& args) {
     const std::string title = args.Get("--as");
     if (title.empty())
@@ -161,20 +172,15 @@ int Listen(const Args& args) {
             return Usage("cannot write " + args.Get("--output"));
         g_out = &file;
     }
-    int err = 0;
-    auto server = platform::CopyDataServer::Listen(
+    auto server = ListenAs(
         title,
         [&](uint32_t sender, uint32_t code, const uint8_t* payload, size_t length) -> int64_t {
             PrintJson(veyractl::MessageToJson(code, sender, payload, length));
             ++received;
             return 0;
-        },
-        &err);
-    if (!server) {
-        std::fprintf(stderr, "veyractl: cannot listen as \"%s\": %s\n", title.c_str(),
-                     err == EADDRINUSE ? "another window has that title" : std::strerror(err));
+        });
+    if (!server)
         return kExitFailed;
-    }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::fprintf(stderr, "veyractl: listening as \"%s\"\n", title.c_str());
@@ -289,10 +295,8 @@ int FwUpdate(const Args& args, uint32_t code, const app::FwJobRecord& job) {
     for (uint32_t i = 0; i < job.targetCount; ++i)
         targets.push_back(devlink::MacText(job.targets[i]));
     std::vector<std::pair<std::string, std::string>> reports;
-    int err = 0;
-    auto server = platform::CopyDataServer::Listen(
-        title,
-        [&](uint32_t, uint32_t c, const uint8_t* payload, size_t length) -> int64_t {
+    auto server = ListenAs(
+        title, [&](uint32_t, uint32_t c, const uint8_t* payload, size_t length) -> int64_t {
             if (c == app::MSG_FW_STATUS && length >= sizeof(app::FwStatusReport)) {
                 app::FwStatusReport r;
                 std::memcpy(&r, payload, sizeof r);
@@ -300,13 +304,9 @@ int FwUpdate(const Args& args, uint32_t code, const app::FwJobRecord& job) {
                                      veyractl::SlotText(r.status, sizeof r.status));
             }
             return 0;
-        },
-        &err);
-    if (!server) {
-        std::fprintf(stderr, "veyractl: cannot listen as \"%s\": %s\n", title.c_str(),
-                     err == EADDRINUSE ? "another window has that title" : std::strerror(err));
+        });
+    if (!server)
         return kExitFailed;
-    }
     // The commands go to the program's window whatever --to the reports use.
     auto send = [&](const char* name, uint32_t c, const void* payload, size_t length) {
         auto r = platform::SendCopyData(args.Get("--to", app::kMainWindowTitle), c,
