@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace kelmora::devlink {
@@ -59,6 +60,16 @@ std::vector<uint8_t> FirmwareJobFrame(const FwJobRecord& job, int jobType, const
     return BuildFirmwareUpdateRequest(uint32_t(jobType), srcMac, id, serverIp, targets, entries);
 }
 
+size_t TargetsPerFrame(const FwJobRecord& job) {
+    const size_t m = std::min<size_t>(job.itemCount, kFwJobSlots);
+    size_t entries = 0;
+    for (size_t i = 0; i < m; ++i)
+        entries += 8 + TextOfSlot(job.items[i].fileName, kFwJobMaxNameChars).size() + 1;
+    const size_t room = kMaxEthernetFrame - kEthHeaderSize - kFwJobHeaderSize;
+    const size_t fit = entries < room ? (room - entries) / kMacSize : 0;
+    return std::clamp<size_t>(fit, 1, kFwJobSlots);
+}
+
 int StartFirmwareJob(const FwJobRecord& job, int jobType, char* firmwareDirectory,
                      const std::function<void(const char*)>& directoryChanged) {
     std::lock_guard lock(g_csScan);
@@ -71,9 +82,28 @@ int StartFirmwareJob(const FwJobRecord& job, int jobType, char* firmwareDirector
     }
     const MacBytes source = AdapterMac();
     const std::string managerIp = ManagerIpText();
-    const std::vector<uint8_t> frame = FirmwareJobFrame(
-        job, jobType, source.data(), NextTransactionId(), ParseIpText(managerIp.c_str()));
-    return SendOnCapture(frame.data(), frame.size());
+    const uint32_t serverIp = ParseIpText(managerIp.c_str());
+    const size_t n = std::min<size_t>(job.targetCount, kFwJobSlots);
+    const size_t perFrame = TargetsPerFrame(job);
+    if (n <= perFrame) {
+        const std::vector<uint8_t> frame =
+            FirmwareJobFrame(job, jobType, source.data(), NextTransactionId(), serverIp);
+        return SendOnCapture(frame.data(), frame.size());
+    }
+    // Too many targets for one frame: the same job in parts, each naming a
+    // share of the targets. The record is 200 KB, so one copy serves all parts.
+    auto part = std::make_unique<FwJobRecord>(job);
+    int result = kOk;
+    for (size_t first = 0; first < n; first += perFrame) {
+        const size_t count = std::min(perFrame, n - first);
+        std::memmove(part->targets, job.targets[first], count * kMacSize);
+        part->targetCount = uint32_t(count);
+        const std::vector<uint8_t> frame =
+            FirmwareJobFrame(*part, jobType, source.data(), NextTransactionId(), serverIp);
+        if (SendOnCapture(frame.data(), frame.size()) != kOk)
+            result = kErrSend;
+    }
+    return result;
 }
 
 std::string FirmwareStatusText(uint32_t statusWord) {

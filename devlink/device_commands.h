@@ -34,13 +34,23 @@ int SendAddrPair(const AddrPairRecord& record);
 std::vector<uint8_t> FirmwareJobFrame(const FwJobRecord& job, int jobType, const uint8_t* srcMac,
                                       const TransactionId& id, uint32_t serverIp);
 
+// Largest frame an Ethernet link carries without VLAN tag: 14 + 1500 bytes.
+inline constexpr size_t kMaxEthernetFrame = 1514;
+
+// How many targets one request can carry next to the job's entries without
+// exceeding kMaxEthernetFrame: at least 1, at most 256. A job with more
+// targets goes out as several requests with the same entries, each naming a
+// share of the targets (a device acts only on a request that names it).
+size_t TargetsPerFrame(const FwJobRecord& job);
+
 // Codes 112, 115, 116, 117, 129. Copies the first item's directory into
 // firmwareDirectory (256 bytes, always terminated) and hands it to
 // `directoryChanged` before the request goes out, so the TFTP server knows the
 // folder when the first device asks. A job without items leaves the folder as
 // it is: it names no file, and a transfer of an earlier job may still run
-// from that folder. Then broadcasts the request with the next transaction id
-// and the PC address of ManagerIpText(). Returns the send result (0 or -4),
+// from that folder. Then broadcasts the request (split by TargetsPerFrame,
+// each part with its own transaction id) with the PC address of
+// ManagerIpText(). Returns the send result (0, or -4 when any part failed),
 // which the copy-data command does not pass on.
 int StartFirmwareJob(const FwJobRecord& job, int jobType, char* firmwareDirectory,
                      const std::function<void(const char*)>& directoryChanged = {});

@@ -153,6 +153,13 @@ TEST(VeyractlUpdateTracker, EndsOnReadyOrFailAndCountsSilenceAsFailure) {
     EXPECT_EQ(quiet.Rows().at(b).state, State::Silent);
     EXPECT_EQ(quiet.Rows().at(a).state, State::Done);
 
+    // Answers that only repeat the "Ready" from before the job: no progress.
+    UpdateTracker idle({a}, 5, 0);
+    for (double t = 1; t <= 6; t += 1)
+        idle.OnReport(a, "Ready", t);
+    idle.CheckSilence(6);
+    EXPECT_EQ(idle.Rows().at(a).state, State::Silent);
+
     UpdateTracker skip({a}, 5, 0);
     skip.OnReport(a, "Ready Skip", 1);
     EXPECT_TRUE(skip.Succeeded());

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -354,6 +355,38 @@ TEST_F(CaptureNet, DeviceCommandsSendOnTheOpenSession) {
     ASSERT_EQ(heard.size(), 14u + 200u);
     EXPECT_EQ(ReadBe32(heard.data() + 14 + 12), FIMR_SET_REQ);
     EXPECT_EQ(ReadBe32(heard.data() + 14 + 24), 0x0A000001u);  // "10.0.0.1", the PC address
+    CloseScanSession();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CaptureNet, AJobForMoreTargetsThanOneFrameHoldsGoesOutInParts) {
+    OnSideA([&] { ASSERT_EQ(OpenScanSession(0), kOk); });
+    auto job = std::make_unique<FwJobRecord>();
+    std::memset(job.get(), 0, sizeof *job);
+    job->targetCount = 256;
+    for (unsigned i = 0; i < 256; ++i)
+        std::memcpy(job->targets[i], DeviceMac(i).data(), 6);
+    job->itemCount = 1;
+    std::strcpy(job->items[0].fileName, "image-1.bin");
+    char directory[256] = {};
+    EXPECT_EQ(StartFirmwareJob(*job, 5, directory), kOk);
+    std::set<std::string> named;
+    std::set<std::vector<uint8_t>> ids;
+    for (auto heard = PeerReceive(); !heard.empty(); heard = PeerReceive()) {
+        EXPECT_LE(heard.size(), kMaxEthernetFrame);
+        const uint8_t* p = heard.data() + 14;
+        const size_t n = (ReadBe32(p + 36) - 8) / 6;
+        EXPECT_EQ(p[30], uint8_t(n));
+        for (size_t i = 0; i < n; ++i)
+            named.insert(MacText(p + 44 + 6 * i));
+        ids.insert(std::vector<uint8_t>(p + 20, p + 24));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 44 + 6 * n + 8)), "image-1.bin");
+    }
+    EXPECT_EQ(named.size(), 256u);  // every target, in two requests
+    EXPECT_EQ(ids.size(), 2u);
     CloseScanSession();
 }
 

@@ -100,6 +100,34 @@ TEST(FirmwareJobFrame, TargetsAndEntriesFromTheRecord) {
     EXPECT_EQ(ReadBe32(frame.data() + 14 + 44 + 6 + 4), 512u);
 }
 
+TEST(FirmwareJobFrame, TargetsPerFrameKeepsEveryRequestWithinAnEthernetFrame) {
+    struct Case {
+        uint32_t targets;
+        std::vector<std::string> files;
+        size_t perFrame;
+    } cases[] = {
+        {256, {"image-1.bin"}, 239},                                   // (1500 - 44 - 20) / 6
+        {3, {std::string(511, 'f')}, 156},                             // (1500 - 44 - 520) / 6
+        {256, std::vector<std::string>(4, std::string(511, 'f')), 1},  // entries alone too big
+        {256, {}, 242},
+    };
+    const uint8_t src[6] = {};
+    for (const Case& c : cases) {
+        auto job = Job(c.targets, {});
+        for (const auto& f : c.files) {
+            std::strcpy(job->items[job->itemCount].fileName, f.c_str());
+            ++job->itemCount;
+        }
+        EXPECT_EQ(TargetsPerFrame(*job), c.perFrame) << c.files.size();
+        if (c.perFrame > 1) {
+            job->targetCount = uint32_t(c.perFrame);
+            EXPECT_LE(FirmwareJobFrame(*job, 5, src, {}, 0).size(), kMaxEthernetFrame);
+            job->targetCount += 1;
+            EXPECT_GT(FirmwareJobFrame(*job, 5, src, {}, 0).size(), kMaxEthernetFrame);
+        }
+    }
+}
+
 TEST(DeviceCommands, WithoutASessionNothingIsSentAndTheResultIsMinus4) {
     CloseScanSession();
     ASSERT_EQ(g_hCapture, nullptr);

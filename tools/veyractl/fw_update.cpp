@@ -24,7 +24,11 @@ bool UpdateTracker::OnReport(const std::string& mac, const std::string& status, 
     Row& row = it->second;
     if (row.state == State::Done || row.state == State::Failed || row.state == State::Silent)
         return false;
-    row.lastHeard = nowSec;
+    // A device that keeps saying the "Ready" it said before the job has not
+    // taken the job: that is no sign of progress, and it falls silent in
+    // the update's sense.
+    if (!(row.state == State::Waiting && status == "Ready"))
+        row.lastHeard = nowSec;
     row.status = status;
     if (EndsWith(status, " Fail")) {
         row.state = State::Failed;

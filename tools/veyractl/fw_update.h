@@ -1,7 +1,9 @@
 // Following a firmware update from the status reports (code 114) a sibling
 // receives: one row per target device, done when the device reports Ready OK
 // (or Ready Skip, or Ready after another state), failed on a Fail or on
-// silence longer than the time limit. Pure: the caller passes the time in.
+// silence longer than the time limit; a device that only ever repeats its
+// "Ready" from before the job counts as silent. Pure: the caller passes the
+// time in.
 #pragma once
 
 #include <array>
