@@ -39,12 +39,19 @@ std::optional<uint32_t> ParseIpv4Text(std::string_view text) {
     return value;
 }
 
-std::optional<uint32_t> ParseIpv4Lenient(std::string_view text) {
+std::optional<uint32_t> ParseIpv4Lenient(std::string_view text, Ipv4Separators separators) {
     uint32_t value = 0;
     size_t i = 0;
     for (int part = 0; part < 4; ++part) {
-        while (i < text.size() && (text[i] == '.' || IsBlank(text[i])))
-            ++i;
+        if (separators == Ipv4Separators::kOneDot) {
+            if (part > 0 && (i >= text.size() || text[i++] != '.'))
+                return std::nullopt;
+            while (i < text.size() && IsBlank(text[i]))
+                ++i;
+        } else {
+            while (i < text.size() && (text[i] == '.' || IsBlank(text[i])))
+                ++i;
+        }
         bool negative = false;
         if (i < text.size() && (text[i] == '+' || text[i] == '-'))
             negative = text[i++] == '-';

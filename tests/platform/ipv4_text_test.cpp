@@ -46,4 +46,17 @@ TEST(Ipv4Text, StrictAndLenientReadings) {
     }
 }
 
+TEST(Ipv4Text, OneDotBetweenNumbersInTheCellReading) {
+    using kelmora::platform::Ipv4Separators;
+    struct {
+        const char* text;
+        std::optional<uint32_t> value;
+    } cases[] = {
+        {" 10. 0.+0.-1", 0x0A0000FF}, {"300.1.2.3", 0x2C010203}, {"1.2.3.4junk", 0x01020304},
+        {"1..2.3", std::nullopt},     {"1 2 3 4", std::nullopt}, {"1.2.3.", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseIpv4Lenient(c.text, Ipv4Separators::kOneDot), c.value) << c.text;
+}
+
 }  // namespace
