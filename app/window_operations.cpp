@@ -14,14 +14,6 @@
 #include <memory>
 
 namespace kelmora::app {
-namespace {
-
-void NotInThisBuild(const char* operation) {
-    std::fprintf(stderr, "veyra: %s is not available in this build\n", operation);
-}
-
-}  // namespace
-
 WindowOperations DefaultWindowOperations() {
     WindowOperations ops;
     ops.openScanSession = [](int mode) { return devlink::OpenScanSession(mode); };

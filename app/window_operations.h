@@ -1,9 +1,7 @@
-// What the main window calls outside itself: the scan engine, and the
-// operations whose bodies belong to other areas (UDP discovery, IP setting and
-// firmware commands, the TFTP server). DefaultWindowOperations() wires the
-// scan engine to devlink and the rest to stubs that say on standard error that
-// the operation is not in this build; the areas that own them replace the
-// stubs. Tests put recorders in.
+// What the main window calls outside itself: the scan engine, UDP discovery,
+// the IP setting and firmware commands, and the TFTP server.
+// DefaultWindowOperations() wires each to the area that owns it; tests put
+// recorders in.
 #pragma once
 
 #include "app/copydata_records.h"
