@@ -10,8 +10,11 @@
 #include "devlink/scan_lock.h"
 #include "devlink/trace.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -52,6 +55,7 @@ CveyraDlg::CveyraDlg(Options options, QWidget* parent)
     KELMORA_DEFAULT(ipSetFromRecord);
     KELMORA_DEFAULT(sendAddrPair);
     KELMORA_DEFAULT(startFirmwareJob);
+    KELMORA_DEFAULT(reportFirmwareStatus);
     KELMORA_DEFAULT(tftpStart);
 #undef KELMORA_DEFAULT
     messageBox_ = options_.messageBox;
@@ -62,6 +66,20 @@ CveyraDlg::CveyraDlg(Options options, QWidget* parent)
             messageBox_ = std::make_shared<QtMessageBox>(this);
     }
     devlink::SetMessageBoxSink([box = messageBox_](std::string_view text) { box->Show(text); });
+    // Status answers arrive on the receive thread; the reports go out from the
+    // window thread, in the order heard, so the receive thread never waits
+    // for a sibling. qApp outlives the window; the pointer is checked there.
+    devlink::SetStatusAnswerSink(
+        [self = QPointer<CveyraDlg>(this)](
+            const std::array<uint8_t, devlink::kStatusAnswerRecordSize>& answer) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, answer] {
+                    if (self)
+                        self->ReportStatusAnswer(answer);
+                },
+                Qt::QueuedConnection);
+        });
     OnInitDialog();
 }
 
@@ -139,6 +157,7 @@ void CveyraDlg::OnDestroy() {
     busNotifier_ = nullptr;
     bus_.reset();
     devlink::SetMessageBoxSink({});
+    devlink::SetStatusAnswerSink({});
 }
 
 }  // namespace kelmora::app

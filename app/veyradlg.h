@@ -178,7 +178,11 @@ class CveyraDlg : public QWidget {
     void StartScan(int mode, bool statusPolls, bool udpDiscovery);
     void StartTimer(int timer, int intervalMs);
     void KillTimer(int timer);
+    // Kills the scan timers that run (and the UDP engine with timer 3).
     void StopScanTimers();
+    // Hands a firmware-status answer heard by the receive thread to the
+    // siblings, on the window thread.
+    void ReportStatusAnswer(const std::array<uint8_t, devlink::kStatusAnswerRecordSize>& answer);
     void ResetScanButton();
     void Trace(const std::string& text);
 
@@ -191,6 +195,8 @@ class CveyraDlg : public QWidget {
     QSocketNotifier* busNotifier_ = nullptr;
     std::array<QTimer*, 5> timers_{};
     std::array<int, 5> ticks_{};
+    // Scan stops run so far: a start that sees it change stops starting.
+    uint64_t scanStops_ = 0;
 
     QComboBox* interface_ = nullptr;
     QLabel* desc_ = nullptr;

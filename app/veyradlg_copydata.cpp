@@ -27,6 +27,12 @@ int64_t CveyraDlg::SendToWindow(const std::string& title, uint32_t code, const v
     return r.status == platform::SendStatus::kOk ? r.answer : 0;
 }
 
+void CveyraDlg::ReportStatusAnswer(
+    const std::array<uint8_t, devlink::kStatusAnswerRecordSize>& answer) {
+    if (!destroyed_)
+        ops_.reportFirmwareStatus(answer);
+}
+
 int64_t CveyraDlg::OnCopyData(uint32_t /*sender*/, uint32_t code, const uint8_t* payload,
                               size_t length) {
     if (destroyed_)
@@ -62,7 +68,7 @@ int64_t CveyraDlg::OnCopyData(uint32_t /*sender*/, uint32_t code, const uint8_t*
             ops_.sendAddrPair(cmd.addrPair);
             break;
         case Kind::kFirmwareJob:
-            ops_.startFirmwareJob(*cmd.firmwareJob, cmd.jobType);
+            ops_.startFirmwareJob(*cmd.firmwareJob, cmd.jobType, FirmwareDirectory);
             break;
         case Kind::kTftpStart:
             ops_.tftpStart();

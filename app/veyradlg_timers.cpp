@@ -83,6 +83,11 @@ bool CveyraDlg::RunAutoStop() {
 }
 
 void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
+    // Each timer's first tick runs at once, and the refresh's reports wait for
+    // the siblings, which may answer with a stop that runs right here. Once a
+    // stop has run, this start starts nothing more.
+    const uint64_t stopsBefore = scanStops_;
+    auto stopped = [&] { return scanStops_ != stopsBefore; };
     {
         std::lock_guard lock(devlink::g_csScan);
         devlink::g_pAdapter = selectedAdapter ? adapterList[*selectedAdapter].name : std::string();
@@ -93,11 +98,12 @@ void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
     const int interval = devlink::PacketPeriodMs(ScanSettings.packetInterval);
     if (ops_.openScanSession(mode) == 0 && ops_.startReceiveThread() == 0 && !ops_.stopPending()) {
         StartTimer(1, interval);
-        StartTimer(2, interval);
-        if (statusPolls)
+        if (!stopped())
+            StartTimer(2, interval);
+        if (statusPolls && !stopped())
             StartTimer(4, 1000);
     }
-    if (udpDiscovery && !ops_.specificStopPending()) {
+    if (udpDiscovery && !stopped() && !ops_.specificStopPending()) {
         engineMode = 1;
         probeBuffer.fill(0);
         if (ops_.specificInit(1, nullptr, 0) == 0 && ops_.specificStartReceiver() == 0) {
@@ -109,6 +115,7 @@ void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
 }
 
 void CveyraDlg::StopScanTimers() {
+    ++scanStops_;
     if (TimerRunning(2))
         KillTimer(2);
     if (TimerRunning(3))

@@ -1,6 +1,7 @@
 #include "app/window_operations.h"
 
 #include "devlink/capture_session.h"
+#include "devlink/device_commands.h"
 #include "devlink/scan_engine.h"
 #include "devlink/trace.h"
 #include "platform/app_settings.h"
@@ -13,14 +14,6 @@
 #include <memory>
 
 namespace kelmora::app {
-namespace {
-
-void NotInThisBuild(const char* operation) {
-    std::fprintf(stderr, "veyra: %s is not available in this build\n", operation);
-}
-
-}  // namespace
-
 WindowOperations DefaultWindowOperations() {
     WindowOperations ops;
     ops.openScanSession = [](int mode) { return devlink::OpenScanSession(mode); };
@@ -63,12 +56,17 @@ WindowOperations DefaultWindowOperations() {
         udpdisc::SpecificSendSet(p);
     };
 
-    ops.ipSetFromRecord = [](const IpSetRecord&) { NotInThisBuild("IpSetFromRecord"); };
-    ops.sendAddrPair = [](const AddrPairRecord&) {
-        NotInThisBuild("SendAddrPair");
-        return -4;
+    // A failed send is not passed back to the sibling (no session open, or
+    // the adapter refused the frame): the command answers 0 whatever happens.
+    ops.ipSetFromRecord = [](const IpSetRecord& record) { devlink::IpSetFromRecord(record); };
+    ops.sendAddrPair = [](const AddrPairRecord& record) { return devlink::SendAddrPair(record); };
+    // The job's folder goes to the TFTP server before the request goes out,
+    // so the devices find their files from their first request on.
+    ops.startFirmwareJob = [](const FwJobRecord& job, int jobType, char* firmwareDirectory) {
+        devlink::StartFirmwareJob(job, jobType, firmwareDirectory,
+                                  [](const char* dir) { tftp::SetFirmwareDirectory(dir); });
     };
-    ops.startFirmwareJob = [](const FwJobRecord&, int) { NotInThisBuild("StartFirmwareJob"); };
+    ops.reportFirmwareStatus = devlink::ReportFirmwareStatus;
     // The server reports its start-up, or why it did not start, on standard
     // output and in its log; a refusal (a service that could not be stopped,
     // another server on the PC) leaves the program running and is passed on

@@ -1,13 +1,13 @@
-// What the main window calls outside itself: the scan engine, and the
-// operations whose bodies belong to other areas (UDP discovery, IP setting and
-// firmware commands, the TFTP server). DefaultWindowOperations() wires the
-// scan engine to devlink and the rest to stubs that say on standard error that
-// the operation is not in this build; the areas that own them replace the
-// stubs. Tests put recorders in.
+// What the main window calls outside itself: the scan engine, UDP discovery,
+// the IP setting and firmware commands, and the TFTP server.
+// DefaultWindowOperations() wires each to the area that owns it; tests put
+// recorders in.
 #pragma once
 
 #include "app/copydata_records.h"
+#include "devlink/device_protocol.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -37,7 +37,13 @@ struct WindowOperations {
     // Device commands and the TFTP server.
     std::function<void(const IpSetRecord&)> ipSetFromRecord;
     std::function<int(const AddrPairRecord&)> sendAddrPair;
-    std::function<void(const FwJobRecord&, int jobType)> startFirmwareJob;
+    // Writes the job's folder into firmwareDirectory (the window's 256-byte
+    // FirmwareDirectory) and hands it to the TFTP server, then sends the job.
+    std::function<void(const FwJobRecord&, int jobType, char* firmwareDirectory)> startFirmwareJob;
+    // A firmware-status answer (header and first 44 payload bytes) to the
+    // sibling windows as code 114.
+    std::function<void(const std::array<uint8_t, devlink::kStatusAnswerRecordSize>&)>
+        reportFirmwareStatus;
     std::function<void()> tftpStart;
 };
 

@@ -2,9 +2,9 @@
 
 #include "devlink/scan_lock.h"
 #include "devlink/trace.h"
+#include "platform/ipv4_text.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -148,17 +148,10 @@ TransactionId NextTransactionId() {
 }
 
 uint32_t ParseIpText(const char* text) {
-    if (text == nullptr || *text == '\0') {
+    if (text == nullptr) {
         return 0;
     }
-    std::string copy(text);
-    std::replace(copy.begin(), copy.end(), '.', ' ');
-    int a = 0, b = 0, c = 0, d = 0;
-    if (std::sscanf(copy.c_str(), "%d %d %d %d", &a, &b, &c, &d) != 4) {
-        return 0;
-    }
-    return (uint32_t(a & 255) << 24) | (uint32_t(b & 255) << 16) | (uint32_t(c & 255) << 8) |
-           uint32_t(d & 255);
+    return platform::ParseIpv4Lenient(text).value_or(0);
 }
 
 void CopyFrameZeroFilled(const uint8_t* frame, size_t length, uint8_t* out, size_t want) {

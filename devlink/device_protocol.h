@@ -107,8 +107,16 @@ inline void WriteBe16(uint8_t* p, uint16_t v) {
 }
 
 // "%02X-%02X-%02X-%02X-%02X-%02X" of six bytes: the key of the device map, the
-// list's MAC column and the reports.
-std::string MacText(const uint8_t* mac);
+// list's MAC column and the reports. Header-only, like ParseMacText below.
+inline std::string MacText(const uint8_t* mac) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text(17, '-');
+    for (size_t i = 0; i < 6; ++i) {
+        text[i * 3] = kHex[mac[i] >> 4];
+        text[i * 3 + 1] = kHex[mac[i] & 15];
+    }
+    return text;
+}
 
 // The six bytes of a MAC text: six two-digit hexadecimal numbers (either case)
 // separated throughout by "-" or by ":". Header-only, so that tools that do not

@@ -1,6 +1,7 @@
 #include "devlink/list_rows.h"
 
 #include "devlink/device_protocol.h"
+#include "platform/ipv4_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -117,30 +118,10 @@ RowTexts MakeRowTexts(const SharedMeomory_t& record, const RowOptions& options) 
 }
 
 bool ParseDottedOctets(std::string_view text, uint32_t* value) {
-    size_t i = 0;
-    uint32_t result = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (i >= text.size() || text[i] != '.')
-                return false;
-            ++i;
-        }
-        while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-            ++i;
-        bool negative = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            negative = text[i++] == '-';
-        if (i >= text.size() || text[i] < '0' || text[i] > '9')
-            return false;
-        uint32_t number = 0;  // wraps like a machine word; only the low 8 bits count
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-            number = number * 10u + uint32_t(text[i] - '0');
-        if (negative)
-            number = 0u - number;
-        result = (result << 8) | (number & 0xFFu);
-    }
-    *value = result;
-    return true;
+    auto v = platform::ParseIpv4Lenient(text, platform::Ipv4Separators::kOneDot);
+    if (v)
+        *value = *v;
+    return v.has_value();
 }
 
 MergeStep MergeDecision(bool rowFound, int32_t ageSec, uint32_t warningTime, uint32_t deleteTime) {

@@ -2,6 +2,7 @@
 // veyra-devsim answers on side B, and veyractl (on side A, where veyra's
 // window titles live) starts and stops scans the way a sibling does.
 #include "app/capture_adapters.h"
+#include "e2e_support.h"
 #include "netns.h"
 #include "platform/adapter_table.h"
 
@@ -30,27 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<json> ReadJsonLines(const fs::path& file) {
-    std::vector<json> out;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        json j = json::parse(line, nullptr, false);
-        if (!j.is_discarded())
-            out.push_back(j);
-    }
-    return out;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
+using kelmora::e2e::ReadJsonLines;
+using kelmora::e2e::WaitFor;
 
 size_t CountRequests(const fs::path& events, const std::vector<int>& commands) {
     size_t n = 0;

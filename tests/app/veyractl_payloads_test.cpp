@@ -1,3 +1,4 @@
+#include "tools/veyractl/fw_update.h"
 #include "tools/veyractl/payloads.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,13 @@ TEST(VeyractlPayloads, FirmwareJobFromJsonChecksItsLimits) {
         {{"items", {{{"file", std::string(512, 'f')}}}}},
         {{"directory", std::string(256, 'd')}},
         nlohmann::json::array(),
+        // Values of the wrong type are errors, not exceptions.
+        {{"directory", 5}},
+        {{"targets", "00-1A-2B-3C-4D-5E"}},
+        {{"items", {{{"type", "one"}, {"file", "a.bin"}}}}},
+        {{"items", {{{"type", -1}, {"file", "a.bin"}}}}},
+        {{"items", {{{"type", 1.5}, {"file", "a.bin"}}}}},
+        {{"items", {{{"type", 4294967296}, {"file", "a.bin"}}}}},
     };
     for (const auto& j : bad) {
         error.clear();
@@ -106,4 +114,53 @@ TEST(VeyractlPayloads, ReportsBecomeJsonWithoutReadingPastTheirSlots) {
     auto raw = MessageToJson(106, 0, shortReport, sizeof shortReport);
     EXPECT_FALSE(raw.contains("report"));
     EXPECT_EQ(raw["payload_hex"], "dead");
+}
+
+TEST(VeyractlUpdateTracker, EndsOnReadyOrFailAndCountsSilenceAsFailure) {
+    using State = UpdateTracker::State;
+    const std::string a = "02-00-00-00-00-01", b = "02-00-00-00-00-02";
+    struct Step {
+        double t;
+        const char* mac;  // null: only the silence check
+        const char* status;
+        State stateOfA;
+        bool finished;
+    } steps[] = {
+        {1, "02-00-00-00-00-01", "Ready", State::Waiting, false},  // before the job: not the end
+        {2, "02-00-00-00-00-01", "Downloading", State::Running, false},
+        {3, "02-00-00-00-00-09", "Ready OK", State::Running, false},  // not a target
+        {4, "02-00-00-00-00-01", "Rebooting", State::Running, false},
+        {5, "02-00-00-00-00-02", "Writing Fail", State::Running, false},
+        {9, "02-00-00-00-00-01", "Ready", State::Done, true},         // Ready after another state
+        {10, "02-00-00-00-00-01", "Downloading", State::Done, true},  // ended stays ended
+    };
+    UpdateTracker tracker({a, b}, 30, 0);
+    for (const Step& s : steps) {
+        tracker.OnReport(s.mac, s.status, s.t);
+        tracker.CheckSilence(s.t);
+        EXPECT_EQ(tracker.Rows().at(a).state, s.stateOfA) << s.t;
+        EXPECT_EQ(tracker.Finished(), s.finished) << s.t;
+    }
+    EXPECT_FALSE(tracker.Succeeded());
+    EXPECT_EQ(tracker.Rows().at(b).state, State::Failed);
+
+    UpdateTracker quiet({a, b}, 5, 0);
+    quiet.OnReport(a, "Ready OK", 1);
+    EXPECT_FALSE(quiet.CheckSilence(5));
+    EXPECT_TRUE(quiet.CheckSilence(5.5));  // b never answered
+    EXPECT_TRUE(quiet.Finished());
+    EXPECT_FALSE(quiet.Succeeded());
+    EXPECT_EQ(quiet.Rows().at(b).state, State::Silent);
+    EXPECT_EQ(quiet.Rows().at(a).state, State::Done);
+
+    // Answers that only repeat the "Ready" from before the job: no progress.
+    UpdateTracker idle({a}, 5, 0);
+    for (double t = 1; t <= 6; t += 1)
+        idle.OnReport(a, "Ready", t);
+    idle.CheckSilence(6);
+    EXPECT_EQ(idle.Rows().at(a).state, State::Silent);
+
+    UpdateTracker skip({a}, 5, 0);
+    skip.OnReport(a, "Ready Skip", 1);
+    EXPECT_TRUE(skip.Succeeded());
 }

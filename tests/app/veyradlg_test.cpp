@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -42,6 +43,8 @@ struct EngineRecorder {
     std::vector<app::IpSetRecord> ipSets;
     std::vector<app::SpecificSetParams> specificSets;
     std::vector<int> openModes;
+    std::vector<int> jobTypes;
+    std::vector<char*> directories;
 
     app::WindowOperations Operations() {
         app::WindowOperations ops;
@@ -85,7 +88,13 @@ struct EngineRecorder {
         };
         ops.ipSetFromRecord = [this](const app::IpSetRecord& r) { ipSets.push_back(r); };
         ops.sendAddrPair = [](const app::AddrPairRecord&) { return 0; };
-        ops.startFirmwareJob = [](const app::FwJobRecord&, int) {};
+        ops.startFirmwareJob = [this](const app::FwJobRecord& job, int type, char* directory) {
+            jobTypes.push_back(type);
+            directories.push_back(directory);
+            if (job.itemCount > 0)
+                std::strcpy(directory, job.items[0].directory);
+        };
+        ops.reportFirmwareStatus = [](const auto&) {};
         ops.tftpStart = [] {};
         return ops;
     }
@@ -472,6 +481,36 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(engine_.ipSets[0].sourceMac[0], uint8_t(0x00));
         QCOMPARE(engine_.ipSets[0].sourceMac[5], uint8_t(0x5E));
         QCOMPARE(engine_.ipSets[0].rowCount, uint32_t(0));
+    }
+
+    void firmwareJobsWriteTheWindowsFirmwareDirectory() {
+        auto job = std::make_unique<app::FwJobRecord>();
+        std::memset(job.get(), 0, sizeof *job);
+        job->itemCount = 1;
+        std::strcpy(job->items[0].directory, "/srv/fw/");
+        Send(112, job.get(), sizeof *job);
+        Send(129, job.get(), sizeof *job);
+        QCOMPARE(engine_.jobTypes, (std::vector<int>{5, 7}));
+        QCOMPARE(engine_.directories.size(), size_t(2));
+        QCOMPARE(engine_.directories[0], dlg_->FirmwareDirectory);  // the window's own text
+        QCOMPARE(std::string(dlg_->FirmwareDirectory), std::string("/srv/fw/"));
+    }
+
+    void ipAddressFieldsClampAndMoveOnAtTheDot() {
+        dialogs::IpAddressEdit edit;
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        edit.Field(0)->setFocus();
+        QTest::keyClicks(edit.Field(0), "300");  // clamped, and the third digit moves on
+        QCOMPARE(edit.Field(0)->text(), QStringLiteral("255"));
+        QVERIFY(edit.Field(1)->hasFocus());
+        QTest::keyClicks(edit.Field(1), "10.");
+        QCOMPARE(edit.Field(1)->text(), QStringLiteral("10"));
+        QVERIFY(edit.Field(2)->hasFocus());
+        QTest::keyClicks(edit.Field(2), "7.");
+        QVERIFY(edit.Field(3)->hasFocus());
+        QTest::keyClicks(edit.Field(3), "1");
+        QCOMPARE(edit.Address(), uint32_t(0xFF0A0701));
     }
 
     void hiddenCommandLineWords() {

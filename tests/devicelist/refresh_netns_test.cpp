@@ -168,6 +168,9 @@ TEST_F(RefreshNetns, ReportsEveryDeviceEachRefreshAndTheLostOne) {
     std::vector<std::vector<std::string>> refreshes;
     for (const Line& l : lines) {
         const nlohmann::json& j = l.j;
+        // The devices answer the scan's status polls too: those are 114s.
+        if (j.value("code", 0) == 114)
+            continue;
         ASSERT_EQ(j.value("code", 0), 106) << j.dump();
         ASSERT_EQ(j.value("length", 0), 896);
         const std::string mac = j.value("mac", "");

@@ -1,6 +1,7 @@
 // The capture session and the receive thread on a real link: a veth pair in
 // private network namespaces, the engine on side A and a raw AF_PACKET socket
 // on side B as the devices' end.
+#include "devlink/device_commands.h"
 #include "devlink/device_map.h"
 #include "devlink/scan_engine.h"
 #include "frame_bytes.h"
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -361,6 +363,82 @@ TEST_F(CaptureNet, BurstOfAnswersIsReadWithoutAPausePerFrame) {
     }
     EXPECT_TRUE(WaitFor([&] { return MapCount() == kDevices; }, std::chrono::seconds(3)))
         << MapCount() << " of " << kDevices;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CaptureNet, DeviceCommandsSendOnTheOpenSession) {
+    OnSideA([&] { ASSERT_EQ(OpenScanSession(0), kOk); });
+    const auto device = DeviceMac(7);
+    IpSetRecord ip{};
+    std::memcpy(ip.deviceMac, device.data(), 6);
+    std::memcpy(ip.sourceMac, pcMac_.data(), 6);
+    ip.ip = 0xC0A8010A;
+    ip.mask = 0xFFFFFF00;
+    ip.gateway = 0xC0A80101;
+    EXPECT_EQ(IpSetFromRecord(ip), kOk);
+    auto heard = PeerReceive();
+    ASSERT_EQ(heard.size(), kIpSetFrameSize);
+    EXPECT_EQ(std::memcmp(heard.data(), device.data(), 6), 0);
+    const uint8_t expectIp[4] = {0xc0, 0xa8, 0x01, 0x0a};
+    EXPECT_EQ(std::memcmp(heard.data() + 14 + 48, expectIp, 4), 0);
+
+    AddrPairRecord pair{};
+    std::memcpy(pair.destination, device.data(), 6);
+    pair.word[0] = 0x99;
+    EXPECT_EQ(SendAddrPair(pair), kOk);
+    heard = PeerReceive();
+    ASSERT_EQ(heard.size(), kAddrPairFrameSize);
+    EXPECT_EQ(std::memcmp(heard.data() + 6, pcMac_.data(), 6), 0);  // from the adapter
+    EXPECT_EQ(heard[14 + 28], 0x99);
+
+    auto job = std::make_unique<FwJobRecord>();
+    std::memset(job.get(), 0, sizeof *job);
+    job->targetCount = 1;
+    std::memcpy(job->targets[0], device.data(), 6);
+    job->itemCount = 1;
+    std::strcpy(job->items[0].fileName, "fw.bin");
+    char directory[256] = {};
+    EXPECT_EQ(StartFirmwareJob(*job, 5, directory), kOk);
+    heard = PeerReceive();
+    ASSERT_EQ(heard.size(), 14u + 200u);
+    EXPECT_EQ(ReadBe32(heard.data() + 14 + 12), FIMR_SET_REQ);
+    EXPECT_EQ(ReadBe32(heard.data() + 14 + 24), 0x0A000001u);  // "10.0.0.1", the PC address
+    CloseScanSession();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CaptureNet, AJobForMoreTargetsThanOneFrameHoldsGoesOutInParts) {
+    OnSideA([&] { ASSERT_EQ(OpenScanSession(0), kOk); });
+    auto job = std::make_unique<FwJobRecord>();
+    std::memset(job.get(), 0, sizeof *job);
+    job->targetCount = 256;
+    for (unsigned i = 0; i < 256; ++i)
+        std::memcpy(job->targets[i], DeviceMac(i).data(), 6);
+    job->itemCount = 1;
+    std::strcpy(job->items[0].fileName, "image-1.bin");
+    char directory[256] = {};
+    EXPECT_EQ(StartFirmwareJob(*job, 5, directory), kOk);
+    std::set<std::string> named;
+    std::set<std::vector<uint8_t>> ids;
+    for (auto heard = PeerReceive(); !heard.empty(); heard = PeerReceive()) {
+        EXPECT_LE(heard.size(), kMaxEthernetFrame);
+        const uint8_t* p = heard.data() + 14;
+        const size_t n = (ReadBe32(p + 36) - 8) / 6;
+        EXPECT_EQ(p[30], uint8_t(n));
+        for (size_t i = 0; i < n; ++i)
+            named.insert(MacText(p + 44 + 6 * i));
+        ids.insert(std::vector<uint8_t>(p + 20, p + 24));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 44 + 6 * n + 8)), "image-1.bin");
+    }
+    EXPECT_EQ(named.size(), 256u);  // every target, in two requests
+    EXPECT_EQ(ids.size(), 2u);
+    CloseScanSession();
 }
 
 }  // namespace

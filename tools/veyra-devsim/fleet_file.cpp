@@ -132,6 +132,8 @@ bool ApplyDeviceKey(SimDevice* d, std::string_view rawKey, std::string_view valu
         d->fwStatusWords = *w;
     } else if (auto udp = ApplyUdpKey(&d->udp, key, value, error)) {
         return *udp;
+    } else if (auto applied = ApplyFirmwareKey(&d->firmware, key, value, error)) {
+        return *applied;
     } else {
         return Fail(error, "unknown key \"" + std::string(rawKey) + "\"");
     }

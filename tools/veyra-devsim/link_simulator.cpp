@@ -1,11 +1,15 @@
 #include "link_simulator.h"
 
+#include "firmware_job.h"
+#include "firmware_updater.h"
+
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <queue>
 
 namespace kelmora::devsim {
@@ -30,11 +34,35 @@ const char* KindName(RequestKind kind) {
     return "other";
 }
 
+std::string HexBytes(const uint8_t* p, size_t n) {
+    static const char* kHex = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += kHex[p[i] >> 4];
+        out += kHex[p[i] & 15];
+    }
+    return out;
+}
+
 struct LaterFirst {
     bool operator()(const Outgoing& a, const Outgoing& b) const { return a.dueSec > b.dueSec; }
 };
 
 }  // namespace
+
+void LinkSimulator::LogAddrPair(const uint8_t* frame, size_t length, double at) {
+    if (length < 14 + 32)
+        return;
+    Mac to, first, second;
+    std::memcpy(to.data(), frame, 6);
+    std::memcpy(first.data(), frame + 14 + 16, 6);
+    std::memcpy(second.data(), frame + 14 + 22, 6);
+    events_->Write("addr_pair", at,
+                   {{"to", FormatMac(to)},
+                    {"first", FormatMac(first)},
+                    {"second", FormatMac(second)},
+                    {"word", HexBytes(frame + 14 + 28, 4)}});
+}
 
 int LinkSimulator::Run(const RunLimits& limits) {
     using Clock = std::chrono::steady_clock;
@@ -47,6 +75,7 @@ int LinkSimulator::Run(const RunLimits& limits) {
     std::vector<const std::vector<uint8_t>*> batch;
     std::vector<uint8_t> buffer(65536);
     std::vector<pollfd> fds;
+    FirmwareUpdater firmware(fleet_, events_);
 
     auto sendDue = [&](double t) {
         due.clear();
@@ -80,12 +109,14 @@ int LinkSimulator::Run(const RunLimits& limits) {
             wait = std::min(wait, pending.top().dueSec - t);
         if (limits.durationSec > 0)
             wait = std::min(wait, limits.durationSec - t);
+        wait = std::min(wait, firmware.NextDeadline() - t);
         int timeoutMs = int(std::ceil(std::max(wait, 0.0) * 1000.0));
 
         fds.clear();
         fds.push_back(pollfd{port_->Fd(), POLLIN, 0});
         if (limits.stopSignalFd >= 0)
             fds.push_back(pollfd{limits.stopSignalFd, POLLIN, 0});
+        fds.push_back(pollfd{firmware.Fd(), POLLIN, 0});
         size_t controlFirst = fds.size();
         if (control_)
             control_->AppendPollFds(&fds);
@@ -121,6 +152,12 @@ int LinkSimulator::Run(const RunLimits& limits) {
                     break;
                 double at = now();
                 HandleResult r = fleet_->HandleFrame(buffer.data(), size_t(n), at, &fresh);
+                if (r.request && r.request->kind == RequestKind::FirmwareJob) {
+                    if (auto job = ParseFirmwareJob(buffer.data(), size_t(n)))
+                        firmware.OnJob(*job, at);
+                }
+                if (r.request && r.request->kind == RequestKind::AddrPair)
+                    LogAddrPair(buffer.data(), size_t(n), at);
                 if (!r.request || !events_->Enabled())
                     continue;
                 events_->Write("request", at,
@@ -140,6 +177,7 @@ int LinkSimulator::Run(const RunLimits& limits) {
                 }
             }
         }
+        firmware.Service(now());
         if (control_) {
             bool any = false;
             for (size_t i = controlFirst; i < controlEnd; ++i)

@@ -40,6 +40,10 @@ class LinkSimulator {
     void AddSidePort(SidePort* side) { sides_.push_back(side); }
 
   private:
+    // ADDR_PAIR_REQ carries two addresses and a word that the devices pass
+    // through; they are logged as they arrived.
+    void LogAddrPair(const uint8_t* frame, size_t length, double at);
+
     Fleet* fleet_;
     LinkPort* port_;
     ControlSocket* control_;

@@ -1,5 +1,7 @@
 #include "sim_device.h"
 
+#include "platform/ipv4_text.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -97,21 +99,10 @@ std::optional<Mac> ParseMac(std::string_view text) {
 }
 
 std::optional<Ipv4> ParseIpv4(std::string_view text) {
-    auto parts = Split(Trim(text), '.');
-    if (parts.size() != 4)
+    auto v = platform::ParseIpv4Text(Trim(text));
+    if (!v)
         return std::nullopt;
-    Ipv4 ip{};
-    for (size_t i = 0; i < 4; ++i) {
-        unsigned v = 0;
-        auto p = parts[i];
-        if (p.empty() || p.size() > 3)
-            return std::nullopt;
-        auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
-        if (ec != std::errc() || end != p.data() + p.size() || v > 255)
-            return std::nullopt;
-        ip[i] = uint8_t(v);
-    }
-    return ip;
+    return Ipv4{uint8_t(*v >> 24), uint8_t(*v >> 16), uint8_t(*v >> 8), uint8_t(*v)};
 }
 
 std::optional<MalformMode> ParseMalformMode(std::string_view text, size_t* shortLength) {

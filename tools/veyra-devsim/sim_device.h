@@ -5,6 +5,7 @@
 #pragma once
 
 #include "udp_traits.h"
+#include "firmware_options.h"
 
 #include <array>
 #include <cstdint>
@@ -68,6 +69,8 @@ struct SimDevice {
     std::vector<uint32_t> fwStatusWords;
     // A specific-type device answers UDP discovery instead of link-layer scans.
     UdpTraits udp;
+    // How the device takes a firmware update.
+    FirmwareBehaviour firmware;
 };
 
 // Parsers for the texts technicians type; nullopt when the text is not valid.

@@ -3,24 +3,30 @@
 // window, printing each as one JSON object per line.
 #include "app/copydata_records.h"
 #include "platform/copydata_bus.h"
+#include "tools/veyractl/fw_update.h"
+#include "tools/veyractl/job_images.h"
 #include "tools/veyractl/payloads.h"
 #include "veyractl_help.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +34,7 @@ using namespace kelmora;
 using nlohmann::json;
 
 constexpr int kExitUsage = 64;
+constexpr int kExitUpdateFailed = 1;
 constexpr int kExitNoWindow = 2;
 constexpr int kExitFailed = 3;
 
@@ -50,7 +57,7 @@ struct Args {
     }
 };
 
-const std::vector<std::string> kFlags = {"--background", "--help", "-h"};
+const std::vector<std::string> kFlags = {"--background", "--help", "-h", "--force", "--json"};
 
 bool ParseArgs(int argc, char** argv, Args* out, std::string* error) {
     for (int i = 1; i < argc; ++i) {
@@ -144,6 +151,19 @@ void OnSignal(int) {
     g_stop = 1;
 }
 
+// Serves the window `title`; null (after saying why) when it cannot.
+template <typename Handler>
+std::unique_ptr<platform::CopyDataServer> ListenAs(const std::string& title, Handler handler) {
+    int err = 0;
+    auto server = platform::CopyDataServer::Listen(title, handler, &err);
+    if (!server)
+        std::fprintf(stderr, "veyractl: cannot listen as \"%s\": %s\n", title.c_str(),
+                     err == EADDRINUSE     ? "another window has that title"
+                     : err == ENAMETOOLONG ? "the title is longer than 92 bytes"
+                                           : std::strerror(err));
+    return server;
+}
+
 int Listen(const Args& args) {
     const std::string title = args.Get("--as");
     if (title.empty())
@@ -158,22 +178,15 @@ int Listen(const Args& args) {
             return Usage("cannot write " + args.Get("--output"));
         g_out = &file;
     }
-    int err = 0;
-    auto server = platform::CopyDataServer::Listen(
+    auto server = ListenAs(
         title,
         [&](uint32_t sender, uint32_t code, const uint8_t* payload, size_t length) -> int64_t {
             PrintJson(veyractl::MessageToJson(code, sender, payload, length));
             ++received;
             return 0;
-        },
-        &err);
-    if (!server) {
-        std::fprintf(stderr, "veyractl: cannot listen as \"%s\": %s\n", title.c_str(),
-                     err == EADDRINUSE     ? "another window has that title"
-                     : err == ENAMETOOLONG ? "the title is longer than 92 bytes"
-                                           : std::strerror(err));
+        });
+    if (!server)
         return kExitFailed;
-    }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::fprintf(stderr, "veyractl: listening as \"%s\"\n", title.c_str());
@@ -208,6 +221,154 @@ std::vector<uint8_t> ParseHex(const std::string& hex, bool* ok) {
     return out;
 }
 
+std::unique_ptr<app::FwJobRecord> ReadJob(const Args& args, std::string* error) {
+    std::ifstream in(args.Get("--job"));
+    if (!in) {
+        *error = "--job needs a readable JSON file";
+        return nullptr;
+    }
+    json job = json::parse(in, nullptr, false);
+    if (job.is_discarded()) {
+        *error = "the job file is not valid JSON";
+        return nullptr;
+    }
+    auto rec = veyractl::BuildFwJob(job, error);
+    if (!rec)
+        *error = "job file: " + *error;
+    return rec;
+}
+
+// Prints what the library says about every image; false when one is
+// rejected and --force is not given.
+bool ImagesAccepted(const Args& args, const app::FwJobRecord& job) {
+    bool accepted = true;
+    for (const auto& image : veyractl::InspectJobImages(job)) {
+        json j{{"image", image.path}, {"result", image.result}};
+        if (image.rejected()) {
+            j["error"] = image.error;
+            accepted = false;
+        } else {
+            j["cpu_type"] = image.result;
+            j["name"] = image.name;
+            j["version"] = image.version;
+            j["suffix"] = image.suffix;
+        }
+        PrintJson(j);
+    }
+    if (!accepted && args.Has("--force")) {
+        std::fprintf(stderr, "veyractl: sending the job with rejected images (--force)\n");
+        return true;
+    }
+    if (!accepted)
+        std::fprintf(stderr,
+                     "veyractl: an image was rejected; the job was not sent "
+                     "(--force sends it all the same)\n");
+    return accepted;
+}
+
+double Seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void PrintTable(const veyractl::UpdateTracker& tracker, bool redraw, size_t* linesShown) {
+    std::string out;
+    if (redraw && *linesShown > 0)
+        out += "\033[" + std::to_string(*linesShown) + "F\033[J";  // back to the table's top
+    char line[160];
+    std::snprintf(line, sizeof line, "%-19s %-20s %s\n", "DEVICE", "STATUS", "STATE");
+    out += line;
+    for (const auto& [mac, row] : tracker.Rows()) {
+        std::snprintf(line, sizeof line, "%-19s %-20s %s\n", mac.c_str(),
+                      row.status.empty() ? "-" : row.status.c_str(),
+                      veyractl::UpdateTracker::StateName(row.state));
+        out += line;
+    }
+    *linesShown = tracker.Rows().size() + 1;
+    *g_out << out << std::flush;
+}
+
+int FwUpdate(const Args& args, uint32_t code, const app::FwJobRecord& job) {
+    const std::string title = args.Get("--as", app::kPalisandTitle);
+    const double limit = std::atof(args.Get("--timeout", "60").c_str());
+    if (!(limit > 0))
+        return Usage("--timeout needs a number of seconds above 0");
+    if (job.targetCount == 0)
+        return Usage("the job names no target device");
+    if (!ImagesAccepted(args, job))
+        return kExitFailed;
+    std::vector<std::string> targets;
+    for (uint32_t i = 0; i < job.targetCount; ++i)
+        targets.push_back(devlink::MacText(job.targets[i]));
+    std::vector<std::pair<std::string, std::string>> reports;
+    auto server = ListenAs(
+        title, [&](uint32_t, uint32_t c, const uint8_t* payload, size_t length) -> int64_t {
+            if (c == app::MSG_FW_STATUS && length >= sizeof(app::FwStatusReport)) {
+                app::FwStatusReport r;
+                std::memcpy(&r, payload, sizeof r);
+                reports.emplace_back(veyractl::SlotText(r.mac, sizeof r.mac),
+                                     veyractl::SlotText(r.status, sizeof r.status));
+            }
+            return 0;
+        });
+    if (!server)
+        return kExitFailed;
+    // The commands go to the program's window whatever --to the reports use.
+    auto send = [&](const char* name, uint32_t c, const void* payload, size_t length) {
+        auto r = platform::SendCopyData(args.Get("--to", app::kMainWindowTitle), c,
+                                        static_cast<const uint8_t*>(payload), length, 0, 60000);
+        if (r.status != platform::SendStatus::kOk) {
+            std::fprintf(stderr, "veyractl: %s (code %u): %s\n", name, c,
+                         platform::SendStatusText(r.status));
+            return false;
+        }
+        return true;
+    };
+    if (args.Has("--adapter")) {
+        const std::string text = veyractl::AdapterText(args.Get("--adapter"));
+        if (!send("scan-adapter", app::MSG_SCAN_ADAPTER, text.c_str(), text.size() + 1))
+            return kExitFailed;
+    }
+    if (!send("tftp-start", app::MSG_TFTP_START, nullptr, 0))
+        return kExitFailed;
+    veyractl::UpdateTracker tracker(targets, limit, Seconds());
+    if (!send("firmware job", code, &job, sizeof job))
+        return kExitFailed;
+
+    const bool asJson = args.Has("--json");
+    const bool redraw = !asJson && ::isatty(STDOUT_FILENO);
+    size_t linesShown = 0;
+    if (!asJson)
+        PrintTable(tracker, redraw, &linesShown);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    while (!g_stop && !tracker.Finished()) {
+        pollfd p{server->NotifyFd(), POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0)
+            server->ServePending();
+        bool changed = false;
+        for (const auto& [mac, status] : reports) {
+            if (tracker.OnReport(mac, status, Seconds())) {
+                changed = true;
+                if (asJson)
+                    PrintJson(json{{"mac", mac}, {"status", status}});
+            }
+        }
+        reports.clear();
+        changed |= tracker.CheckSilence(Seconds());
+        if (changed && !asJson)
+            PrintTable(tracker, redraw, &linesShown);
+    }
+    json summary{{"command", "fw-update"}, {"code", code}};
+    json rows = json::object();
+    for (const auto& [mac, row] : tracker.Rows())
+        rows[mac] = {{"status", row.status},
+                     {"state", veyractl::UpdateTracker::StateName(row.state)}};
+    summary["targets"] = rows;
+    summary["result"] = tracker.Succeeded() ? "ok" : g_stop ? "interrupted" : "failed";
+    PrintJson(summary);
+    return tracker.Succeeded() ? 0 : kExitUpdateFailed;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,15 +418,13 @@ int main(int argc, char** argv) {
         if (!AddressOptions(args, &a, &error))
             return Usage(error);
         if (command == "ip-set") {
-            std::array<uint8_t, 6> source{};
-            if (args.Has("--source-mac")) {
-                auto m = veyractl::ParseMac(args.Get("--source-mac"));
-                if (!m)
-                    return Usage("--source-mac needs a MAC address");
-                source = *m;
-            }
+            // The request frame goes out from this address: without it the
+            // device would see 00-00-00-00-00-00 as the sender.
+            auto source = veyractl::ParseMac(args.Get("--source-mac"));
+            if (!source)
+                return Usage("ip-set needs --source-mac, the PC adapter's MAC address");
             auto rec = veyractl::BuildIpSet(
-                a, source, static_cast<uint32_t>(std::atol(args.Get("--rows", "0").c_str())));
+                a, *source, static_cast<uint32_t>(std::atol(args.Get("--rows", "0").c_str())));
             return Send(args, command, app::MSG_IP_SET, &rec, sizeof rec);
         }
         if (command == "ip-set-net") {
@@ -289,19 +448,17 @@ int main(int argc, char** argv) {
             static_cast<uint32_t>(std::strtoul(args.Get("--word", "0").c_str(), nullptr, 0)));
         return Send(args, command, app::MSG_ADDR_PAIR, &rec, sizeof rec);
     }
-    if (command == "fw-job") {
+    if (command == "fw-job" || command == "fw-update") {
         uint32_t code = static_cast<uint32_t>(std::atol(args.Get("--code", "112").c_str()));
         if (app::FirmwareJobType(code) == 0)
             return Usage("--code must be 112, 115, 116, 117 or 129");
-        std::ifstream in(args.Get("--job"));
-        if (!in)
-            return Usage("--job needs a readable JSON file");
-        json job = json::parse(in, nullptr, false);
-        if (job.is_discarded())
-            return Usage("the job file is not valid JSON");
-        auto rec = veyractl::BuildFwJob(job, &error);
+        auto rec = ReadJob(args, &error);
         if (!rec)
-            return Usage("job file: " + error);
+            return Usage(error);
+        if (command == "fw-update")
+            return FwUpdate(args, code, *rec);
+        if (!ImagesAccepted(args, *rec))
+            return kExitFailed;
         return Send(args, command, code, rec.get(), sizeof *rec);
     }
     if (command == "send") {

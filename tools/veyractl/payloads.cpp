@@ -6,14 +6,6 @@
 
 namespace kelmora::veyractl {
 
-std::optional<uint32_t> ParseIpv4(std::string_view text) {
-    in_addr addr{};
-    std::string s(text);
-    if (::inet_pton(AF_INET, s.c_str(), &addr) != 1)
-        return std::nullopt;
-    return ntohl(addr.s_addr);
-}
-
 std::string AdapterText(std::string_view adapter) {
     if (!adapter.empty() && adapter.front() == '{')
         return std::string(adapter);
@@ -74,10 +66,15 @@ std::unique_ptr<app::FwJobRecord> BuildFwJob(const nlohmann::json& job, std::str
         return fail("the job must be a JSON object");
     auto rec = std::make_unique<app::FwJobRecord>();
     std::memset(rec.get(), 0, sizeof *rec);
-    const auto targets = job.value("targets", nlohmann::json::array());
-    const auto items = job.value("items", nlohmann::json::array());
+    // Every value is checked for its type before it is read, so a wrong type
+    // is an error message, never an exception.
+    const nlohmann::json empty = nlohmann::json::array();
+    const auto& targets = job.contains("targets") ? job["targets"] : empty;
+    const auto& items = job.contains("items") ? job["items"] : empty;
     if (!targets.is_array() || !items.is_array())
         return fail("targets and items must be arrays");
+    if (job.contains("directory") && !job["directory"].is_string())
+        return fail("directory must be a text");
     if (targets.size() > app::kFwJobSlots)
         return fail("more than 256 targets");
     if (items.size() > app::kFwJobSlots)
@@ -89,7 +86,8 @@ std::unique_ptr<app::FwJobRecord> BuildFwJob(const nlohmann::json& job, std::str
         std::memcpy(rec->targets[i], mac->data(), 6);
     }
     rec->targetCount = static_cast<uint32_t>(targets.size());
-    const std::string directory = job.value("directory", std::string());
+    const std::string directory =
+        job.contains("directory") ? job["directory"].get<std::string>() : std::string();
     if (directory.size() > 255)
         return fail("directory longer than 255 bytes");
     for (size_t i = 0; i < items.size(); ++i) {
@@ -100,7 +98,14 @@ std::unique_ptr<app::FwJobRecord> BuildFwJob(const nlohmann::json& job, std::str
         if (file.size() > 511)
             return fail("item " + std::to_string(i) + ": file name longer than 511 bytes");
         auto& slot = rec->items[i];
-        slot.type = item.value("type", 0u);
+        if (item.contains("type") &&
+            !(item["type"].is_number_unsigned() ||
+              (item["type"].is_number_integer() && item["type"].get<int64_t>() >= 0)))
+            return fail("item " + std::to_string(i) + ": type must be a whole number 0 or more");
+        const uint64_t type = item.contains("type") ? item["type"].get<uint64_t>() : 0;
+        if (type > 0xFFFFFFFFu)
+            return fail("item " + std::to_string(i) + ": type above 4294967295");
+        slot.type = static_cast<uint32_t>(type);
         std::memcpy(slot.directory, directory.data(), directory.size());
         std::memcpy(slot.fileName, file.data(), file.size());
     }

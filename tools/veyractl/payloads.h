@@ -4,6 +4,7 @@
 
 #include "app/copydata_records.h"
 #include "devlink/device_protocol.h"
+#include "platform/ipv4_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +22,9 @@ inline std::optional<std::array<uint8_t, 6>> ParseMac(std::string_view text) {
     return devlink::ParseMacText(text);
 }
 // Dotted IPv4 text to a host-order value (first octet most significant).
-std::optional<uint32_t> ParseIpv4(std::string_view text);
+inline std::optional<uint32_t> ParseIpv4(std::string_view text) {
+    return platform::ParseIpv4Text(text);
+}
 // "eth0" or "{eth0}" to "{eth0}".
 std::string AdapterText(std::string_view adapter);
 

@@ -1,0 +1,40 @@
+// Helpers of the end-to-end tests: the JSON lines that veyra-devsim and
+// veyractl write, and waiting for a condition with a time limit.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelmora::e2e {
+
+// Every complete JSON line of the file (a line still being written is skipped).
+inline std::vector<nlohmann::json> ReadJsonLines(const std::filesystem::path& file) {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_discarded())
+            out.push_back(j);
+    }
+    return out;
+}
+
+inline bool WaitFor(const std::function<bool()>& condition, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+}  // namespace kelmora::e2e

@@ -1,0 +1,74 @@
+#include "firmware_options.h"
+
+#include "sim_device.h"
+
+namespace kelmora::devsim {
+
+std::optional<FwOutcome> ParseFwOutcome(std::string_view text) {
+    if (text == "ok")
+        return FwOutcome::Ok;
+    if (text == "fail-download")
+        return FwOutcome::FailDownload;
+    if (text == "fail-write")
+        return FwOutcome::FailWrite;
+    if (text == "skip")
+        return FwOutcome::Skip;
+    return std::nullopt;
+}
+
+const char* FwOutcomeName(FwOutcome outcome) {
+    switch (outcome) {
+        case FwOutcome::Ok:
+            return "ok";
+        case FwOutcome::FailDownload:
+            return "fail-download";
+        case FwOutcome::FailWrite:
+            return "fail-write";
+        case FwOutcome::Skip:
+            return "skip";
+    }
+    return "ok";
+}
+
+std::optional<bool> ApplyFirmwareKey(FirmwareBehaviour* fw, const std::string& key,
+                                     std::string_view value, std::string* error) {
+    auto bad = [&](const char* what) {
+        *error = key + ": " + what + " (got \"" + std::string(value) + "\")";
+        return false;
+    };
+    auto millis = [&](int* out, int64_t low, int64_t high) {
+        auto n = ParseInteger(value);
+        if (!n || *n < low || *n > high)
+            return bad("out of range");
+        *out = int(*n);
+        return true;
+    };
+    if (key == "fw_outcome") {
+        auto o = ParseFwOutcome(value);
+        if (!o)
+            return bad("expected ok, fail-download, fail-write or skip");
+        fw->outcome = *o;
+        return true;
+    }
+    if (key == "fw_file_outcome") {
+        const size_t eq = value.rfind('=');
+        auto o = eq == std::string_view::npos ? std::nullopt : ParseFwOutcome(value.substr(eq + 1));
+        if (!o || eq == 0)
+            return bad("expected FILE=ok|fail-download|fail-write|skip");
+        fw->fileOutcomes.emplace_back(std::string(value.substr(0, eq)), *o);
+        return true;
+    }
+    if (key == "fw_write_ms")
+        return millis(&fw->writeMs, 0, 600000);
+    if (key == "fw_reboot_ms")
+        return millis(&fw->rebootMs, 0, 600000);
+    if (key == "fw_blksize")
+        return millis(&fw->blockSize, 8, 65464);
+    if (key == "fw_new_version") {
+        fw->newVersion = std::string(value);
+        return true;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kelmora::devsim

@@ -1,0 +1,40 @@
+// How a simulated device takes a firmware update: the outcome it reports,
+// per device and per file, how long writing and rebooting take, the block
+// size it asks for and the version it reports after the reboot.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelmora::devsim {
+
+enum class FwOutcome {
+    Ok,
+    FailDownload,  // "Downloading Fail" (as a missing file gives it)
+    FailWrite,     // downloads, then "Writing Fail"
+    Skip,          // downloads nothing, "Ready Skip"
+};
+
+struct FirmwareBehaviour {
+    FwOutcome outcome = FwOutcome::Ok;
+    // Outcomes for single files, by the name the request carries.
+    std::vector<std::pair<std::string, FwOutcome>> fileOutcomes;
+    int writeMs = 1500;   // "Writing" lasts this long
+    int rebootMs = 3000;  // silent this long while rebooting
+    int blockSize = 1428;
+    std::string newVersion;  // reported after the reboot; empty: unchanged
+};
+
+std::optional<FwOutcome> ParseFwOutcome(std::string_view text);
+const char* FwOutcomeName(FwOutcome outcome);
+
+// Applies one of the keys fw_outcome, fw_file_outcome (FILE=OUTCOME,
+// repeatable), fw_write_ms, fw_reboot_ms, fw_blksize, fw_new_version. nullopt
+// when the key is none of them; false with *error for a bad value.
+std::optional<bool> ApplyFirmwareKey(FirmwareBehaviour* fw, const std::string& key,
+                                     std::string_view value, std::string* error);
+
+}  // namespace kelmora::devsim

@@ -1,0 +1,173 @@
+#include "tftp_fetch.h"
+
+#include "tftp/tftp_packet.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace kelmora::devsim {
+
+namespace {
+
+void AppendText(std::vector<uint8_t>* out, const std::string& text) {
+    out->insert(out->end(), text.begin(), text.end());
+    out->push_back(0);
+}
+
+uint16_t Be16(const uint8_t* p) {
+    return uint16_t((p[0] << 8) | p[1]);
+}
+
+}  // namespace
+
+std::unique_ptr<TftpFetch> TftpFetch::Start(uint32_t server, uint16_t port, const std::string& file,
+                                            int blockSize, double nowSec, std::string* error) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<TftpFetch> f(new TftpFetch(fd, server, port));
+    std::vector<uint8_t>& rrq = f->last_;
+    rrq = {0, uint8_t(tftp::kRrq)};
+    AppendText(&rrq, file);
+    AppendText(&rrq, "octet");
+    AppendText(&rrq, "blksize");
+    AppendText(&rrq, std::to_string(blockSize));
+    AppendText(&rrq, "tsize");
+    AppendText(&rrq, "0");
+    f->SendLast(nowSec);
+    return f;
+}
+
+TftpFetch::~TftpFetch() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void TftpFetch::SendLast(double nowSec) {
+    if (connected_) {
+        (void)send(fd_, last_.data(), last_.size(), 0);
+    } else {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(server_);
+        to.sin_port = htons(port_);
+        (void)sendto(fd_, last_.data(), last_.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to);
+    }
+    deadline_ = nowSec + kRetransmitSec;
+}
+
+void TftpFetch::Acknowledge(uint16_t block, double nowSec) {
+    const std::string ack = tftp::AckPacket(block);
+    last_.assign(ack.begin(), ack.end());
+    retransmits_ = 0;
+    SendLast(nowSec);
+}
+
+void TftpFetch::Finish(bool ok, std::string error) {
+    finished_ = true;
+    result_.ok = ok;
+    result_.error = std::move(error);
+}
+
+bool TftpFetch::OnReadable(double nowSec) {
+    uint8_t buffer[65536 + 4];
+    while (!finished_) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0)
+            break;
+        if (!connected_) {
+            // The server answers from its transfer port; from here on only
+            // that port is heard.
+            if (ntohl(from.sin_addr.s_addr) != server_)
+                continue;
+            if (connect(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                Finish(false, std::string("connect: ") + std::strerror(errno));
+                break;
+            }
+            connected_ = true;
+        }
+        Handle(buffer, size_t(n), nowSec);
+    }
+    return finished_;
+}
+
+void TftpFetch::Handle(const uint8_t* data, size_t length, double nowSec) {
+    if (length < 4)
+        return;
+    switch (Be16(data)) {
+        case tftp::kOack: {
+            // Pairs of texts: the options the server granted.
+            const char* p = reinterpret_cast<const char*>(data + 2);
+            const char* end = reinterpret_cast<const char*>(data + length);
+            while (p < end) {
+                const char* name = p;
+                p += strnlen(p, size_t(end - p)) + 1;
+                if (p >= end)
+                    break;
+                const char* value = p;
+                p += strnlen(p, size_t(end - p)) + 1;
+                if (strcasecmp(name, "blksize") == 0)
+                    result_.blockSize = uint16_t(std::strtoul(value, nullptr, 10));
+                else if (strcasecmp(name, "tsize") == 0)
+                    result_.announcedSize = std::strtoull(value, nullptr, 10);
+            }
+            if (expected_ == 1 && result_.bytes == 0)
+                Acknowledge(0, nowSec);
+            return;
+        }
+        case tftp::kData: {
+            const uint16_t block = Be16(data + 2);
+            const size_t size = length - 4;
+            if (block == expected_) {
+                result_.crc32 = uint32_t(crc32(result_.crc32, data + 4, uInt(size)));
+                result_.bytes += size;
+                Acknowledge(block, nowSec);
+                ++expected_;
+                if (size < result_.blockSize) {
+                    if (result_.announcedSize && *result_.announcedSize != result_.bytes)
+                        Finish(false, "received " + std::to_string(result_.bytes) + " bytes of " +
+                                          std::to_string(*result_.announcedSize));
+                    else
+                        Finish(true, "");
+                }
+            } else if (uint16_t(block + 1) == expected_) {
+                Acknowledge(block, nowSec);  // our ACK was lost: say it again
+            }
+            return;
+        }
+        case tftp::kError: {
+            const char* text = reinterpret_cast<const char*>(data + 4);
+            Finish(false, "server: " + std::string(text, strnlen(text, length - 4)));
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+bool TftpFetch::OnTimer(double nowSec) {
+    if (finished_ || nowSec < deadline_)
+        return finished_;
+    if (retransmits_ >= kMaxRetransmits) {
+        Finish(false, "no answer from the server");
+        return true;
+    }
+    ++retransmits_;
+    SendLast(nowSec);
+    return false;
+}
+
+}  // namespace kelmora::devsim

@@ -1,0 +1,67 @@
+// One TFTP read (RFC 1350 with the blksize and tsize options) as a device
+// makes it, driven by the simulator's event loop: a non-blocking UDP socket,
+// fed when it is readable and when its retransmission time comes. The data is
+// not kept: it is counted and checksummed (CRC-32), so that hundreds of
+// devices can fetch large images at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelmora::devsim {
+
+struct FetchResult {
+    bool ok = false;
+    std::string error;  // why it failed: the server's ERROR text, a time-out, a short file
+    uint64_t bytes = 0;
+    uint32_t crc32 = 0;
+    std::optional<uint64_t> announcedSize;  // the server's tsize
+    uint16_t blockSize = 512;               // as granted
+};
+
+class TftpFetch {
+  public:
+    static constexpr double kRetransmitSec = 1.0;
+    static constexpr int kMaxRetransmits = 5;
+
+    // Sends the read request for `file` to server:port (host order) asking
+    // for blockSize and tsize. nullptr with *error when no socket can be made.
+    static std::unique_ptr<TftpFetch> Start(uint32_t server, uint16_t port, const std::string& file,
+                                            int blockSize, double nowSec, std::string* error);
+    ~TftpFetch();
+    TftpFetch(const TftpFetch&) = delete;
+    TftpFetch& operator=(const TftpFetch&) = delete;
+
+    int Fd() const { return fd_; }
+    // Takes every datagram waiting on the socket. True once the transfer ended.
+    bool OnReadable(double nowSec);
+    // Resends the last packet when its time has come, or gives up. True once
+    // the transfer ended.
+    bool OnTimer(double nowSec);
+    double Deadline() const { return deadline_; }
+    bool Finished() const { return finished_; }
+    const FetchResult& Result() const { return result_; }
+
+  private:
+    TftpFetch(int fd, uint32_t server, uint16_t port) : fd_(fd), server_(server), port_(port) {}
+    void Handle(const uint8_t* data, size_t length, double nowSec);
+    void SendLast(double nowSec);
+    void Acknowledge(uint16_t block, double nowSec);
+    void Finish(bool ok, std::string error);
+
+    int fd_ = -1;
+    uint32_t server_;
+    uint16_t port_;
+    bool connected_ = false;  // to the server's transfer port, after its first reply
+    std::vector<uint8_t> last_;
+    double deadline_ = 0;
+    int retransmits_ = 0;
+    uint16_t expected_ = 1;
+    bool finished_ = false;
+    FetchResult result_;
+};
+
+}  // namespace kelmora::devsim
