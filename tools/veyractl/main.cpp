@@ -2,6 +2,7 @@
 // commands a sibling application sends, and listens for reports as a named
 // window, printing each as one JSON object per line.
 #include "app/copydata_records.h"
+#include "devlink/device_report.h"
 #include "platform/copydata_bus.h"
 #include "tools/veyractl/fw_update.h"
 #include "tools/veyractl/job_images.h"
@@ -289,7 +290,7 @@ void PrintTable(const veyractl::UpdateTracker& tracker, bool redraw, size_t* lin
 }
 
 int FwUpdate(const Args& args, uint32_t code, const app::FwJobRecord& job) {
-    const std::string title = args.Get("--as", app::kPalisandTitle);
+    const std::string title = args.Get("--as", devlink::kPalisandTitle);
     const double limit = std::atof(args.Get("--timeout", "60").c_str());
     if (!(limit > 0))
         return Usage("--timeout needs a number of seconds above 0");
