@@ -149,7 +149,7 @@ mkdir -p "$home"
 chown "$uid:$gid" "$home"
 as_user() {
     ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
-        env -i PATH=/usr/bin:/bin HOME="$home" "$@"
+        env -i PATH=/usr/bin:/bin HOME="$home" LD_LIBRARY_PATH="$LD_LIBRARY_PATH" "$@"
 }
 ip netns exec "$NETNS_B" "$root/usr/bin/veyra-devsim" --interface "$NETNS_IF_B" --count 3 </dev/null \
     >"$work/devsim.log" 2>&1 &
@@ -161,7 +161,8 @@ for _ in $(seq 50); do
     sleep 0.2
 done
 as_user "$root/usr/bin/veyractl" exists >/dev/null || { cat "$work/veyra.log"; fail "veyra h did not start"; }
-as_user "$root/usr/bin/veyractl" listen --as Palisand --count 3 --seconds 20 \
+# Status answers (114) arrive too, so count the device reports of a few refreshes.
+as_user "$root/usr/bin/veyractl" listen --as Palisand --seconds 10 \
     --output "$home/reports.jsonl" </dev/null 2>/dev/null &
 listener=$!
 pids+=($listener)
