@@ -82,7 +82,11 @@ class VeyraDlgDialogsTest : public QObject {
     QString WithModal(const std::function<void()>& open,
                       const std::function<void(QDialog*)>& inside) {
         QString name;
-        QTimer::singleShot(0, this, [&] {
+        // A timer owned by this call: when open() shows no modal dialog, the
+        // pending tick must not fire later, inside another call, into a dead frame.
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, this, [&] {
             auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!modal)
                 return;
@@ -91,6 +95,7 @@ class VeyraDlgDialogsTest : public QObject {
             if (modal->isVisible())
                 modal->reject();
         });
+        timer.start(0);
         open();
         return name;
     }
