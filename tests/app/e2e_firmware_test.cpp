@@ -38,6 +38,7 @@ namespace {
 const char* kGood[] = {"02-4B-4D-00-00-01", "02-4B-4D-00-00-02", "02-4B-4D-00-00-03"};
 const char* kFailsWriting = "02-4B-4D-00-00-04";
 
+using kelmora::e2e::CountRequests;
 using kelmora::e2e::ReadJsonLines;
 using kelmora::e2e::WaitFor;
 
@@ -66,13 +67,6 @@ std::map<std::string, std::vector<std::string>> StatusesByMac(const fs::path& re
         if (r.value("code", 0) == 114)
             out[r.value("mac", "")].push_back(r.value("status", ""));
     return out;
-}
-
-size_t CountRequests(const fs::path& events, int command) {
-    size_t n = 0;
-    for (const auto& e : ReadJsonLines(events))
-        n += e.value("event", "") == "request" && e.value("command", -1) == command ? 1 : 0;
-    return n;
 }
 
 class FirmwareEndToEnd : public ::testing::Test {
@@ -309,7 +303,7 @@ TEST_F(FirmwareEndToEnd, StopSentWhileTheStartDeliversItsFirstReportWins) {
     // The fleet must already be in the map when the scan's first refresh runs:
     // a first scan fills it, and a stop keeps the map.
     ASSERT_EQ(Veyractl({"scan-adapter", net_->ifA()}), 0);
-    ASSERT_TRUE(WaitFor([&] { return CountRequests(events_, 1) > 0; }, 10));
+    ASSERT_TRUE(WaitFor([&] { return CountRequests(events_, {1}) > 0; }, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(Veyractl({"scan-stop"}), 0);
 
@@ -341,10 +335,10 @@ TEST_F(FirmwareEndToEnd, StopSentWhileTheStartDeliversItsFirstReportWins) {
     // A scan started with 101 polls nothing: any status poll now comes from a
     // timer 4 that the stopped start left running.
     ASSERT_EQ(Veyractl({"scan-start"}), 0);
-    ASSERT_TRUE(WaitFor([&] { return CountRequests(events_, 1) > 2; }, 10));
-    const size_t polls = CountRequests(events_, 65);
+    ASSERT_TRUE(WaitFor([&] { return CountRequests(events_, {1}) > 2; }, 10));
+    const size_t polls = CountRequests(events_, {65});
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    EXPECT_EQ(CountRequests(events_, 65), polls) << "the status poll kept running after the stop";
+    EXPECT_EQ(CountRequests(events_, {65}), polls) << "the status poll kept running after the stop";
     ASSERT_EQ(Veyractl({"scan-stop"}), 0);
     done = true;
     sibling.join();

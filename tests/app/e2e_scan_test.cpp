@@ -31,20 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kelmora::e2e::CountRequests;
 using kelmora::e2e::ReadJsonLines;
 using kelmora::e2e::WaitFor;
-
-size_t CountRequests(const fs::path& events, const std::vector<int>& commands) {
-    size_t n = 0;
-    for (const auto& e : ReadJsonLines(events)) {
-        if (e.value("event", "") != "request")
-            continue;
-        int command = e.value("command", -1);
-        for (int c : commands)
-            n += command == c ? 1 : 0;
-    }
-    return n;
-}
 
 class ScanEndToEnd : public ::testing::Test {
   protected:

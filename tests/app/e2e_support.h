@@ -37,4 +37,17 @@ inline bool WaitFor(const std::function<bool()>& condition, int seconds) {
     return condition();
 }
 
+// How many requests with one of these command codes veyra-devsim logged.
+inline size_t CountRequests(const std::filesystem::path& events, const std::vector<int>& commands) {
+    size_t n = 0;
+    for (const auto& e : ReadJsonLines(events)) {
+        if (e.value("event", "") != "request")
+            continue;
+        const int command = e.value("command", -1);
+        for (int c : commands)
+            n += command == c ? 1 : 0;
+    }
+    return n;
+}
+
 }  // namespace kelmora::e2e
