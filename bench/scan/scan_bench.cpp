@@ -2,6 +2,7 @@
 // large fleet as a fraction of the packet interval, false late marks during
 // steady scanning, stop latency, receive-thread CPU and peak memory. Prints
 // figures; asserts nothing. Needs root (network namespaces).
+#include "bench/wait_for_file.h"
 #include "devlink/capture_session.h"
 #include "devlink/device_frames.h"
 #include "devlink/device_map.h"
@@ -106,18 +107,7 @@ bool StartScan(NetnsPair& net) {
     return rc == 0;
 }
 
-bool WaitForFile(const fs::path& path, const std::string& text, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        if (s.str().find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
+using kelmora::bench::WaitForFile;
 
 // One refresh as the window runs it: aged snapshot, late marks and removals.
 void Refresh(int* lateMarks, int* removals) {

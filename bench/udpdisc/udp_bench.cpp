@@ -3,6 +3,7 @@
 // answers were lost), side by side with the link-layer engine finding 1,000
 // link-layer devices in the same run, and the receiver's stop latency. Prints
 // figures; asserts nothing. Needs root (network namespaces).
+#include "bench/wait_for_file.h"
 #include "devlink/capture_session.h"
 #include "devlink/device_map.h"
 #include "devlink/scan_engine.h"
@@ -54,18 +55,7 @@ void ClearMap() {
     dl::CreateDeviceMap()->Clear();
 }
 
-bool WaitForFile(const fs::path& path, const std::string& text, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        if (s.str().find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
+using kelmora::bench::WaitForFile;
 
 struct Discovery {
     double allInMs = -1;  // -1: not all within the interval
