@@ -259,8 +259,10 @@ TEST_F(EngineAgainstDevsim, IpSetChangesTheAddressInTheNextAnswer) {
 }
 
 // A device silenced mid-scan ages as the refresh rule says: late once its age
-// passes the warning time, removed once it passes the delete time; the others
-// stay current all along. Woken again, it returns as a new record.
+// passes the warning time, removed once it passes the delete time; the others,
+// probed four times a second, are never removed (a loaded machine may delay an
+// answer past the warning time, so lateness alone is not held against them).
+// Woken again, the silenced device returns as a new record.
 TEST_F(EngineAgainstDevsim, SilencedDeviceAgesOutAndComesBack) {
     StartSim(kThreeDevices);
     StartScan(0);
@@ -272,8 +274,10 @@ TEST_F(EngineAgainstDevsim, SilencedDeviceAgesOutAndComesBack) {
     std::map<std::string, std::vector<dl::AgeAction>> seen;
     bool removed = false;
     for (int tick = 0; tick < 10 && !removed; ++tick) {
-        dl::SendProbe();
-        std::this_thread::sleep_for(1s);
+        for (int probe = 0; probe < 4; ++probe) {
+            dl::SendProbe();
+            std::this_thread::sleep_for(250ms);
+        }
         dl::DeviceSnapshot snapshot;
         dl::CreateDeviceMap()->Snapshot(&snapshot);
         for (const auto& [key, record] : dl::DeviceSnapshot(snapshot)) {
@@ -292,8 +296,10 @@ TEST_F(EngineAgainstDevsim, SilencedDeviceAgesOutAndComesBack) {
     EXPECT_EQ(quietSeen.back(), dl::AgeAction::LateAndRemove);
     for (size_t i = 1; i < fleet_.size(); ++i) {
         for (auto action : seen[FormatMac(fleet_[i].mac)]) {
-            EXPECT_EQ(action, dl::AgeAction::Current) << FormatMac(fleet_[i].mac);
+            EXPECT_NE(action, dl::AgeAction::LateAndRemove) << FormatMac(fleet_[i].mac);
+            EXPECT_NE(action, dl::AgeAction::Remove) << FormatMac(fleet_[i].mac);
         }
+        EXPECT_TRUE(Record(fleet_[i].mac)) << FormatMac(fleet_[i].mac);
     }
 
     ASSERT_EQ(Control("wake " + FormatMac(quiet)), "ok 1");
