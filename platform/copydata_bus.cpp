@@ -12,10 +12,13 @@
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -68,23 +71,25 @@ namespace {
 
 enum class PumpResult { kComplete, kIncomplete, kProbe, kRefused };
 
-// Reads what a connection has now, without blocking: first the 16 header
-// bytes, then exactly the announced payload, straight into place. Never reads
-// past the request.
+// Reads what a connection has now, without blocking. Until the header is
+// whole, one read takes the header and what follows of the payload (a small
+// request arrives in one call); then exactly the rest of the payload. A
+// sender waits for each answer before its next request, so bytes beyond the
+// request break the protocol and the connection is refused.
 PumpResult Pump(CopyDataServer::Partial& c) {
     for (;;) {
-        uint8_t* dst;
-        size_t want;
+        ssize_t r;
+        uint8_t ahead[2048];
         if (!c.haveHeader) {
-            dst = c.head + c.headGot;
-            want = kCopyDataHeaderSize - c.headGot;
+            iovec iov[2] = {{c.head + c.headGot, kCopyDataHeaderSize - c.headGot},
+                            {ahead, sizeof ahead}};
+            r = ::readv(c.fd, iov, 2);
         } else {
-            dst = c.payload.data() + c.payloadGot;
-            want = c.payload.size() - c.payloadGot;
+            const size_t want = c.payload.size() - c.payloadGot;
+            if (want == 0)
+                return PumpResult::kComplete;
+            r = ::read(c.fd, c.payload.data() + c.payloadGot, want);
         }
-        if (want == 0)
-            return PumpResult::kComplete;
-        ssize_t r = ::read(c.fd, dst, want);
         if (r == 0 && c.headGot == 0)
             return PumpResult::kProbe;  // connected and closed: CopyDataWindowExists
         if (r == 0)
@@ -98,13 +103,20 @@ PumpResult Pump(CopyDataServer::Partial& c) {
             c.payloadGot += static_cast<size_t>(r);
             continue;
         }
-        c.headGot += static_cast<size_t>(r);
+        const size_t headPart = std::min(static_cast<size_t>(r), kCopyDataHeaderSize - c.headGot);
+        const size_t beyond = static_cast<size_t>(r) - headPart;
+        c.headGot += headPart;
         auto st = DecodeCopyDataHeader(c.head, c.headGot, &c.header);
         if (st == HeaderStatus::kBadMagic || st == HeaderStatus::kTooLong)
             return PumpResult::kRefused;
         if (st == HeaderStatus::kOk) {
+            if (beyond > c.header.length)
+                return PumpResult::kRefused;
             c.haveHeader = true;
             c.payload.resize(c.header.length);
+            if (beyond)
+                std::memcpy(c.payload.data(), ahead, beyond);
+            c.payloadGot = beyond;
         }
     }
 }
@@ -329,13 +341,14 @@ void CopyDataServer::IoLoop() {
         ::close(c.fd);
 }
 
-void CopyDataServer::ServePending() {
+void CopyDataServer::ServePending(int waitMs) {
     // Which kept connections have a request (or their sender's close). They
     // are marked busy before any handler runs, so a nested call (a handler
     // that sends) leaves them alone.
     epoll_event events[kMaxKeptConnections + 2];
-    const int n = ::epoll_wait(notifyFd_, events, int(std::size(events)), 0);
-    std::vector<int> ready;
+    const int n = ::epoll_wait(notifyFd_, events, int(std::size(events)), waitMs);
+    int ready[std::size(events)];
+    size_t readyCount = 0;
     bool accept = false;
     for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
@@ -345,7 +358,7 @@ void CopyDataServer::ServePending() {
             DrainEventFd(readyFd_);
         } else if (std::find(busy_.begin(), busy_.end(), fd) == busy_.end()) {
             busy_.push_back(fd);
-            ready.push_back(fd);
+            ready[readyCount++] = fd;
         }
     }
     auto fresh = [](int fd) {
@@ -354,7 +367,8 @@ void CopyDataServer::ServePending() {
         c.deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
         return c;
     };
-    for (int fd : ready) {
+    for (size_t i = 0; i < readyCount; ++i) {
+        const int fd = ready[i];
         Serve(fresh(fd));
         busy_.erase(std::find(busy_.begin(), busy_.end(), fd));
     }
@@ -394,107 +408,240 @@ namespace {
 
 static_assert(kCopyDataTitleMax + kCopyDataSocketPrefix.size() == kAbstractNameMax);
 
-// Connections this process keeps to other windows, by title, for their next
-// message. A connection is taken out while a send uses it, so two threads
-// never share one.
+// Connections this process keeps to other windows for their next message. A
+// connection is taken out while a send uses it, so two threads never share
+// one. Slots are reused, so a steady stream of messages allocates nothing.
 constexpr size_t kKeptPerTitle = 2;
 constexpr size_t kKeptTotal = 32;
+struct KeptConnection {
+    std::string title;
+    int fd = -1;         // -1: free slot
+    int timeoutMs = -1;  // the socket's send and receive time-outs
+};
 std::mutex g_keptMutex;
-std::multimap<std::string, int, std::less<>> g_keptConnections;
+std::vector<KeptConnection> g_keptConnections;
 
-// A kept connection to `title` that the receiver has not closed, or -1.
-int TakeKeptConnection(std::string_view title) {
-    for (;;) {
-        int fd = -1;
-        {
-            std::lock_guard lock(g_keptMutex);
-            auto it = g_keptConnections.find(title);
-            if (it == g_keptConnections.end())
-                return -1;
-            fd = it->second;
-            g_keptConnections.erase(it);
+// The sender's connections are blocking sockets with time-outs, so a thread
+// that serves no window of its own waits for the answer in one receive; the
+// threads that must serve their own windows meanwhile poll and pass
+// MSG_DONTWAIT instead.
+struct Connection {
+    int fd = -1;
+    int timeoutMs = -1;
+    bool kept = false;
+};
+
+Connection TakeKeptConnection(std::string_view title) {
+    // No check for a close here: a receiver that closed the connection fails
+    // the send (EPIPE) or the answer (end of stream), and the message goes out
+    // again on a new connection.
+    std::lock_guard lock(g_keptMutex);
+    for (auto& k : g_keptConnections)
+        if (k.fd >= 0 && k.title == title) {
+            Connection c{k.fd, k.timeoutMs, true};
+            k.fd = -1;
+            return c;
         }
-        // Between messages nothing may arrive: readable means the receiver
-        // closed it (one message per connection) or broke the protocol.
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 0)
-            return fd;
-        ::close(fd);
-    }
+    return {};
 }
 
-void KeepConnection(std::string_view title, int fd) {
+void KeepConnection(std::string_view title, const Connection& c) {
     {
         std::lock_guard lock(g_keptMutex);
-        if (g_keptConnections.size() < kKeptTotal &&
-            g_keptConnections.count(title) < kKeptPerTitle) {
-            g_keptConnections.emplace(std::string(title), fd);
+        size_t total = 0, forTitle = 0;
+        KeptConnection* freeSlot = nullptr;
+        for (auto& k : g_keptConnections) {
+            if (k.fd >= 0) {
+                ++total;
+                forTitle += k.title == title;
+            } else if (!freeSlot || (k.title == title && freeSlot->title != title)) {
+                freeSlot = &k;
+            }
+        }
+        if (total < kKeptTotal && forTitle < kKeptPerTitle) {
+            if (!freeSlot)
+                freeSlot = &g_keptConnections.emplace_back();
+            if (freeSlot->title != title)
+                freeSlot->title.assign(title);
+            freeSlot->fd = c.fd;
+            freeSlot->timeoutMs = c.timeoutMs;
             return;
         }
     }
-    ::close(fd);
+    ::close(c.fd);
+}
+
+bool SetTimeouts(Connection& c, int timeoutMs) {
+    if (c.timeoutMs == timeoutMs)
+        return true;
+    timeval tv{};
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+    if (timeoutMs <= 0)
+        tv.tv_usec = 1000;  // zero would mean no time-out at all
+    if (::setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+        ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        return false;
+    c.timeoutMs = timeoutMs;
+    return true;
+}
+
+// Time-outs are set again only when they would overshoot the deadline by more
+// than this, so a steady stream of sends with one time-out costs no extra calls.
+constexpr int kTimeoutSlackMs = 50;
+
+bool FitTimeouts(Connection& c, Clock::time_point deadline) {
+    const int left = std::max(1, RemainingMs(deadline));
+    return (c.timeoutMs >= 0 && c.timeoutMs <= left + kTimeoutSlackMs) || SetTimeouts(c, left);
+}
+
+// A request in flight: its header and the caller's payload, sent with one
+// gather write (the payload is never copied).
+struct Outgoing {
+    uint8_t head[kCopyDataHeaderSize];
+    const uint8_t* payload = nullptr;
+    size_t length = 0;
+    size_t sent = 0;  // bytes of head and payload on their way
+    bool done() const { return sent == kCopyDataHeaderSize + length; }
+};
+
+ssize_t SendSome(int fd, Outgoing& out, int flags) {
+    iovec iov[2];
+    size_t n = 0;
+    if (out.sent < kCopyDataHeaderSize) {
+        iov[n++] = {out.head + out.sent, kCopyDataHeaderSize - out.sent};
+        if (out.length)
+            iov[n++] = {const_cast<uint8_t*>(out.payload), out.length};
+    } else {
+        const size_t at = out.sent - kCopyDataHeaderSize;
+        iov[n++] = {const_cast<uint8_t*>(out.payload) + at, out.length - at};
+    }
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = n;
+    const ssize_t w = ::sendmsg(fd, &m, flags | MSG_NOSIGNAL);
+    if (w > 0)
+        out.sent += static_cast<size_t>(w);
+    return w;
 }
 
 enum class Exchange { kOk, kClosedUnanswered, kTimeout, kFailed };
 
-// Sends `request` on `fd` and reads the answer, serving the calling thread's
-// own windows while it waits.
-Exchange ExchangeOn(int fd, const std::vector<uint8_t>& request, Clock::time_point deadline,
-                    int64_t* result) {
-    size_t sent = 0;
-    // Most requests fit the socket buffer: send before the first poll.
-    {
-        ssize_t w = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        if (w > 0)
-            sent = static_cast<size_t>(w);
-        else if (w < 0 && (errno == EPIPE || errno == ECONNRESET))
-            return Exchange::kClosedUnanswered;
-        else if (w < 0 && errno != EAGAIN && errno != EINTR)
+Exchange SendError(int e) {
+    if (e == EPIPE || e == ECONNRESET)
+        return Exchange::kClosedUnanswered;
+    return e == EAGAIN ? Exchange::kTimeout : Exchange::kFailed;
+}
+
+// Reads the answer's next bytes; nullopt while the exchange goes on.
+std::optional<Exchange> ReceiveSome(int fd, uint8_t* answer, size_t* got, int flags) {
+    const ssize_t r = ::recv(fd, answer + *got, kCopyDataAnswerSize - *got, flags);
+    if (r == 0 || (r < 0 && errno == ECONNRESET))
+        return *got == 0 ? Exchange::kClosedUnanswered : Exchange::kFailed;
+    if (r < 0)
+        return errno == EAGAIN || errno == EINTR ? std::nullopt : std::optional(Exchange::kFailed);
+    *got += static_cast<size_t>(r);
+    return std::nullopt;
+}
+
+// The exchange of a thread that serves no window: blocking calls bounded by
+// the socket's time-outs, two system calls for a message that fits.
+Exchange ExchangeBlocking(Connection& c, Outgoing& out, Clock::time_point deadline,
+                          int64_t* result) {
+    while (!out.done()) {
+        if (!FitTimeouts(c, deadline))
             return Exchange::kFailed;
+        if (SendSome(c.fd, out, 0) < 0) {
+            if (errno == EINTR || (errno == EAGAIN && RemainingMs(deadline) > 0))
+                continue;
+            return SendError(errno);
+        }
     }
     uint8_t answer[kCopyDataAnswerSize];
     size_t got = 0;
-    std::vector<CopyDataServer*> own = ServersOwnedByThisThread();
+    while (got < sizeof answer) {
+        if (auto end = ReceiveSome(c.fd, answer, &got, 0))
+            return *end;
+        if (got < sizeof answer && errno == EAGAIN) {
+            const int left = RemainingMs(deadline);
+            if (left == 0)
+                return Exchange::kTimeout;
+            if (!SetTimeouts(c, left))
+                return Exchange::kFailed;
+        }
+    }
+    *result = DecodeCopyDataAnswer(answer);
+    return Exchange::kOk;
+}
+
+// The exchange of a thread that owns windows: it serves their requests while
+// it waits for the answer.
+Exchange ExchangeServing(const Connection& c, Outgoing& out, Clock::time_point deadline,
+                         const std::vector<CopyDataServer*>& own, int64_t* result) {
+    // Most requests fit the socket buffer: send before the first poll.
+    if (SendSome(c.fd, out, MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR)
+        return SendError(errno);
+    uint8_t answer[kCopyDataAnswerSize];
+    size_t got = 0;
     std::vector<pollfd> fds;
     while (got < sizeof answer) {
         fds.clear();
-        fds.push_back({fd, static_cast<short>(sent < request.size() ? POLLOUT : POLLIN), 0});
+        fds.push_back({c.fd, static_cast<short>(out.done() ? POLLIN : POLLOUT), 0});
         for (auto* s : own)
             fds.push_back({s->NotifyFd(), POLLIN, 0});
-        int left = RemainingMs(deadline);
+        const int left = RemainingMs(deadline);
         if (left == 0)
             return Exchange::kTimeout;
-        int n = ::poll(fds.data(), fds.size(), left);
-        if (n < 0 && errno != EINTR)
+        if (::poll(fds.data(), fds.size(), left) < 0 && errno != EINTR)
             return Exchange::kFailed;
         for (size_t i = 1; i < fds.size(); ++i)
             if (fds[i].revents & POLLIN)
                 own[i - 1]->ServePending();
         if (!fds[0].revents)
             continue;
-        if (sent < request.size()) {
-            ssize_t w = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (w < 0) {
-                if (errno == EAGAIN || errno == EINTR)
-                    continue;
-                return errno == EPIPE || errno == ECONNRESET ? Exchange::kClosedUnanswered
-                                                             : Exchange::kFailed;
-            }
-            sent += static_cast<size_t>(w);
-        } else {
-            ssize_t r = ::read(fd, answer + got, sizeof answer - got);
-            if (r == 0 || (r < 0 && errno == ECONNRESET))
-                return got == 0 ? Exchange::kClosedUnanswered : Exchange::kFailed;
-            if (r < 0) {
-                if (errno == EAGAIN || errno == EINTR)
-                    continue;
-                return Exchange::kFailed;
-            }
-            got += static_cast<size_t>(r);
+        if (!out.done()) {
+            if (SendSome(c.fd, out, MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR)
+                return SendError(errno);
+        } else if (auto end = ReceiveSome(c.fd, answer, &got, MSG_DONTWAIT)) {
+            return *end;
         }
     }
     *result = DecodeCopyDataAnswer(answer);
     return Exchange::kOk;
+}
+
+// A new connection to `addr`, made blocking once connected (its time-outs are
+// set by the first exchange). Connecting does not block, so a missing window
+// costs three calls; a full backlog (the window exists but is busy accepting)
+// is waited out until the deadline.
+std::optional<Connection> Connect(const sockaddr_un& addr, socklen_t alen,
+                                  Clock::time_point deadline, SendStatus* status) {
+    Connection c;
+    c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (c.fd < 0) {
+        *status = SendStatus::kFailed;
+        return std::nullopt;
+    }
+    for (;;) {
+        if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&addr), alen) == 0) {
+            const int flags = ::fcntl(c.fd, F_GETFL);
+            if (flags >= 0 && ::fcntl(c.fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+                return c;
+            *status = SendStatus::kFailed;
+            break;
+        }
+        const int e = errno;
+        if ((e == EAGAIN || e == EINTR) && RemainingMs(deadline) > 0) {
+            ::usleep(1000);
+            continue;
+        }
+        *status = e == ECONNREFUSED || e == ENOENT ? SendStatus::kNoWindow
+                  : e == EAGAIN || e == EINTR      ? SendStatus::kTimeout
+                                                   : SendStatus::kFailed;
+        break;
+    }
+    ::close(c.fd);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -517,56 +664,46 @@ SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* pa
             return {SendStatus::kOk, own->CallDirect(sender, code, payload, length)};
     }
 
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    // Encoded before connecting: the receiver wakes on the connection, and a
-    // request that is already there when it accepts is served at once instead
-    // of taking the detour through its I/O thread.
-    std::vector<uint8_t> request = EncodeCopyDataRequest(code, sender, payload, length);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::vector<CopyDataServer*> own = ServersOwnedByThisThread();
+    Outgoing out;
+    EncodeCopyDataHeader(code, sender, static_cast<uint32_t>(length), out.head);
+    out.payload = payload;
+    out.length = length;
     sockaddr_un addr;
     const socklen_t alen = *MakeAddress(title, &addr);
     for (;;) {
-        int fd = TakeKeptConnection(title);
-        const bool kept = fd >= 0;
-        if (!kept) {
-            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (fd < 0)
-                return {SendStatus::kFailed, 0};
-            for (;;) {
-                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), alen) == 0)
-                    break;
-                const int e = errno;
-                // A full backlog: the window exists but is busy accepting; try again shortly.
-                if (e == EAGAIN || e == EINTR) {
-                    if (RemainingMs(deadline) > 0) {
-                        ::usleep(1000);
-                        continue;
-                    }
-                }
-                ::close(fd);
-                if (e == ECONNREFUSED || e == ENOENT)
-                    return {SendStatus::kNoWindow, 0};
-                return {e == EAGAIN || e == EINTR ? SendStatus::kTimeout : SendStatus::kFailed, 0};
-            }
+        Connection c = TakeKeptConnection(title);
+        if (c.fd < 0) {
+            SendStatus status;
+            std::optional<Connection> fresh = Connect(addr, alen, deadline, &status);
+            if (!fresh)
+                return {status, 0};
+            c = *fresh;
         }
         int64_t answer = 0;
-        const Exchange result = ExchangeOn(fd, request, deadline, &answer);
+        const Exchange result = own.empty() ? ExchangeBlocking(c, out, deadline, &answer)
+                                            : ExchangeServing(c, out, deadline, own, &answer);
         if (result == Exchange::kOk) {
-            KeepConnection(title, fd);
+            KeepConnection(title, c);
             return {SendStatus::kOk, answer};
         }
-        ::close(fd);
+        ::close(c.fd);
         // A kept connection the receiver closed without reading the request
         // (it answers one message per connection): send it again on a new one.
-        if (kept && result == Exchange::kClosedUnanswered)
+        if (c.kept && result == Exchange::kClosedUnanswered) {
+            out.sent = 0;
             continue;
+        }
         return {result == Exchange::kTimeout ? SendStatus::kTimeout : SendStatus::kFailed, 0};
     }
 }
 
 void CloseCopyDataConnections() {
     std::lock_guard lock(g_keptMutex);
-    for (auto& [title, fd] : g_keptConnections)
-        ::close(fd);
+    for (auto& k : g_keptConnections)
+        if (k.fd >= 0)
+            ::close(k.fd);
     g_keptConnections.clear();
 }
 

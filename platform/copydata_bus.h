@@ -69,7 +69,9 @@ class CopyDataServer {
     int NotifyFd() const { return notifyFd_; }
     // Runs the handler for every waiting request and answers it. Call on the
     // owner thread; re-entrant (a handler may send and so serve nested requests).
-    void ServePending();
+    // A thread whose only event source is this window may wait here up to
+    // waitMs for requests instead of polling NotifyFd first (one call fewer).
+    void ServePending(int waitMs = 0);
 
     const std::string& title() const { return title_; }
     // Informational window id carried as the sender of messages from this window.

@@ -22,13 +22,18 @@ HeaderStatus DecodeCopyDataHeader(const uint8_t* data, size_t size, CopyDataHead
     return HeaderStatus::kOk;
 }
 
+void EncodeCopyDataHeader(uint32_t code, uint32_t sender, uint32_t length,
+                          uint8_t out[kCopyDataHeaderSize]) {
+    std::memcpy(out, kCopyDataMagic, 4);
+    StoreLe32(out + 4, code);
+    StoreLe32(out + 8, length);
+    StoreLe32(out + 12, sender);
+}
+
 std::vector<uint8_t> EncodeCopyDataRequest(uint32_t code, uint32_t sender, const uint8_t* payload,
                                            size_t length) {
     std::vector<uint8_t> out(kCopyDataHeaderSize + length);
-    std::memcpy(out.data(), kCopyDataMagic, 4);
-    StoreLe32(out.data() + 4, code);
-    StoreLe32(out.data() + 8, static_cast<uint32_t>(length));
-    StoreLe32(out.data() + 12, sender);
+    EncodeCopyDataHeader(code, sender, static_cast<uint32_t>(length), out.data());
     if (length)
         std::memcpy(out.data() + kCopyDataHeaderSize, payload, length);
     return out;

@@ -39,6 +39,9 @@ enum class HeaderStatus {
 // Decodes the header from the first bytes of a request.
 HeaderStatus DecodeCopyDataHeader(const uint8_t* data, size_t size, CopyDataHeader* out);
 
+// The 16 header bytes of a request announcing `length` payload bytes.
+void EncodeCopyDataHeader(uint32_t code, uint32_t sender, uint32_t length,
+                          uint8_t out[kCopyDataHeaderSize]);
 // The whole request: header followed by the payload.
 std::vector<uint8_t> EncodeCopyDataRequest(uint32_t code, uint32_t sender, const uint8_t* payload,
                                            size_t length);

@@ -164,11 +164,8 @@ int main(int argc, char** argv) {
             auto server = CopyDataServer::Listen(
                 title, [](uint32_t, uint32_t, const uint8_t*, size_t) { return int64_t(0); });
             ready = true;
-            while (!stop) {
-                pollfd p{server->NotifyFd(), POLLIN, 0};
-                if (::poll(&p, 1, 50) > 0)
-                    server->ServePending();
-            }
+            while (!stop)
+                server->ServePending(50);
         });
         while (!ready)
             std::this_thread::yield();

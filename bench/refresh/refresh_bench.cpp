@@ -12,8 +12,6 @@
 
 #include <QApplication>
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -38,16 +36,13 @@ namespace {
 class Listener {
   public:
     explicit Listener(std::string title) : title_(std::move(title)) {
-        stopFd_ = eventfd(0, EFD_CLOEXEC);
         thread_ = std::thread([this] { Run(); });
         while (!ready_.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~Listener() {
-        const uint64_t one = 1;
-        (void)!write(stopFd_, &one, sizeof one);
+        stop_ = true;
         thread_.join();
-        close(stopFd_);
     }
     uint64_t reports() const { return reports_.load(); }
 
@@ -64,14 +59,13 @@ class Listener {
             std::exit(1);
         }
         ready_ = true;
-        pollfd fds[2] = {{server->NotifyFd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        while (poll(fds, 2, -1) >= 0 && !(fds[1].revents & POLLIN))
-            if (fds[0].revents & POLLIN)
-                server->ServePending();
+        // A sibling whose only event source is its window waits in the bus.
+        while (!stop_.load())
+            server->ServePending(50);
     }
 
     std::string title_;
-    int stopFd_ = -1;
+    std::atomic<bool> stop_{false};
     std::thread thread_;
     std::atomic<bool> ready_{false};
     std::atomic<uint64_t> reports_{0};

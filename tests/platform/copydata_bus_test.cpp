@@ -187,6 +187,8 @@ TEST(CopyDataBus, BadRequestsAreClosedUnansweredAndTheWindowStaysResponsive) {
     auto shortPayload = EncodeCopyDataRequest(105, 0, nullptr, 0);
     StoreLe32(shortPayload.data() + 8, 64);  // announces 64 bytes, sends none
     const std::string badMagic = "HTTP/1.0 GET /\r\n";
+    auto small = EncodeCopyDataRequest(101, 0, nullptr, 0);
+    const std::string two(small.begin(), small.end());
     struct Case {
         const char* name;
         std::string bytes;
@@ -195,6 +197,8 @@ TEST(CopyDataBus, BadRequestsAreClosedUnansweredAndTheWindowStaysResponsive) {
         {"header cut short", std::string("KCD1\x65\0\0", 7)},
         {"length above 1 MiB", std::string(tooLong.begin(), tooLong.end())},
         {"payload shorter than announced", std::string(shortPayload.begin(), shortPayload.end())},
+        // The next request before the answer to this one was read.
+        {"two requests at once", two + two},
     };
     // A silent peer stays connected through all of it.
     int silent = RawConnect(title);
@@ -215,7 +219,7 @@ TEST(CopyDataBus, BadRequestsAreClosedUnansweredAndTheWindowStaysResponsive) {
     auto ok = std::async(std::launch::async, [&] { return SendCopyData(title, 102, nullptr, 0); });
     EXPECT_EQ(ServeUntil(*server, ok).status, SendStatus::kOk);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(server->refusedCount(), 4u);
+    EXPECT_EQ(server->refusedCount(), 5u);
     ::close(silent);
 }
 
