@@ -5,7 +5,8 @@
 // A window listens on the abstract Unix socket "kelmora/window/<title>"
 // (titles of at most kCopyDataTitleMax bytes; longer ones are refused, never
 // cut). Requests follow one another on a connection, each answered before the
-// next is read, until the sender closes (wire format in copydata_message.h).
+// next is read, until the sender closes (wire format in copydata_message.h);
+// a sender that sends its next request before reading the answer is refused.
 // The window thread, woken through NotifyFd in its event loop, accepts, checks
 // the peer's credentials and serves every request that has arrived whole
 // (ServePending); it only ever reads without blocking. A request still
