@@ -1,0 +1,376 @@
+// The receiving half of the copy-data bus: a window's listening socket, its
+// I/O thread for slow peers, and the serving of requests on the owner thread.
+#include "platform/copydata_bus.h"
+
+#include "platform/copydata_message.h"
+#include "platform/copydata_registry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace kelmora::platform {
+namespace {
+
+using copydata_detail::Clock;
+using copydata_detail::MakeAddress;
+using copydata_detail::RemainingMs;
+
+bool PeerAllowed(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    // The peer's effective user id at connect time: root, or the user this
+    // receiver acts as.
+    return cred.uid == 0 || cred.uid == ::geteuid();
+}
+
+void DrainEventFd(int fd) {
+    uint64_t v;  // one read resets the counter
+    (void)!::read(fd, &v, sizeof v);
+}
+
+}  // namespace
+
+namespace {
+
+enum class PumpResult { kComplete, kIncomplete, kProbe, kRefused };
+
+// Reads what a connection has now, without blocking. Until the header is
+// whole, one read takes the header and what follows of the payload (a small
+// request arrives in one call); then exactly the rest of the payload. A
+// sender waits for each answer before its next request, so bytes beyond the
+// request break the protocol and the connection is refused.
+PumpResult Pump(CopyDataServer::Partial& c) {
+    for (;;) {
+        ssize_t r;
+        uint8_t ahead[2048];
+        if (!c.haveHeader) {
+            iovec iov[2] = {{c.head + c.headGot, kCopyDataHeaderSize - c.headGot},
+                            {ahead, sizeof ahead}};
+            r = ::readv(c.fd, iov, 2);
+        } else {
+            const size_t want = c.payload.size() - c.payloadGot;
+            if (want == 0)
+                return PumpResult::kComplete;
+            r = ::read(c.fd, c.payload.data() + c.payloadGot, want);
+        }
+        if (r == 0 && c.headGot == 0)
+            return PumpResult::kProbe;  // connected and closed: CopyDataWindowExists
+        if (r == 0)
+            return PumpResult::kRefused;  // closed before the request was complete
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN ? PumpResult::kIncomplete : PumpResult::kRefused;
+        }
+        if (c.haveHeader) {
+            c.payloadGot += static_cast<size_t>(r);
+            continue;
+        }
+        const size_t headPart = std::min(static_cast<size_t>(r), kCopyDataHeaderSize - c.headGot);
+        const size_t beyond = static_cast<size_t>(r) - headPart;
+        c.headGot += headPart;
+        auto st = DecodeCopyDataHeader(c.head, c.headGot, &c.header);
+        if (st == HeaderStatus::kBadMagic || st == HeaderStatus::kTooLong)
+            return PumpResult::kRefused;
+        if (st == HeaderStatus::kOk) {
+            if (beyond > c.header.length)
+                return PumpResult::kRefused;
+            c.haveHeader = true;
+            c.payload.resize(c.header.length);
+            if (beyond)
+                std::memcpy(c.payload.data(), ahead, beyond);
+            c.payloadGot = beyond;
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<CopyDataServer> CopyDataServer::Listen(const std::string& title,
+                                                       CopyDataHandler handler, int* error) {
+    auto fail = [error](int e) {
+        if (error)
+            *error = e;
+        return std::unique_ptr<CopyDataServer>();
+    };
+    sockaddr_un addr;
+    const std::optional<socklen_t> len = MakeAddress(title, &addr);
+    if (!len)
+        return fail(ENAMETOOLONG);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(errno);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), *len) != 0 || ::listen(fd, 64) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(e);
+    }
+    std::unique_ptr<CopyDataServer> s(new CopyDataServer());
+    s->title_ = title;
+    static std::atomic<uint32_t> counter{0};
+    s->id_ = (static_cast<uint32_t>(::getpid()) << 8) | (++counter & 0xFF);
+    s->handler_ = std::move(handler);
+    s->owner_ = std::this_thread::get_id();
+    s->listenFd_ = fd;
+    s->readyFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    s->handoffFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    s->stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    s->notifyFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (s->readyFd_ < 0 || s->handoffFd_ < 0 || s->stopFd_ < 0 || s->notifyFd_ < 0)
+        return fail(errno);  // the destructor closes what was opened
+    // The owner thread waits on one descriptor for new connections and for
+    // requests that the I/O thread completed.
+    for (int watched : {s->listenFd_, s->readyFd_}) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = watched;
+        if (::epoll_ctl(s->notifyFd_, EPOLL_CTL_ADD, watched, &ev) != 0)
+            return fail(errno);
+    }
+    copydata_detail::Register(title, s.get());
+    s->io_ = std::thread([p = s.get()] { p->IoLoop(); });
+    if (error)
+        *error = 0;
+    return s;
+}
+
+CopyDataServer::~CopyDataServer() {
+    copydata_detail::Unregister(title_, this);
+    if (io_.joinable()) {
+        uint64_t one = 1;
+        (void)!::write(stopFd_, &one, sizeof one);
+        io_.join();
+    }
+    for (auto& p : queue_)
+        ::close(p.fd);
+    for (auto& p : handoff_)
+        ::close(p.fd);
+    for (int fd : kept_)
+        ::close(fd);
+    for (int fd : {listenFd_, notifyFd_, readyFd_, handoffFd_, stopFd_})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+uint64_t CopyDataServer::refusedCount() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
+}
+
+void CopyDataServer::Refuse(int fd) {
+    ::close(fd);
+    std::lock_guard lock(mutex_);
+    ++refused_;
+}
+
+void CopyDataServer::Answer(const Partial& request) {
+    int64_t answer = CallDirect(request.header.sender, request.header.code, request.payload.data(),
+                                request.payload.size());
+    uint8_t out[kCopyDataAnswerSize];
+    EncodeCopyDataAnswer(answer, out);
+    // Eight bytes always fit: a sender reads each answer before it sends the
+    // next request, so the send buffer is empty.
+    if (::send(request.fd, out, sizeof out, MSG_DONTWAIT | MSG_NOSIGNAL) != ssize_t(sizeof out) ||
+        !Keep(request.fd)) {
+        Forget(request.fd);
+        ::close(request.fd);
+    }
+}
+
+// Watches an answered connection for its next request (it may be watched
+// already: kept connections stay in the set between their requests).
+bool CopyDataServer::Keep(int fd) {
+    if (std::find(kept_.begin(), kept_.end(), fd) != kept_.end())
+        return true;
+    if (kept_.size() >= kMaxKeptConnections)
+        return false;  // the sender reconnects for its next message
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (::epoll_ctl(notifyFd_, EPOLL_CTL_ADD, fd, &ev) != 0)
+        return false;
+    kept_.push_back(fd);
+    return true;
+}
+
+void CopyDataServer::Forget(int fd) {
+    auto it = std::find(kept_.begin(), kept_.end(), fd);
+    if (it == kept_.end())
+        return;
+    ::epoll_ctl(notifyFd_, EPOLL_CTL_DEL, fd, nullptr);
+    kept_.erase(it);
+}
+
+void CopyDataServer::Serve(Partial c) {
+    switch (Pump(c)) {
+        case PumpResult::kComplete:
+            Answer(c);
+            break;
+        case PumpResult::kProbe:
+            Forget(c.fd);
+            ::close(c.fd);  // a probe, or a sender closing a kept connection
+            break;
+        case PumpResult::kRefused:
+            Forget(c.fd);
+            Refuse(c.fd);
+            break;
+        case PumpResult::kIncomplete: {
+            Forget(c.fd);  // the I/O thread's until the request is whole
+            {
+                std::lock_guard lock(mutex_);
+                handoff_.push_back(std::move(c));
+            }
+            uint64_t one = 1;
+            (void)!::write(handoffFd_, &one, sizeof one);
+            break;
+        }
+    }
+}
+
+void CopyDataServer::IoLoop() {
+    // Connections whose request had not fully arrived when the owner thread
+    // accepted them; completed ones go back to the owner through `queue_`.
+    std::vector<Partial> conns;
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back({stopFd_, POLLIN, 0});
+        fds.push_back({handoffFd_, POLLIN, 0});
+        int timeout = -1;
+        for (auto& c : conns) {
+            fds.push_back({c.fd, POLLIN, 0});
+            int left = RemainingMs(c.deadline);
+            timeout = timeout < 0 ? left : std::min(timeout, left);
+        }
+        int n = ::poll(fds.data(), fds.size(), timeout);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents)
+            break;
+        const size_t polled = conns.size();
+        if (fds[1].revents & POLLIN) {
+            DrainEventFd(handoffFd_);
+            std::lock_guard lock(mutex_);
+            for (auto& p : handoff_)
+                conns.push_back(std::move(p));
+            handoff_.clear();
+        }
+        for (size_t i = 0; i < conns.size(); ++i) {
+            Partial& c = conns[i];
+            // Handed-off connections are read at once.
+            short rev = i < polled ? fds[2 + i].revents : short(POLLIN);
+            if (rev) {
+                switch (Pump(c)) {
+                    case PumpResult::kComplete: {
+                        {
+                            std::lock_guard lock(mutex_);
+                            queue_.push_back(std::move(c));
+                        }
+                        uint64_t one = 1;
+                        (void)!::write(readyFd_, &one, sizeof one);
+                        c.fd = -1;  // now the owner thread's
+                        continue;
+                    }
+                    case PumpResult::kProbe:
+                        ::close(c.fd);
+                        c.fd = -1;
+                        continue;
+                    case PumpResult::kRefused:
+                        Refuse(c.fd);
+                        c.fd = -1;
+                        continue;
+                    case PumpResult::kIncomplete:
+                        break;
+                }
+            }
+            if (Clock::now() >= c.deadline) {
+                Refuse(c.fd);  // a silent or slow peer
+                c.fd = -1;
+            }
+        }
+        conns.erase(
+            std::remove_if(conns.begin(), conns.end(), [](const Partial& c) { return c.fd < 0; }),
+            conns.end());
+    }
+    for (auto& c : conns)
+        ::close(c.fd);
+}
+
+void CopyDataServer::ServePending(int waitMs) {
+    // Which kept connections have a request (or their sender's close). They
+    // are marked busy before any handler runs, so a nested call (a handler
+    // that sends) leaves them alone.
+    epoll_event events[kMaxKeptConnections + 2];
+    const int n = ::epoll_wait(notifyFd_, events, int(std::size(events)), waitMs);
+    int ready[std::size(events)];
+    size_t readyCount = 0;
+    bool accept = false;
+    for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == listenFd_) {
+            accept = true;
+        } else if (fd == readyFd_) {
+            DrainEventFd(readyFd_);
+        } else if (std::find(busy_.begin(), busy_.end(), fd) == busy_.end()) {
+            busy_.push_back(fd);
+            ready[readyCount++] = fd;
+        }
+    }
+    auto fresh = [](int fd) {
+        Partial c;
+        c.fd = fd;
+        c.deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+        return c;
+    };
+    for (size_t i = 0; i < readyCount; ++i) {
+        const int fd = ready[i];
+        Serve(fresh(fd));
+        busy_.erase(std::find(busy_.begin(), busy_.end(), fd));
+    }
+    // New connections: the request of a local peer has usually arrived whole
+    // by now and is served at once; anything less goes to the I/O thread, so
+    // the window thread never waits for a peer. Bounded per call, so a flood
+    // of connections cannot hold the window thread.
+    for (int i = 0; accept && i < 64; ++i) {
+        int cfd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (cfd < 0)
+            break;
+        if (!PeerAllowed(cfd)) {
+            Refuse(cfd);  // closed without reading
+            continue;
+        }
+        Serve(fresh(cfd));
+    }
+    for (;;) {
+        Partial p;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty())
+                return;
+            p = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        Answer(p);
+    }
+}
+
+int64_t CopyDataServer::CallDirect(uint32_t sender, uint32_t code, const uint8_t* payload,
+                                   size_t length) {
+    return handler_ ? handler_(sender, code, payload, length) : 0;
+}
+
+}  // namespace kelmora::platform
