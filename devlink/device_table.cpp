@@ -1,0 +1,107 @@
+#include "devlink/device_table.h"
+
+#include "devlink/csv_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace kelmora::devlink {
+
+namespace {
+
+// The nine column texts of a row, in kDeviceTableColumns order.
+std::vector<std::string> Columns(const DeviceTableRow& r) {
+    return {r.mac, r.ip, r.mask, r.gateway, r.model, r.version, r.ring, r.order, r.state};
+}
+
+}  // namespace
+
+DeviceTableRow TableRowFromList(const DeviceRows& list, int row) {
+    DeviceTableRow r;
+    r.mac = list.ColumnText(row, kListColMac);
+    r.ip = list.ColumnText(row, kListColIp);
+    r.mask = list.ColumnText(row, kListColMask);
+    r.gateway = list.ColumnText(row, kListColGateway);
+    r.model = list.ColumnText(row, kListColModel);
+    r.version = list.ColumnText(row, kListColVersion);
+    r.ring = list.ColumnText(row, kListColRing);
+    r.order = list.ColumnText(row, kListColOrder);
+    r.state = list.ColumnText(row, kListColState);
+    return r;
+}
+
+DeviceTableRow TableRowFromReport(const DeviceReportTexts& report) {
+    DeviceTableRow r;
+    r.mac = report.mac;
+    r.ip = report.ip;
+    r.mask = report.mask;
+    r.gateway = report.gateway;
+    r.model = report.model;
+    r.version = report.version;
+    return r;
+}
+
+std::vector<DuplicateAddress> MarkDuplicateAddresses(std::vector<DeviceTableRow>* rows) {
+    std::vector<AddressHolder> holders;
+    for (const DeviceTableRow& r : *rows)
+        holders.push_back({r.mac, r.ip});
+    std::vector<DuplicateAddress> duplicates = FindDuplicateAddresses(holders);
+    for (DeviceTableRow& r : *rows)
+        r.duplicateIp = std::any_of(duplicates.begin(), duplicates.end(),
+                                    [&](const DuplicateAddress& d) { return d.ip == r.ip; });
+    return duplicates;
+}
+
+std::string DeviceTableCsv(const std::vector<DeviceTableRow>& rows) {
+    std::string out = CsvLine(
+        std::vector<std::string>(std::begin(kDeviceTableColumns), std::end(kDeviceTableColumns)));
+    for (const DeviceTableRow& r : rows)
+        out += CsvLine(Columns(r));
+    return out;
+}
+
+std::string DeviceTableJson(const std::vector<DeviceTableRow>& rows) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const DeviceTableRow& r : rows) {
+        nlohmann::json row = nlohmann::json::object();
+        const std::vector<std::string> columns = Columns(r);
+        for (size_t i = 0; i < columns.size(); ++i)
+            row[kDeviceTableColumns[i]] = columns[i];
+        row["duplicate"] = r.duplicateIp;
+        array.push_back(std::move(row));
+    }
+    return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string DeviceTableText(const std::vector<DeviceTableRow>& rows) {
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> header = {"MAC",     "IP",   "MASK",  "GATEWAY", "MODEL",
+                                       "VERSION", "RING", "ORDER", "STATE",   "DUPLICATE"};
+    lines.push_back(header);
+    for (const DeviceTableRow& r : rows) {
+        std::vector<std::string> line = Columns(r);
+        line.push_back(r.duplicateIp ? "yes" : "");
+        for (std::string& text : line)
+            if (text.empty())
+                text.push_back('-');  // "-" for an empty text
+        lines.push_back(std::move(line));
+    }
+    std::vector<size_t> widths(header.size(), 0);
+    for (const auto& line : lines)
+        for (size_t i = 0; i < line.size(); ++i)
+            widths[i] = std::max(widths[i], line[i].size());
+    std::string out;
+    for (const auto& line : lines) {
+        std::string text;
+        for (size_t i = 0; i < line.size(); ++i) {
+            text += line[i];
+            if (i + 1 < line.size())
+                text += std::string(widths[i] - line[i].size() + 2, ' ');
+        }
+        out += text + "\n";
+    }
+    return out;
+}
+
+}  // namespace kelmora::devlink
