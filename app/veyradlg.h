@@ -104,6 +104,8 @@ class CveyraDlg : public QWidget {
     void OnConfig();
     void OnRefreshButton();
     void OnAbout();
+    // "Firmware Update" (1034): the firmware dialog for the checked rows.
+    void OnFirmwareUpdate();
     void OnTimer(int timer);
     // The copy-data handler: runs the command and answers 0.
     int64_t OnCopyData(uint32_t sender, uint32_t code, const uint8_t* payload, size_t length);
@@ -158,6 +160,11 @@ class CveyraDlg : public QWidget {
 
     WindowOperations& operations() { return ops_; }
 
+  Q_SIGNALS:
+    // Each firmware-status answer the receive thread hears, on the window
+    // thread, after its code-114 report went to the siblings.
+    void firmwareStatusHeard(const std::string& mac, const std::string& status);
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -195,6 +202,8 @@ class CveyraDlg : public QWidget {
     QSocketNotifier* busNotifier_ = nullptr;
     std::array<QTimer*, 5> timers_{};
     std::array<int, 5> ticks_{};
+    // Timer 4 was started for the firmware dialog's job (not by a scan).
+    bool pollsForFirmwareDialog_ = false;
     // Scan stops run so far: a start that sees it change stops starting.
     uint64_t scanStops_ = 0;
 

@@ -3,8 +3,10 @@
 #include "app/veyradlg.h"
 
 #include "app/copydata_commands.h"
+#include "devlink/device_commands.h"
 #include "devlink/trace.h"
 
+#include <cstring>
 #include <string>
 
 namespace kelmora::app {
@@ -29,8 +31,13 @@ int64_t CveyraDlg::SendToWindow(const std::string& title, uint32_t code, const v
 
 void CveyraDlg::ReportStatusAnswer(
     const std::array<uint8_t, devlink::kStatusAnswerRecordSize>& answer) {
-    if (!destroyed_)
-        ops_.reportFirmwareStatus(answer);
+    if (destroyed_)
+        return;
+    ops_.reportFirmwareStatus(answer);
+    const FwStatusReport report = devlink::FirmwareStatusReport(answer);
+    Q_EMIT firmwareStatusHeard(
+        std::string(report.mac, ::strnlen(report.mac, sizeof report.mac)),
+        std::string(report.status, ::strnlen(report.status, sizeof report.status)));
 }
 
 int64_t CveyraDlg::OnCopyData(uint32_t /*sender*/, uint32_t code, const uint8_t* payload,

@@ -138,6 +138,7 @@ void CveyraDlg::BuildControls() {
     connect(localNetwork_, &QPushButton::clicked, this, [this] { OnLocalNetwork(); });
     connect(config_, &QPushButton::clicked, this, [this] { OnConfig(); });
     connect(refresh_, &QPushButton::clicked, this, [this] { OnRefreshButton(); });
+    connect(fwUpdate_, &QPushButton::clicked, this, [this] { OnFirmwareUpdate(); });
     connect(list_, &DeviceListView::AddressesOfSelectedRow, this,
             [this](const QString& ip, const QString& mask, const QString& gw) {
                 uint32_t v = 0;

@@ -1,4 +1,4 @@
-#include "tools/veyractl/fw_update.h"
+#include "devlink/firmware_update_tracker.h"
 #include "tools/veyractl/payloads.h"
 
 #include <gtest/gtest.h>
@@ -116,8 +116,8 @@ TEST(VeyractlPayloads, ReportsBecomeJsonWithoutReadingPastTheirSlots) {
     EXPECT_EQ(raw["payload_hex"], "dead");
 }
 
-TEST(VeyractlUpdateTracker, EndsOnReadyOrFailAndCountsSilenceAsFailure) {
-    using State = UpdateTracker::State;
+TEST(FirmwareUpdateTracker, EndsOnReadyOrFailAndCountsSilenceAsFailure) {
+    using State = devlink::FirmwareUpdateTracker::State;
     const std::string a = "02-00-00-00-00-01", b = "02-00-00-00-00-02";
     struct Step {
         double t;
@@ -134,7 +134,7 @@ TEST(VeyractlUpdateTracker, EndsOnReadyOrFailAndCountsSilenceAsFailure) {
         {9, "02-00-00-00-00-01", "Ready", State::Done, true},         // Ready after another state
         {10, "02-00-00-00-00-01", "Downloading", State::Done, true},  // ended stays ended
     };
-    UpdateTracker tracker({a, b}, 30, 0);
+    devlink::FirmwareUpdateTracker tracker({a, b}, 30, 0);
     for (const Step& s : steps) {
         tracker.OnReport(s.mac, s.status, s.t);
         tracker.CheckSilence(s.t);
@@ -144,7 +144,7 @@ TEST(VeyractlUpdateTracker, EndsOnReadyOrFailAndCountsSilenceAsFailure) {
     EXPECT_FALSE(tracker.Succeeded());
     EXPECT_EQ(tracker.Rows().at(b).state, State::Failed);
 
-    UpdateTracker quiet({a, b}, 5, 0);
+    devlink::FirmwareUpdateTracker quiet({a, b}, 5, 0);
     quiet.OnReport(a, "Ready OK", 1);
     EXPECT_FALSE(quiet.CheckSilence(5));
     EXPECT_TRUE(quiet.CheckSilence(5.5));  // b never answered
@@ -154,13 +154,13 @@ TEST(VeyractlUpdateTracker, EndsOnReadyOrFailAndCountsSilenceAsFailure) {
     EXPECT_EQ(quiet.Rows().at(a).state, State::Done);
 
     // Answers that only repeat the "Ready" from before the job: no progress.
-    UpdateTracker idle({a}, 5, 0);
+    devlink::FirmwareUpdateTracker idle({a}, 5, 0);
     for (double t = 1; t <= 6; t += 1)
         idle.OnReport(a, "Ready", t);
     idle.CheckSilence(6);
     EXPECT_EQ(idle.Rows().at(a).state, State::Silent);
 
-    UpdateTracker skip({a}, 5, 0);
+    devlink::FirmwareUpdateTracker skip({a}, 5, 0);
     skip.OnReport(a, "Ready Skip", 1);
     EXPECT_TRUE(skip.Succeeded());
 }

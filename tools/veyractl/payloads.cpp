@@ -1,5 +1,7 @@
 #include "tools/veyractl/payloads.h"
 
+#include "devlink/firmware_job_record.h"
+
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -64,10 +66,9 @@ std::unique_ptr<app::FwJobRecord> BuildFwJob(const nlohmann::json& job, std::str
     };
     if (!job.is_object())
         return fail("the job must be a JSON object");
-    auto rec = std::make_unique<app::FwJobRecord>();
-    std::memset(rec.get(), 0, sizeof *rec);
     // Every value is checked for its type before it is read, so a wrong type
-    // is an error message, never an exception.
+    // is an error message, never an exception; the record's limits are
+    // checked where the record is filled.
     const nlohmann::json empty = nlohmann::json::array();
     const auto& targets = job.contains("targets") ? job["targets"] : empty;
     const auto& items = job.contains("items") ? job["items"] : empty;
@@ -75,29 +76,18 @@ std::unique_ptr<app::FwJobRecord> BuildFwJob(const nlohmann::json& job, std::str
         return fail("targets and items must be arrays");
     if (job.contains("directory") && !job["directory"].is_string())
         return fail("directory must be a text");
-    if (targets.size() > app::kFwJobSlots)
-        return fail("more than 256 targets");
-    if (items.size() > app::kFwJobSlots)
-        return fail("more than 256 items");
+    std::vector<std::array<uint8_t, 6>> macs;
     for (size_t i = 0; i < targets.size(); ++i) {
         auto mac = targets[i].is_string() ? ParseMac(targets[i].get<std::string>()) : std::nullopt;
         if (!mac)
             return fail("target " + std::to_string(i) + " is not a MAC address");
-        std::memcpy(rec->targets[i], mac->data(), 6);
+        macs.push_back(*mac);
     }
-    rec->targetCount = static_cast<uint32_t>(targets.size());
-    const std::string directory =
-        job.contains("directory") ? job["directory"].get<std::string>() : std::string();
-    if (directory.size() > 255)
-        return fail("directory longer than 255 bytes");
+    std::vector<devlink::FirmwareJobFile> files;
     for (size_t i = 0; i < items.size(); ++i) {
         const auto& item = items[i];
         if (!item.is_object() || !item.contains("file") || !item["file"].is_string())
             return fail("item " + std::to_string(i) + " needs a \"file\" text");
-        const std::string file = item["file"].get<std::string>();
-        if (file.size() > 511)
-            return fail("item " + std::to_string(i) + ": file name longer than 511 bytes");
-        auto& slot = rec->items[i];
         if (item.contains("type") &&
             !(item["type"].is_number_unsigned() ||
               (item["type"].is_number_integer() && item["type"].get<int64_t>() >= 0)))
@@ -105,12 +95,11 @@ std::unique_ptr<app::FwJobRecord> BuildFwJob(const nlohmann::json& job, std::str
         const uint64_t type = item.contains("type") ? item["type"].get<uint64_t>() : 0;
         if (type > 0xFFFFFFFFu)
             return fail("item " + std::to_string(i) + ": type above 4294967295");
-        slot.type = static_cast<uint32_t>(type);
-        std::memcpy(slot.directory, directory.data(), directory.size());
-        std::memcpy(slot.fileName, file.data(), file.size());
+        files.push_back({static_cast<uint32_t>(type), item["file"].get<std::string>()});
     }
-    rec->itemCount = static_cast<uint32_t>(items.size());
-    return rec;
+    const std::string directory =
+        job.contains("directory") ? job["directory"].get<std::string>() : std::string();
+    return devlink::BuildFirmwareJob(macs, directory, files, error);
 }
 
 std::string SlotText(const char* slot, size_t size) {

@@ -1,6 +1,6 @@
-#include "tools/veyractl/fw_update.h"
+#include "devlink/firmware_update_tracker.h"
 
-namespace kelmora::veyractl {
+namespace kelmora::devlink {
 
 namespace {
 
@@ -10,24 +10,28 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-UpdateTracker::UpdateTracker(const std::vector<std::string>& targets, double silenceLimitSec,
-                             double startSec)
+FirmwareUpdateTracker::FirmwareUpdateTracker(const std::vector<std::string>& targets,
+                                             double silenceLimitSec, double startSec)
     : limit_(silenceLimitSec) {
     for (const auto& mac : targets)
         rows_[mac].lastHeard = startSec;
 }
 
-bool UpdateTracker::OnReport(const std::string& mac, const std::string& status, double nowSec) {
+bool FirmwareUpdateTracker::OnReport(const std::string& mac, const std::string& status,
+                                     double nowSec) {
     auto it = rows_.find(mac);
     if (it == rows_.end())
         return false;
     Row& row = it->second;
-    if (row.state == State::Done || row.state == State::Failed || row.state == State::Silent)
+    if (row.state == State::Done || row.state == State::Failed)
         return false;
     // A device that keeps saying the "Ready" it said before the job has not
     // taken the job: that is no sign of progress, and it falls silent in
     // the update's sense.
-    if (!(row.state == State::Waiting && status == "Ready"))
+    const bool staleReady = !row.progressed && status == "Ready";
+    if (row.state == State::Silent && staleReady)
+        return false;
+    if (!staleReady)
         row.lastHeard = nowSec;
     row.status = status;
     if (EndsWith(status, " Fail")) {
@@ -37,15 +41,16 @@ bool UpdateTracker::OnReport(const std::string& mac, const std::string& status, 
     } else if (status == "Ready") {
         // A device reports a plain Ready before it takes the job too; only a
         // Ready that follows another state ends its update.
-        if (row.state == State::Running)
+        if (row.progressed)
             row.state = State::Done;
     } else {
         row.state = State::Running;
+        row.progressed = true;
     }
     return true;
 }
 
-bool UpdateTracker::CheckSilence(double nowSec) {
+bool FirmwareUpdateTracker::CheckSilence(double nowSec) {
     bool changed = false;
     for (auto& [mac, row] : rows_) {
         if ((row.state == State::Waiting || row.state == State::Running) &&
@@ -57,23 +62,22 @@ bool UpdateTracker::CheckSilence(double nowSec) {
     return changed;
 }
 
-bool UpdateTracker::Finished() const {
-    for (const auto& [mac, row] : rows_) {
-        if (row.state == State::Waiting || row.state == State::Running)
-            return false;
-    }
-    return true;
+bool FirmwareUpdateTracker::Finished() const {
+    return Count(State::Waiting) == 0 && Count(State::Running) == 0;
 }
 
-bool UpdateTracker::Succeeded() const {
-    for (const auto& [mac, row] : rows_) {
-        if (row.state != State::Done)
-            return false;
-    }
-    return true;
+bool FirmwareUpdateTracker::Succeeded() const {
+    return Count(State::Done) == rows_.size();
 }
 
-const char* UpdateTracker::StateName(State state) {
+size_t FirmwareUpdateTracker::Count(State state) const {
+    size_t n = 0;
+    for (const auto& [mac, row] : rows_)
+        n += row.state == state ? 1 : 0;
+    return n;
+}
+
+const char* FirmwareUpdateTracker::StateName(State state) {
     switch (state) {
         case State::Waiting:
             return "waiting";
@@ -89,4 +93,4 @@ const char* UpdateTracker::StateName(State state) {
     return "waiting";
 }
 
-}  // namespace kelmora::veyractl
+}  // namespace kelmora::devlink

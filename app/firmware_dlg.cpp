@@ -1,0 +1,328 @@
+#include "app/firmware_dlg.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+namespace kelmora::app {
+
+namespace {
+
+enum ImageColumn { kImgFile, kImgName, kImgVersion, kImgCpu, kImgType, kImageColumns };
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+bool RegularFileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+QTableWidget* Table(QWidget* parent, const QStringList& headers, const char* name) {
+    auto* t = new QTableWidget(0, int(headers.size()), parent);
+    t->setObjectName(QString::fromLatin1(name));
+    t->setHorizontalHeaderLabels(headers);
+    t->verticalHeader()->hide();
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->horizontalHeader()->setStretchLastSection(true);
+    return t;
+}
+
+}  // namespace
+
+CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
+                           dialogs::MessageSink messages, QWidget* parent)
+    : QDialog(parent),
+      targets_(std::move(targets)),
+      ops_(std::move(operations)),
+      messages_(std::move(messages)) {
+    setObjectName(QStringLiteral("FirmwareUpdateDialog"));
+    setWindowTitle(QStringLiteral("Firmware Update"));
+    auto* layout = new QVBoxLayout(this);
+
+    layout->addWidget(new QLabel(QStringLiteral("Image files"), this));
+    imageTable_ = Table(this, {"File", "Name", "Version", "CPU type", "Entry type"}, "images");
+    layout->addWidget(imageTable_);
+    auto* imageButtons = new QHBoxLayout;
+    add_ = new QPushButton(QStringLiteral("Add images…"), this);
+    add_->setObjectName(QStringLiteral("addImages"));
+    remove_ = new QPushButton(QStringLiteral("Remove"), this);
+    remove_->setObjectName(QStringLiteral("removeImage"));
+    imageButtons->addWidget(add_);
+    imageButtons->addWidget(remove_);
+    imageButtons->addStretch();
+    imageButtons->addWidget(new QLabel(QStringLiteral("Job type"), this));
+    jobType_ = new QComboBox(this);
+    jobType_->setObjectName(QStringLiteral("jobType"));
+    for (const FirmwareJobKind& kind : FirmwareJobKinds())
+        jobType_->addItem(Q(kind.label), kind.code);
+    imageButtons->addWidget(jobType_);
+    layout->addLayout(imageButtons);
+
+    layout->addWidget(new QLabel(QStringLiteral("Devices"), this));
+    targetTable_ = Table(this, {"MAC", "IP", "Model", "Status", "State"}, "targets");
+    targetTable_->setRowCount(int(targets_.size()));
+    for (int r = 0; r < int(targets_.size()); ++r) {
+        const Target& t = targets_[size_t(r)];
+        const std::string cells[kTargetColumns] = {t.mac, t.ip, t.model, "-", "Not started"};
+        for (int c = 0; c < kTargetColumns; ++c)
+            targetTable_->setItem(r, c, new QTableWidgetItem(Q(cells[c])));
+    }
+    layout->addWidget(targetTable_);
+
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName(QStringLiteral("progress"));
+    bar_->setRange(0, 100);
+    bar_->setValue(0);
+    layout->addWidget(bar_);
+    message_ = new QLabel(this);
+    message_->setObjectName(QStringLiteral("message"));
+    message_->setWordWrap(true);
+    layout->addWidget(message_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    start_ = new QPushButton(QStringLiteral("Start"), this);
+    start_->setObjectName(QStringLiteral("start"));
+    close_ = new QPushButton(QStringLiteral("Close"), this);
+    close_->setObjectName(QStringLiteral("close"));
+    for (QPushButton* b : {add_, remove_, start_, close_})
+        b->setAutoDefault(false);
+    buttons->addWidget(start_);
+    buttons->addWidget(close_);
+    layout->addLayout(buttons);
+
+    connect(add_, &QPushButton::clicked, this, [this] { OnAddImages(); });
+    connect(remove_, &QPushButton::clicked, this, [this] { OnRemoveImage(); });
+    connect(start_, &QPushButton::clicked, this, [this] { OnStart(); });
+    connect(close_, &QPushButton::clicked, this, [this] { reject(); });
+    tick_ = new QTimer(this);
+    tick_->setInterval(1000);
+    connect(tick_, &QTimer::timeout, this, [this] { OnTick(); });
+
+    message_->setText(QStringLiteral("%1 device(s) checked. Add the image files, choose the job "
+                                     "type and press Start.")
+                          .arg(targets_.size()));
+    resize(760, 520);
+}
+
+CFirmwareDlg::~CFirmwareDlg() {
+    if (running_ && ops_.statusPolls)
+        ops_.statusPolls(false);
+}
+
+double CFirmwareDlg::Now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count();
+}
+
+void CFirmwareDlg::ShowError(const std::string& text) {
+    message_->setText(Q(text));
+    if (messages_)
+        messages_(text);
+}
+
+std::string CFirmwareDlg::MessageText() const {
+    return message_->text().toStdString();
+}
+
+int CFirmwareDlg::ProgressValue() const {
+    return bar_->value();
+}
+
+std::string CFirmwareDlg::TargetCell(int row, int column) const {
+    const QTableWidgetItem* item = targetTable_->item(row, column);
+    return item ? item->text().toStdString() : std::string();
+}
+
+void CFirmwareDlg::OnAddImages() {
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, QStringLiteral("Choose firmware images"), QString(),
+        QStringLiteral("Firmware images (*.bin *.img *.fw);;All files (*)"));
+    std::vector<std::string> paths;
+    for (const QString& f : files)
+        paths.push_back(f.toStdString());
+    AddImages(paths);
+}
+
+void CFirmwareDlg::AddImages(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (!RegularFileExists(path)) {
+            ShowError("The file " + path + " does not exist.");
+            continue;
+        }
+        bool known = false;
+        for (const auto& image : images_)
+            known |= image.path == path;
+        if (known)
+            continue;
+        const FirmwareImageInfo info =
+            ops_.describe ? ops_.describe(path) : FirmwareImageInfo{false, 0, {}, {}, {}, {}};
+        images_.push_back({path, kDefaultFirmwareEntryType});
+        const int r = imageTable_->rowCount();
+        imageTable_->insertRow(r);
+        imageTable_->setItem(r, kImgFile, new QTableWidgetItem(Q(path)));
+        if (info.described) {
+            imageTable_->setItem(r, kImgName, new QTableWidgetItem(Q(info.name)));
+            imageTable_->setItem(
+                r, kImgVersion,
+                new QTableWidgetItem(
+                    Q(info.version + (info.suffix.empty() ? "" : " " + info.suffix))));
+            imageTable_->setItem(r, kImgCpu, new QTableWidgetItem(QString::number(info.cpuType)));
+        } else {
+            imageTable_->setItem(r, kImgName, new QTableWidgetItem(Q(info.problem)));
+            imageTable_->setItem(r, kImgVersion, new QTableWidgetItem(QStringLiteral("-")));
+            imageTable_->setItem(r, kImgCpu, new QTableWidgetItem(QStringLiteral("-")));
+        }
+        auto* type = new QSpinBox(imageTable_);
+        type->setRange(0, 0x7FFFFFFF);
+        type->setValue(int(kDefaultFirmwareEntryType));
+        type->setToolTip(QStringLiteral("Entry type number sent with this file"));
+        connect(type, &QSpinBox::valueChanged, this, [this, path](int v) {
+            for (auto& image : images_)
+                if (image.path == path)
+                    image.type = uint32_t(v);
+        });
+        imageTable_->setCellWidget(r, kImgType, type);
+        if (!info.described)
+            message_->setText(Q(path + ": " + info.problem + ". It can be sent all the same."));
+    }
+    imageTable_->resizeColumnsToContents();
+}
+
+void CFirmwareDlg::OnRemoveImage() {
+    const int r = imageTable_->currentRow();
+    if (running_ || r < 0 || r >= int(images_.size()))
+        return;
+    images_.erase(images_.begin() + r);
+    imageTable_->removeRow(r);
+}
+
+bool CFirmwareDlg::SelectJobCode(uint32_t code) {
+    const int i = jobType_->findData(code);
+    if (i < 0)
+        return false;
+    jobType_->setCurrentIndex(i);
+    return true;
+}
+
+void CFirmwareDlg::OnStart() {
+    if (running_)
+        return;
+    std::vector<std::string> macs;
+    for (const Target& t : targets_)
+        macs.push_back(t.mac);
+    std::string error;
+    auto job = BuildDialogJob(macs, images_, RegularFileExists, &error);
+    if (!job) {
+        ShowError(error);
+        return;
+    }
+    if (!ops_.sessionOpen || !ops_.sessionOpen()) {
+        ShowError("No scan is running: start the scan first, the job goes out on its adapter.");
+        return;
+    }
+    const std::string serverProblem = ops_.startServer ? ops_.startServer() : std::string();
+    if (!serverProblem.empty()) {
+        ShowError("The TFTP server is not available, the job was not sent: " + serverProblem);
+        return;
+    }
+    const uint32_t code = jobType_->currentData().toUInt();
+    progress_ = std::make_unique<FirmwareJobProgress>(macs, kSilenceLimitSec, Now());
+    running_ = true;
+    add_->setEnabled(false);
+    remove_->setEnabled(false);
+    jobType_->setEnabled(false);
+    start_->setEnabled(false);
+    imageTable_->setEnabled(false);
+    if (ops_.statusPolls)
+        ops_.statusPolls(true);
+    ops_.sendJob(*job, code);
+    tick_->start();
+    ShowProgress();
+}
+
+void CFirmwareDlg::OnStatusAnswer(const std::string& mac, const std::string& status) {
+    if (running_ && progress_->OnStatus(mac, status, Now()))
+        ShowProgress();
+}
+
+void CFirmwareDlg::OnTick() {
+    if (running_ && progress_->CheckSilence(Now()))
+        ShowProgress();
+}
+
+void CFirmwareDlg::ShowProgress() {
+    if (!progress_)
+        return;
+    for (const auto& row : progress_->Rows()) {
+        for (int r = 0; r < targetTable_->rowCount(); ++r) {
+            if (TargetCell(r, kColMac) != row.mac)
+                continue;
+            targetTable_->item(r, kColStatus)->setText(Q(row.status));
+            targetTable_->item(r, kColState)->setText(Q(row.state));
+            using State = FirmwareJobProgress::State;
+            QColor colour;
+            if (row.kind == State::Done)
+                colour = QColor(0, 128, 0);
+            else if (row.kind == State::Failed || row.kind == State::Silent)
+                colour = QColor(192, 0, 0);
+            for (int c = kColStatus; c <= kColState; ++c)
+                targetTable_->item(r, c)->setForeground(colour.isValid() ? QBrush(colour)
+                                                                         : QBrush());
+        }
+    }
+    const auto s = progress_->Summarize();
+    bar_->setValue(s.percent);
+    std::string text = std::to_string(s.done) + " of " + std::to_string(s.total) + " done, " +
+                       std::to_string(s.failed) + " failed";
+    if (s.silent > 0)
+        text += ", " + std::to_string(s.silent) + " not answering for " +
+                std::to_string(int(kSilenceLimitSec)) + " s";
+    if (progress_->Ended()) {
+        text += s.failed == 0 ? ". The update is complete." : ". The update has ended.";
+        Finish();
+    } else {
+        text += "; the devices fetch the files from the TFTP server.";
+    }
+    message_->setText(Q(text));
+}
+
+void CFirmwareDlg::Finish() {
+    if (!running_)
+        return;
+    running_ = false;
+    tick_->stop();
+    if (ops_.statusPolls)
+        ops_.statusPolls(false);
+}
+
+void CFirmwareDlg::done(int result) {
+    if (running_) {
+        const bool leave =
+            ops_.confirm && ops_.confirm(
+                                "The firmware update is still running. Close this window "
+                                "anyway? The devices go on with the job, but their "
+                                "progress is no longer shown.");
+        if (!leave)
+            return;
+        Finish();
+    }
+    QDialog::done(result);
+}
+
+}  // namespace kelmora::app

@@ -1,0 +1,116 @@
+// The firmware dialog, opened by the main window's "Firmware Update" button
+// for the checked devices: the operator chooses image files (each described
+// by veyra-fwinspect where it is installed) and a job type, and starts. The
+// dialog starts the built-in TFTP server, sends the job, and follows each
+// target's status answers to Ready or Fail, with one table row per target and
+// an overall progress bar.
+#pragma once
+
+#include "app/firmware_image_info.h"
+#include "app/firmware_job_model.h"
+#include "dialogs/message_sink.h"
+
+#include <QDialog>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+namespace kelmora::app {
+
+class CFirmwareDlg : public QDialog {
+    Q_OBJECT
+  public:
+    // What the dialog needs from the window; the window wires each to its own
+    // command path, tests put recorders in.
+    struct Operations {
+        // A capture session is open (the scan runs), so the job can go out.
+        std::function<bool()> sessionOpen;
+        // Starts the built-in TFTP server (code 111); empty when it runs and
+        // listens, else the reason it does not.
+        std::function<std::string()> startServer;
+        // Sends the job with its copy-data code (112, 115, 116, 117, 129).
+        std::function<void(const FwJobRecord& job, uint32_t code)> sendJob;
+        // Status polls on (true) while a job runs, off (false) when it is over.
+        std::function<void(bool on)> statusPolls;
+        // Describes an image file.
+        std::function<FirmwareImageInfo(const std::string& path)> describe;
+        // Asks a yes/no question; true for yes.
+        std::function<bool(const std::string& question)> confirm;
+    };
+    struct Target {
+        std::string mac, ip, model, version;
+    };
+    // Seconds without progress after which a target is shown as not answering.
+    static constexpr double kSilenceLimitSec = 60;
+
+    CFirmwareDlg(std::vector<Target> targets, Operations operations, dialogs::MessageSink messages,
+                 QWidget* parent = nullptr);
+    ~CFirmwareDlg() override;
+
+    // Adds image files (what the file chooser returns); a file that does not
+    // exist is refused with a message.
+    void AddImages(const std::vector<std::string>& paths);
+    void OnAddImages();  // the file chooser
+    void OnRemoveImage();
+    // Chooses the job by its copy-data code; false when the code is not offered.
+    bool SelectJobCode(uint32_t code);
+    void OnStart();
+    // A status answer heard by the window (its sink path), on the window thread.
+    void OnStatusAnswer(const std::string& mac, const std::string& status);
+
+    // Replaces the yes/no question asked before closing a running job (tests answer it).
+    void SetConfirm(std::function<bool(const std::string&)> confirm) {
+        ops_.confirm = std::move(confirm);
+    }
+
+    bool running() const { return running_; }
+    const FirmwareJobProgress* progress() const { return progress_.get(); }
+    // The texts of the target table's cells and the message line.
+    std::string TargetCell(int row, int column) const;
+    std::string MessageText() const;
+    int ProgressValue() const;
+
+    enum TargetColumn { kColMac, kColIp, kColModel, kColStatus, kColState, kTargetColumns };
+
+  protected:
+    void done(int result) override;
+
+  private:
+    void ShowError(const std::string& text);
+    void ShowProgress();
+    void OnTick();
+    double Now() const;
+    void Finish();
+
+    std::vector<Target> targets_;
+    Operations ops_;
+    dialogs::MessageSink messages_;
+    std::vector<FirmwareImageChoice> images_;
+    std::unique_ptr<FirmwareJobProgress> progress_;
+    bool running_ = false;
+    std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+
+    QTableWidget* imageTable_ = nullptr;
+    QTableWidget* targetTable_ = nullptr;
+    QComboBox* jobType_ = nullptr;
+    QPushButton* add_ = nullptr;
+    QPushButton* remove_ = nullptr;
+    QPushButton* start_ = nullptr;
+    QPushButton* close_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QLabel* message_ = nullptr;
+    QTimer* tick_ = nullptr;
+};
+
+}  // namespace kelmora::app

@@ -1,0 +1,98 @@
+// The "Firmware Update" button: the firmware dialog for the checked rows,
+// wired to the window's own command path (codes 111 and 112-129 sent to this
+// window), its status polls (timer 4) and its status-answer sink.
+#include "app/veyradlg.h"
+
+#include "app/device_list_view.h"
+#include "app/firmware_dlg.h"
+#include "tftp/tftp_service.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace kelmora::app {
+
+namespace {
+
+// How long the dialog waits for a just-started server to bind its port.
+constexpr auto kServerReadyWait = std::chrono::seconds(5);
+
+// Why the built-in server cannot serve the devices, or empty when it can.
+std::string TftpServerProblem() {
+    tftp::TftpServiceStatus status = tftp::GetTftpServiceStatus();
+    if (!status.running)
+        return status.attempted ? status.reason : "the TFTP server did not start";
+    if (!status.listening) {
+        if (tftp::TftpServer* server = tftp::RunningTftpServer())
+            server->WaitReady(
+                std::chrono::duration_cast<std::chrono::milliseconds>(kServerReadyWait));
+        status = tftp::GetTftpServiceStatus();
+    }
+    return status.listening ? std::string() : status.reason;
+}
+
+}  // namespace
+
+void CveyraDlg::OnFirmwareUpdate() {
+    std::vector<CFirmwareDlg::Target> targets;
+    int udpChecked = 0;
+    for (int r = 0; r < list_->RowCount(); ++r) {
+        if (!list_->IsChecked(r))
+            continue;
+        // Devices found by UDP discovery take no link-layer firmware job.
+        if (std::atoi(list_->ColumnText(r, DeviceListView::kColDeviceType).c_str()) != 0) {
+            ++udpChecked;
+            continue;
+        }
+        targets.push_back({list_->ColumnText(r, DeviceListView::kColMac),
+                           list_->ColumnText(r, DeviceListView::kColIp),
+                           list_->ColumnText(r, DeviceListView::kColModel),
+                           list_->ColumnText(r, DeviceListView::kColVersion)});
+    }
+    if (targets.empty()) {
+        messageBox_->Show(udpChecked > 0
+                              ? "The checked devices were found by UDP discovery and take no "
+                                "firmware job: check the devices of the link-layer scan."
+                              : "No device is checked: check the devices to update in the list.");
+        return;
+    }
+
+    CFirmwareDlg::Operations ops;
+    ops.sessionOpen = [this] { return ops_.receiveThreadRunning(); };
+    ops.startServer = [this] {
+        SendToWindow(options_.title, MSG_TFTP_START, nullptr, 0);
+        return TftpServerProblem();
+    };
+    ops.sendJob = [this](const FwJobRecord& job, uint32_t code) {
+        SendToWindow(options_.title, code, &job, sizeof job);
+    };
+    // Devices report their progress only when polled. Timer 4 polls during
+    // scans started by a sibling; for the window's own scan the dialog runs
+    // it while its job runs, and a scan stop ends it as usual.
+    ops.statusPolls = [this](bool on) {
+        if (on && !TimerRunning(4)) {
+            pollsForFirmwareDialog_ = true;
+            StartTimer(4, 1000);
+        } else if (!on && pollsForFirmwareDialog_) {
+            pollsForFirmwareDialog_ = false;
+            KillTimer(4);
+        }
+    };
+    ops.describe = [](const std::string& path) {
+        return DescribeFirmwareImage(FindFwInspectTool(), path);
+    };
+    ops.confirm = [this](const std::string& question) {
+        return QMessageBox::question(this, QStringLiteral("Firmware Update"),
+                                     QString::fromStdString(question)) == QMessageBox::Yes;
+    };
+    auto* dlg = new CFirmwareDlg(std::move(targets), ops, DialogMessages(), this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setWindowModality(Qt::WindowModal);
+    connect(this, &CveyraDlg::firmwareStatusHeard, dlg, &CFirmwareDlg::OnStatusAnswer);
+    dlg->open();
+}
+
+}  // namespace kelmora::app

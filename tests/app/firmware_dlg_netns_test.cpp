@@ -1,0 +1,194 @@
+// The firmware dialog end to end: the test process enters side A of a veth
+// pair (10.9.0.1) before Qt starts and runs the window there on the
+// offscreen platform; veyra-devsim on side B (10.9.0.2) simulates three
+// switches that fetch the image over real TFTP from the window's built-in
+// server and walk their status states, one of them set to fail writing. The
+// operator's steps are the window's own: scan, check rows, Firmware Update,
+// choose the image, Start.
+#include "app/device_list_view.h"
+#include "app/firmware_dlg.h"
+#include "app/veyradlg.h"
+#include "image_builder.h"
+#include "netns.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelmora::app::CFirmwareDlg;
+using kelmora::app::CveyraDlg;
+using kelmora::app::DeviceListView;
+
+const char* kGood[] = {"02-4B-4D-20-00-01", "02-4B-4D-20-00-02"};
+const char* kFails = "02-4B-4D-20-00-03";
+
+kelmora::netns::NetnsPair* g_net = nullptr;
+fs::path g_dir;
+
+// Runs the event loop until the condition holds; generous limits, no timing asserted.
+bool WaitUntil(const std::function<bool()>& condition, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition() && std::chrono::steady_clock::now() < end)
+        QTest::qWait(100);
+    return condition();
+}
+
+bool Says(const kelmora::app::RecordingMessageBox& box, const std::string& text) {
+    return !box.texts.empty() && box.texts.back().find(text) != std::string::npos;
+}
+
+TEST(FirmwareDialogNetns, CheckedRowsReachReadyOrFailOverRealTftp) {
+    auto box = std::make_shared<kelmora::app::RecordingMessageBox>();
+    CveyraDlg::Options options;
+    options.messageBox = box;
+    CveyraDlg win(options);
+    win.show();
+    DeviceListView& list = *win.deviceList();
+
+    // The button appears after the login; here the test shows it.
+    auto* button = win.findChild<QPushButton*>(QString::number(CveyraDlg::IDC_FWUPDATE));
+    ASSERT_NE(button, nullptr);
+    button->show();
+    button->click();
+    EXPECT_TRUE(Says(*box, "No device is checked"));
+    EXPECT_EQ(win.findChild<CFirmwareDlg*>(), nullptr);
+
+    win.SelectAdapterByName("{" + g_net->ifA() + "}");
+    win.OnScanButton();
+    ASSERT_TRUE(win.bScanning) << "the scan did not start";
+    ASSERT_TRUE(WaitUntil([&] { return list.RowCount() == 3; }, 30)) << list.RowCount();
+    for (const char* mac : {kGood[0], kGood[1], kFails})
+        list.SetChecked(list.FindRowByMac(mac), true);
+
+    button->click();
+    auto* dlg = win.findChild<CFirmwareDlg*>();
+    ASSERT_NE(dlg, nullptr);
+    const fs::path image = g_dir / "fw" / "KM-R8-2.1.0.bin";
+    dlg->AddImages({(g_dir / "fw" / "missing.bin").string(), image.string()});
+    EXPECT_TRUE(Says(*box, "missing.bin does not exist"));
+    // veyra-fwinspect (on PATH) describes the image.
+    auto* images = dlg->findChild<QTableWidget*>("images");
+    ASSERT_EQ(images->rowCount(), 1);
+    EXPECT_EQ(images->item(0, 1)->text(), "KM-R8");
+    EXPECT_EQ(images->item(0, 2)->text(), "2.1.0.3 rc1");
+    EXPECT_EQ(images->item(0, 3)->text(), "176");
+
+    dlg->OnStart();
+    ASSERT_TRUE(dlg->running()) << dlg->MessageText();
+    ASSERT_TRUE(WaitUntil([&] { return !dlg->running(); }, 120)) << dlg->MessageText();
+
+    auto cell = [&](const char* mac, int column) {
+        for (int r = 0; r < 3; ++r)
+            if (dlg->TargetCell(r, CFirmwareDlg::kColMac) == mac)
+                return dlg->TargetCell(r, column);
+        return std::string("(no row)");
+    };
+    for (const char* mac : kGood) {
+        EXPECT_EQ(cell(mac, CFirmwareDlg::kColStatus), "Ready OK") << mac;
+        EXPECT_EQ(cell(mac, CFirmwareDlg::kColState), "Done") << mac;
+    }
+    EXPECT_EQ(cell(kFails, CFirmwareDlg::kColStatus), "Writing Fail");
+    EXPECT_EQ(cell(kFails, CFirmwareDlg::kColState), "Failed");
+    EXPECT_EQ(dlg->ProgressValue(), 100);
+    // The dialog's polls ended with the job; the scan runs on.
+    EXPECT_FALSE(win.TimerRunning(4));
+    if (const char* shot = std::getenv("KELMORA_FW_SCREENSHOT"))
+        dlg->grab().save(QString::fromLocal8Bit(shot));
+    dlg->reject();
+    ASSERT_TRUE(WaitUntil([&] { return win.findChild<CFirmwareDlg*>() == nullptr; }, 10));
+
+    // With the scan stopped there is no session to send on: said, not sent.
+    win.OnScanButton();
+    ASSERT_FALSE(win.bScanning);
+    button->click();
+    dlg = win.findChild<CFirmwareDlg*>();
+    ASSERT_NE(dlg, nullptr);
+    dlg->AddImages({image.string()});
+    dlg->OnStart();
+    EXPECT_FALSE(dlg->running());
+    EXPECT_TRUE(Says(*box, "No scan is running"));
+    dlg->reject();
+}
+
+bool EnterNamespace(const std::string& ns) {
+    const int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    KELMORA_REQUIRE_ROOT();
+    g_dir = fs::temp_directory_path() / ("kelmora-fwdlg-netns-" + std::to_string(getpid()));
+    fs::create_directories(g_dir / "fw");
+    std::ofstream(g_dir / "scanconfig.ini") << "[SCANOPTION]\npacketinterval=1\nautostop=0\n";
+    namespace img = kelmora::fwinspect::testing;
+    const img::Bytes image = img::PlainImage(
+        176, {{4096, img::Tag("@(#)Version: KM-R8 v2.1.0.3 rc1")}, {8192, img::NoiseBytes(4096)}});
+    std::ofstream(g_dir / "fw" / "KM-R8-2.1.0.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    std::ofstream(g_dir / "fleet.ini") << "[defaults]\nfw_write_ms=1000\nfw_reboot_ms=1500\n"
+                                          "model=KM-R8\nversion=2.0.0\n"
+                                          "[generate]\ncount=2\nmac_base=02:4B:4D:20:00:01\n"
+                                          "ip_base=10.9.0.101\n"
+                                          "[device]\nmac=02:4B:4D:20:00:03\nip=10.9.0.103\n"
+                                          "fw_outcome=fail-write\n";
+    setenv("KELMORA_HOME", g_dir.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The dialog finds veyra-fwinspect on PATH, as an installed copy would.
+    const std::string toolDir = fs::path(FWINSPECT_PATH).parent_path().string();
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (toolDir + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+
+    std::string error;
+    auto net = kelmora::netns::NetnsPair::Create(
+        {.addressA = "10.9.0.1/24", .addressB = "10.9.0.2/24"}, &error);
+    if (!net) {
+        std::fprintf(stderr, "cannot create the namespaces: %s\n", error.c_str());
+        return 1;
+    }
+    g_net = net.get();
+    if (net->Spawn(net->nsB(), {DEVSIM_PATH, "-i", net->ifB(), "--fleet",
+                                (g_dir / "fleet.ini").string()}) < 0) {
+        std::fprintf(stderr, "cannot start veyra-devsim\n");
+        return 1;
+    }
+    // Qt, the window and every thread they start (the TFTP server's too)
+    // live in side A from here on.
+    if (!EnterNamespace(net->nsA())) {
+        std::fprintf(stderr, "cannot enter %s\n", net->nsA().c_str());
+        return 1;
+    }
+    int result;
+    {
+        QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    net.reset();
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+    return result;
+}
