@@ -57,6 +57,7 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
 
     layout->addWidget(new QLabel(QStringLiteral("Image files"), this));
     imageTable_ = Table(this, {"File", "Name", "Version", "CPU type", "Entry type"}, "images");
+    imageTable_->setMaximumHeight(130);
     layout->addWidget(imageTable_);
     auto* imageButtons = new QHBoxLayout;
     add_ = new QPushButton(QStringLiteral("Add images…"), this);
@@ -83,7 +84,9 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
         for (int c = 0; c < kTargetColumns; ++c)
             targetTable_->setItem(r, c, new QTableWidgetItem(Q(cells[c])));
     }
-    layout->addWidget(targetTable_);
+    targetTable_->resizeColumnsToContents();
+    targetTable_->setColumnWidth(kColStatus, 140);
+    layout->addWidget(targetTable_, 1);
 
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("progress"));
@@ -248,7 +251,10 @@ void CFirmwareDlg::OnStart() {
     remove_->setEnabled(false);
     jobType_->setEnabled(false);
     start_->setEnabled(false);
-    imageTable_->setEnabled(false);
+    // The chosen files stay readable; only their entry types are fixed now.
+    for (int r = 0; r < imageTable_->rowCount(); ++r)
+        if (QWidget* type = imageTable_->cellWidget(r, kImgType))
+            type->setEnabled(false);
     if (ops_.statusPolls)
         ops_.statusPolls(true);
     ops_.sendJob(*job, code);
