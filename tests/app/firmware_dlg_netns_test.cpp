@@ -18,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -128,15 +126,6 @@ TEST(FirmwareDialogNetns, CheckedRowsReachReadyOrFailOverRealTftp) {
     dlg->reject();
 }
 
-bool EnterNamespace(const std::string& ns) {
-    const int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = setns(fd, CLONE_NEWNET) == 0;
-    close(fd);
-    return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,7 +167,7 @@ int main(int argc, char** argv) {
     }
     // Qt, the window and every thread they start (the TFTP server's too)
     // live in side A from here on.
-    if (!EnterNamespace(net->nsA())) {
+    if (!kelmora::netns::NetnsPair::Enter(net->nsA())) {
         std::fprintf(stderr, "cannot enter %s\n", net->nsA().c_str());
         return 1;
     }

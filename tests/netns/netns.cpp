@@ -179,6 +179,16 @@ bool NetnsPair::RunIn(const std::string& ns, const std::function<void()>& fn) {
     return entered;
 }
 
+bool NetnsPair::Enter(const std::string& ns) {
+    const std::string path = std::string(kNetnsDir) + "/" + ns;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool entered = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return entered;
+}
+
 int NetnsPair::SweepStale() {
     int removed = 0;
     DIR* dir = opendir(kNetnsDir);

@@ -61,6 +61,11 @@ class NetnsPair {
     // fn returns. Threads that fn starts stay in ns. False when ns cannot be entered.
     static bool RunIn(const std::string& ns, const std::function<void()>& fn);
 
+    // Moves the calling thread into ns, for a test process that runs
+    // everything there from then on (Qt and every thread it starts); call it
+    // before any other thread starts. False when ns cannot be entered.
+    static bool Enter(const std::string& ns);
+
     // Runs "ip -n ns args..." (argument vector, no shell); true on exit status 0.
     static bool Ip(const std::string& ns, const std::vector<std::string>& args);
 
