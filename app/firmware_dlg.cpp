@@ -124,10 +124,9 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
     resize(760, 520);
 }
 
-CFirmwareDlg::~CFirmwareDlg() {
-    if (running_ && ops_.statusPolls)
-        ops_.statusPolls(false);
-}
+// A running job ends its polls in done(); a dialog destroyed with its window
+// leaves them to the window's teardown.
+CFirmwareDlg::~CFirmwareDlg() = default;
 
 double CFirmwareDlg::Now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count();

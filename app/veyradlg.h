@@ -202,8 +202,6 @@ class CveyraDlg : public QWidget {
     QSocketNotifier* busNotifier_ = nullptr;
     std::array<QTimer*, 5> timers_{};
     std::array<int, 5> ticks_{};
-    // Timer 4 was started for the firmware dialog's job (not by a scan).
-    bool pollsForFirmwareDialog_ = false;
     // Scan stops run so far: a start that sees it change stops starting.
     uint64_t scanStops_ = 0;
 

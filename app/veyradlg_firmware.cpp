@@ -8,10 +8,13 @@
 #include "tftp/tftp_service.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 namespace kelmora::app {
 
@@ -69,18 +72,6 @@ void CveyraDlg::OnFirmwareUpdate() {
     ops.sendJob = [this](const FwJobRecord& job, uint32_t code) {
         SendToWindow(options_.title, code, &job, sizeof job);
     };
-    // Devices report their progress only when polled. Timer 4 polls during
-    // scans started by a sibling; for the window's own scan the dialog runs
-    // it while its job runs, and a scan stop ends it as usual.
-    ops.statusPolls = [this](bool on) {
-        if (on && !TimerRunning(4)) {
-            pollsForFirmwareDialog_ = true;
-            StartTimer(4, 1000);
-        } else if (!on && pollsForFirmwareDialog_) {
-            pollsForFirmwareDialog_ = false;
-            KillTimer(4);
-        }
-    };
     ops.describe = [](const std::string& path) {
         return DescribeFirmwareImage(FindFwInspectTool(), path);
     };
@@ -88,7 +79,30 @@ void CveyraDlg::OnFirmwareUpdate() {
         return QMessageBox::question(this, QStringLiteral("Firmware Update"),
                                      QString::fromStdString(question)) == QMessageBox::Yes;
     };
+    // Devices report their progress only when polled. Timer 4 polls during
+    // scans started by a sibling; otherwise the dialog's own timer sends the
+    // same poll every second while its job runs. It belongs to the dialog,
+    // so it never stops a timer 4 that a sibling's scan runs.
+    auto polls = std::make_shared<QPointer<QTimer>>();
+    ops.statusPolls = [this, polls](bool on) {
+        if (!*polls)
+            return;
+        if (on) {
+            if (!TimerRunning(4))
+                ops_.sendStatusPoll();
+            (*polls)->start();
+        } else {
+            (*polls)->stop();
+        }
+    };
     auto* dlg = new CFirmwareDlg(std::move(targets), ops, DialogMessages(), this);
+    *polls = new QTimer(dlg);
+    (*polls)->setObjectName(QStringLiteral("firmwarePolls"));
+    (*polls)->setInterval(1000);
+    connect(*polls, &QTimer::timeout, dlg, [this] {
+        if (!TimerRunning(4))
+            ops_.sendStatusPoll();
+    });
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setWindowModality(Qt::WindowModal);
     connect(this, &CveyraDlg::firmwareStatusHeard, dlg, &CFirmwareDlg::OnStatusAnswer);

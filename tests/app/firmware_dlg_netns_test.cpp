@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,10 @@ TEST(FirmwareDialogNetns, CheckedRowsReachReadyOrFailOverRealTftp) {
     EXPECT_EQ(dlg->ProgressValue(), 100);
     // The dialog's polls ended with the job; the scan runs on.
     EXPECT_FALSE(win.TimerRunning(4));
+    auto* polls = dlg->findChild<QTimer*>("firmwarePolls");
+    ASSERT_NE(polls, nullptr);
+    EXPECT_FALSE(polls->isActive());
+    EXPECT_TRUE(win.TimerRunning(1));
     if (const char* shot = std::getenv("KELMORA_FW_SCREENSHOT"))
         dlg->grab().save(QString::fromLocal8Bit(shot));
     dlg->reject();
