@@ -162,6 +162,8 @@ void CFirmwareDlg::OnAddImages() {
 }
 
 void CFirmwareDlg::AddImages(const std::vector<std::string>& paths) {
+    if (running_)
+        return;  // the job has gone out with its files
     for (const std::string& path : paths) {
         if (!RegularFileExists(path)) {
             ShowError("The file " + path + " does not exist.");
