@@ -49,7 +49,7 @@ class CFirmwareDlg : public QDialog {
         std::function<bool(const std::string& question)> confirm;
     };
     struct Target {
-        std::string mac, ip, model, version;
+        std::string mac, ip, model;
     };
     // Seconds without progress after which a target is shown as not answering.
     static constexpr double kSilenceLimitSec = 60;

@@ -52,8 +52,7 @@ void CveyraDlg::OnFirmwareUpdate() {
         }
         targets.push_back({list_->ColumnText(r, DeviceListView::kColMac),
                            list_->ColumnText(r, DeviceListView::kColIp),
-                           list_->ColumnText(r, DeviceListView::kColModel),
-                           list_->ColumnText(r, DeviceListView::kColVersion)});
+                           list_->ColumnText(r, DeviceListView::kColModel)});
     }
     if (targets.empty()) {
         messageBox_->Show(udpChecked > 0

@@ -68,8 +68,8 @@ class FirmwareDialog : public ::testing::Test {
         fs::create_directories(dir_);
         std::ofstream(dir_ / "image.bin") << "not really an image";
         dlg_ = std::make_unique<CFirmwareDlg>(
-            std::vector<CFirmwareDlg::Target>{{kA, "10.9.0.101", "KM-R8", "1.0"},
-                                              {kB, "10.9.0.102", "KM-R8", "1.0"}},
+            std::vector<CFirmwareDlg::Target>{{kA, "10.9.0.101", "KM-R8"},
+                                              {kB, "10.9.0.102", "KM-R8"}},
             rec_.Ops(), [this](std::string_view text) { rec_.messages.emplace_back(text); });
         dlg_->show();
     }
