@@ -3,6 +3,7 @@
 // classifier so that both sides agree on every byte.
 #include "answer_builder.h"
 #include "fleet.h"
+#include "fleet_file.h"
 
 #include "devlink/device_frames.h"
 #include "devlink/device_protocol.h"
@@ -157,6 +158,22 @@ TEST_F(FleetTest, IpSetChangesOnlyTheAddressedDeviceAndIsAnsweredWithCommand4) {
     ASSERT_EQ(out.size(), 2u);
     const uint8_t newIp[4] = {10, 0, 1, 5};
     EXPECT_EQ(0, std::memcmp(out[1].frame.data() + 14 + 48, newIp, 4));
+}
+
+TEST_F(FleetTest, ADeviceThatIgnoresIpSetAnswersAndKeepsItsAddress) {
+    std::vector<SimDevice> list = {SampleDevice()};
+    std::string error;
+    ASSERT_TRUE(ApplyDeviceKey(&list[0], "ip_set", "ignore", &error)) << error;
+    EXPECT_FALSE(ApplyDeviceKey(&list[0], "ip_set", "maybe", &error));
+    Fleet fleet(std::move(list), 0, 0);
+    uint8_t req[170];
+    dl::BuildIpSetRequest(req, fleet.Device(0).mac.data(), kPc.data(), 0x0A000105, 0xFFFFFF00,
+                          0x0A000101);
+    HandleResult r = fleet.HandleFrame(req, sizeof req, 0.0, &out);
+    ASSERT_EQ(out.size(), 1u);  // answered with IP_SET_REP all the same
+    EXPECT_EQ(dl::ReadBe32(out[0].frame.data() + 14 + 12), 4u);
+    EXPECT_TRUE(r.changed.empty());
+    EXPECT_EQ(FormatIpv4(fleet.Device(0).ip), "192.168.1.10");
 }
 
 TEST_F(FleetTest, RequestsThatNoDeviceTakes) {

@@ -109,10 +109,12 @@ HandleResult Fleet::HandleFrame(const uint8_t* frame, size_t length, double nowS
                 answer = BuildScanAnswer(d, req.command, req.src);
                 break;
             case RequestKind::IpSet:
-                d.ip = req.ip;
-                d.mask = req.mask;
-                d.gateway = req.gateway;
-                result.changed.push_back(i);
+                if (!d.ignoreIpSet) {
+                    d.ip = req.ip;
+                    d.mask = req.mask;
+                    d.gateway = req.gateway;
+                    result.changed.push_back(i);
+                }
                 answer = BuildIpSetReply(d, req.src);
                 break;
             case RequestKind::AddrPair:

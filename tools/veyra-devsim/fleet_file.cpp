@@ -125,6 +125,10 @@ bool ApplyDeviceKey(SimDevice* d, std::string_view rawKey, std::string_view valu
         if (!m)
             return bad("expected none, bad-magic, length-157, short[:14..169] or command-4");
         d->malform = *m;
+    } else if (key == "ip_set") {
+        if (value != "take" && value != "ignore")
+            return bad("expected take or ignore");
+        d->ignoreIpSet = value == "ignore";
     } else if (key == "fw_status") {
         auto w = ParseStatusWords(value);
         if (!w)

@@ -63,6 +63,8 @@ struct SimDevice {
     std::optional<double> silentAfterSec;
     std::vector<SilenceWindow> silentWindows;
     MalformMode malform = MalformMode::None;
+    // Answers IP_SET_REQ but keeps its address (a device that did not take it).
+    bool ignoreIpSet = false;
     size_t shortLength = 30;
     // Status words answered to successive FW_STATUS_REQ polls; the last one
     // repeats. Empty means 1 ("Ready").
