@@ -87,10 +87,16 @@ std::string DeviceTableText(const std::vector<DeviceTableRow>& rows) {
                 text.push_back('-');  // "-" for an empty text
         lines.push_back(std::move(line));
     }
-    std::vector<size_t> widths(header.size(), 0);
-    for (const auto& line : lines)
+    return AlignColumns(lines);
+}
+
+std::string AlignColumns(const std::vector<std::vector<std::string>>& lines) {
+    std::vector<size_t> widths;
+    for (const auto& line : lines) {
+        widths.resize(std::max(widths.size(), line.size()), 0);
         for (size_t i = 0; i < line.size(); ++i)
             widths[i] = std::max(widths[i], line[i].size());
+    }
     std::string out;
     for (const auto& line : lines) {
         std::string text;

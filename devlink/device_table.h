@@ -49,4 +49,8 @@ std::string DeviceTableJson(const std::vector<DeviceTableRow>& rows);
 // empty texts shown as "-", and a last column DUPLICATE ("yes" or "-").
 std::string DeviceTableText(const std::vector<DeviceTableRow>& rows);
 
+// Lines of cells as text: each column padded to its widest cell plus two
+// blanks, the last column unpadded, each line ended by a newline.
+std::string AlignColumns(const std::vector<std::vector<std::string>>& lines);
+
 }  // namespace kelmora::devlink

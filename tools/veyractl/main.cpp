@@ -5,7 +5,10 @@
 #include "devlink/device_report.h"
 #include "devlink/firmware_update_tracker.h"
 #include "platform/copydata_bus.h"
+#include "tools/veyractl/address_plan_commands.h"
+#include "tools/veyractl/exit_codes.h"
 #include "tools/veyractl/job_images.h"
+#include "tools/veyractl/listen_window.h"
 #include "tools/veyractl/payloads.h"
 #include "veyractl_help.h"
 
@@ -34,10 +37,11 @@ namespace {
 using namespace kelmora;
 using nlohmann::json;
 
-constexpr int kExitUsage = 64;
-constexpr int kExitUpdateFailed = 1;
-constexpr int kExitNoWindow = 2;
-constexpr int kExitFailed = 3;
+using veyractl::kExitFailed;
+using veyractl::kExitNoWindow;
+using veyractl::kExitUpdateFailed;
+using veyractl::kExitUsage;
+using veyractl::ListenAs;
 
 // The usage text and each command's help come from the manual page
 // (packaging/man/veyractl.1.scd).
@@ -58,7 +62,9 @@ struct Args {
     }
 };
 
-const std::vector<std::string> kFlags = {"--background", "--help", "-h", "--force", "--json"};
+const std::vector<std::string> kFlags = {"--background", "--help",    "-h",
+                                         "--force",      "--json",    "--csv",
+                                         "--dry-run",    "--allow-duplicates"};
 
 bool ParseArgs(int argc, char** argv, Args* out, std::string* error) {
     for (int i = 1; i < argc; ++i) {
@@ -150,19 +156,6 @@ bool AddressOptions(const Args& args, veyractl::AddressSet* a, std::string* erro
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) {
     g_stop = 1;
-}
-
-// Serves the window `title`; null (after saying why) when it cannot.
-template <typename Handler>
-std::unique_ptr<platform::CopyDataServer> ListenAs(const std::string& title, Handler handler) {
-    int err = 0;
-    auto server = platform::CopyDataServer::Listen(title, handler, &err);
-    if (!server)
-        std::fprintf(stderr, "veyractl: cannot listen as \"%s\": %s\n", title.c_str(),
-                     err == EADDRINUSE     ? "another window has that title"
-                     : err == ENAMETOOLONG ? "the title is longer than 92 bytes"
-                                           : std::strerror(err));
-    return server;
 }
 
 int Listen(const Args& args) {
@@ -491,5 +484,29 @@ int main(int argc, char** argv) {
     }
     if (command == "listen")
         return Listen(args);
+    if (command == "devices" || command == "plan") {
+        veyractl::SiblingOptions sibling;
+        sibling.as = args.Get("--as", devlink::kPalisandTitle);
+        sibling.to = args.Get("--to", app::kMainWindowTitle);
+        sibling.adapter = args.Get("--adapter");
+        sibling.timeoutSec = std::atof(args.Get("--timeout", "30").c_str());
+        if (!(sibling.timeoutSec > 0))
+            return Usage("--timeout needs a number of seconds above 0");
+        if (command == "devices") {
+            if (args.Has("--json") && args.Has("--csv"))
+                return Usage("devices takes --json or --csv, not both");
+            return veyractl::RunDevices(sibling, args.Has("--json")  ? veyractl::TableFormat::kJson
+                                                 : args.Has("--csv") ? veyractl::TableFormat::kCsv
+                                                                     : veyractl::TableFormat::kText);
+        }
+        if (arg(1) != "apply" || arg(2).empty())
+            return Usage("plan needs \"apply PLAN.csv\"");
+        veyractl::PlanApplyOptions plan;
+        plan.planPath = arg(2);
+        plan.dryRun = args.Has("--dry-run");
+        plan.allowDuplicates = args.Has("--allow-duplicates");
+        plan.json = args.Has("--json");
+        return veyractl::RunPlanApply(sibling, plan);
+    }
     return Usage("unknown command \"" + command + "\"");
 }

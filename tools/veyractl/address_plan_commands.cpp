@@ -1,0 +1,304 @@
+#include "tools/veyractl/address_plan_commands.h"
+
+#include "app/copydata_records.h"
+#include "devlink/address_plan.h"
+#include "devlink/device_report.h"
+#include "devlink/device_table.h"
+#include "tools/veyractl/exit_codes.h"
+#include "tools/veyractl/listen_window.h"
+#include "tools/veyractl/payloads.h"
+#include "tools/veyractl/refresh_cycles.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include <poll.h>
+
+namespace kelmora::veyractl {
+
+namespace {
+
+using devlink::DeviceTableRow;
+using nlohmann::json;
+using Refresh = std::vector<DeviceTableRow>;
+
+// How many complete refreshes after the sends are watched for devices whose
+// new settings have not shown yet: a device's next scan answer may reach the
+// map only after the first refresh.
+constexpr size_t kWatchRefreshes = 3;
+
+void PrintJsonLine(const json& j) {
+    std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+}
+
+// veyra's window and the report window, with the refreshes heard on it.
+class Sibling {
+  public:
+    explicit Sibling(const SiblingOptions& options) : options_(options) {}
+
+    // 0, or the exit status after saying why on stderr.
+    int Start() {
+        if (!platform::CopyDataWindowExists(options_.to)) {
+            std::fprintf(stderr, "veyractl: no window \"%s\" (is veyra running here?)\n",
+                         options_.to.c_str());
+            return kExitNoWindow;
+        }
+        server_ = ListenAs(options_.as, [this](uint32_t, uint32_t code, const uint8_t* payload,
+                                               size_t length) -> int64_t {
+            devlink::DeviceReportTexts report;
+            if ((code == devlink::MSG_DEVICE_REPORT || code == devlink::MSG_DEVICE_LOST) &&
+                devlink::DecodeDeviceReport(payload, length, &report))
+                cycles_.OnReport(report, code == devlink::MSG_DEVICE_LOST);
+            return 0;
+        });
+        if (!server_)
+            return kExitFailed;
+        if (!options_.adapter.empty()) {
+            const std::string text = AdapterText(options_.adapter);
+            if (!Send("scan-adapter", app::MSG_SCAN_ADAPTER, text.c_str(), text.size() + 1))
+                return kExitFailed;
+        }
+        return 0;
+    }
+
+    bool Send(const char* what, uint32_t code, const void* payload, size_t length) {
+        auto r = platform::SendCopyData(options_.to, code, static_cast<const uint8_t*>(payload),
+                                        length, 0, 60000);
+        if (r.status == platform::SendStatus::kOk)
+            return true;
+        std::fprintf(stderr, "veyractl: %s (code %u) to \"%s\": %s\n", what, code,
+                     options_.to.c_str(), platform::SendStatusText(r.status));
+        return false;
+    }
+
+    // Waits until `count` refreshes have completed, or `done` holds after one,
+    // or the time limit passes. Returns what completed.
+    std::vector<Refresh> WaitRefreshes(size_t count,
+                                       const std::function<bool(const Refresh&)>& done) {
+        std::vector<Refresh> got;
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(int64_t(options_.timeoutSec * 1000));
+        while (got.size() < count && std::chrono::steady_clock::now() < end) {
+            pollfd p{server_->NotifyFd(), POLLIN, 0};
+            if (::poll(&p, 1, 200) > 0)
+                server_->ServePending();
+            for (Refresh& r : cycles_.TakeCompleted()) {
+                got.push_back(std::move(r));
+                if (done && done(got.back()))
+                    return got;
+            }
+        }
+        return got;
+    }
+
+    void Restart() { cycles_.Restart(); }
+
+    void NoRefreshMessage() const {
+        std::fprintf(stderr,
+                     "veyractl: no complete refresh reached \"%s\" within %g s; is a scan "
+                     "running (--adapter starts one) and does veyra report to that title?\n",
+                     options_.as.c_str(), options_.timeoutSec);
+    }
+
+  private:
+    SiblingOptions options_;
+    RefreshCycles cycles_;
+    std::unique_ptr<platform::CopyDataServer> server_;
+};
+
+void WarnDuplicates(const std::vector<devlink::DuplicateAddress>& duplicates) {
+    for (const auto& d : duplicates)
+        std::fprintf(stderr, "veyractl: %s\n", devlink::DuplicateAddressNote(d).c_str());
+}
+
+std::string Planned(const devlink::PlanEntry& e) {
+    return devlink::PlanAddressText(e.ip) + "/" + devlink::PlanAddressText(e.mask) + " gw " +
+           devlink::PlanAddressText(e.gateway);
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& i : items)
+        out += (out.empty() ? "" : ", ") + i;
+    return out;
+}
+
+}  // namespace
+
+int RunDevices(const SiblingOptions& options, TableFormat format) {
+    Sibling sibling(options);
+    if (int status = sibling.Start())
+        return status;
+    std::vector<Refresh> got = sibling.WaitRefreshes(1, nullptr);
+    if (got.empty()) {
+        sibling.NoRefreshMessage();
+        return kExitFailed;
+    }
+    Refresh rows = std::move(got.front());
+    WarnDuplicates(devlink::MarkDuplicateAddresses(&rows));
+    switch (format) {
+        case TableFormat::kText:
+            std::cout << devlink::DeviceTableText(rows);
+            break;
+        case TableFormat::kJson:
+            std::cout << devlink::DeviceTableJson(rows) << "\n";
+            break;
+        case TableFormat::kCsv:
+            std::cout << devlink::DeviceTableCsv(rows);
+            break;
+    }
+    std::cout.flush();
+    return 0;
+}
+
+int RunPlanApply(const SiblingOptions& options, const PlanApplyOptions& planOptions) {
+    std::ifstream in(planOptions.planPath, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "veyractl: cannot read the plan %s\n", planOptions.planPath.c_str());
+        return kExitUsage;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const devlink::AddressPlan plan = devlink::ParseAddressPlan(text);
+    for (const auto& e : plan.errors)
+        std::fprintf(stderr, "veyractl: %s:%d: %s\n", planOptions.planPath.c_str(), e.line,
+                     e.reason.c_str());
+    if (!plan.ok()) {
+        std::fprintf(stderr, "veyractl: the plan has %zu bad line%s; nothing was sent\n",
+                     plan.errors.size(), plan.errors.size() == 1 ? "" : "s");
+        return kExitUsage;
+    }
+    if (plan.entries.empty()) {
+        std::fprintf(stderr, "veyractl: the plan names no device\n");
+        return kExitUsage;
+    }
+
+    Sibling sibling(options);
+    if (int status = sibling.Start())
+        return status;
+    std::vector<Refresh> first = sibling.WaitRefreshes(1, nullptr);
+    if (first.empty()) {
+        sibling.NoRefreshMessage();
+        return kExitFailed;
+    }
+    const std::vector<devlink::PlanStep> steps = devlink::ComparePlan(plan.entries, first.front());
+
+    // The preview: what each entry will do.
+    std::vector<std::vector<std::string>> preview = {{"MAC", "NOW", "PLANNED", "ACTION"}};
+    bool refused = false;
+    for (const auto& s : steps) {
+        const bool sends = devlink::StepSends(s, planOptions.allowDuplicates);
+        std::string action = devlink::PlanActionName(s.action);
+        if (s.action == devlink::PlanAction::kDuplicate) {
+            action += sends ? " (sent: --allow-duplicates)" : " (refused)";
+            refused |= !sends;
+            std::fprintf(stderr, "veyractl: %s: %s for %s is held by %s, which the plan does not "
+                                 "readdress\n",
+                         planOptions.planPath.c_str(), devlink::PlanAddressText(s.entry.ip).c_str(),
+                         s.entry.mac.c_str(), Joined(s.conflicts).c_str());
+        }
+        if (planOptions.json) {
+            PrintJsonLine({{"mac", s.entry.mac},
+                           {"line", s.entry.line},
+                           {"now", s.seen.ip},
+                           {"ip", devlink::PlanAddressText(s.entry.ip)},
+                           {"mask", devlink::PlanAddressText(s.entry.mask)},
+                           {"gateway", devlink::PlanAddressText(s.entry.gateway)},
+                           {"action", devlink::PlanActionName(s.action)},
+                           {"send", sends},
+                           {"conflicts", s.conflicts}});
+        } else {
+            preview.push_back({s.entry.mac, s.seen.ip.empty() ? "-" : s.seen.ip,
+                               Planned(s.entry), action});
+        }
+    }
+    if (!planOptions.json)
+        std::cout << devlink::AlignColumns(preview) << std::flush;
+    if (refused) {
+        std::fprintf(stderr,
+                     "veyractl: the plan would give devices addresses that others hold; nothing "
+                     "was sent (--allow-duplicates sends it all the same)\n");
+        return kExitUpdateFailed;
+    }
+    if (planOptions.dryRun) {
+        std::fprintf(stderr, "veyractl: dry run: nothing was sent\n");
+        return 0;
+    }
+
+    // The sends. veyra fills in its adapter's MAC as the frames' source.
+    size_t sent = 0;
+    for (const auto& s : steps) {
+        if (!devlink::StepSends(s, planOptions.allowDuplicates))
+            continue;
+        AddressSet a;
+        a.mac = *ParseMac(s.entry.mac);
+        a.ip = s.entry.ip;
+        a.mask = s.entry.mask;
+        a.gateway = s.entry.gateway;
+        const app::IpSetNetRecord record = BuildIpSetNet(a);
+        if (!sibling.Send("ip-set-net", app::MSG_IP_SET_NET, &record, sizeof record))
+            return kExitFailed;
+        ++sent;
+    }
+
+    // Only refreshes begun after the sends count.
+    std::vector<Refresh> after;
+    if (sent == 0) {
+        after = first;
+    } else {
+        sibling.Restart();
+        std::vector<Refresh> got = sibling.WaitRefreshes(kWatchRefreshes, [&](const Refresh& r) {
+            for (const auto& s : steps)
+                if (s.action != devlink::PlanAction::kNotPresent &&
+                    devlink::ClassifyOutcome(s, {r}) != devlink::PlanOutcome::kApplied)
+                    return false;
+            return true;
+        });
+        if (got.empty()) {
+            sibling.NoRefreshMessage();
+            std::fprintf(stderr, "veyractl: the outcome is unknown; %zu device%s were sent their "
+                                 "settings\n",
+                         sent, sent == 1 ? "" : "s");
+            return kExitFailed;
+        }
+        after = std::move(got);
+    }
+
+    std::vector<std::vector<std::string>> table = {{"MAC", "PLANNED", "SEEN", "RESULT"}};
+    size_t applied = 0;
+    for (const auto& s : steps) {
+        const devlink::PlanOutcome outcome = devlink::ClassifyOutcome(s, after);
+        applied += outcome == devlink::PlanOutcome::kApplied ? 1 : 0;
+        std::string seen;
+        for (auto it = after.rbegin(); it != after.rend() && seen.empty(); ++it)
+            for (const auto& row : *it)
+                if (devlink::SameMac(row.mac, s.entry.mac))
+                    seen = row.ip;
+        if (planOptions.json)
+            PrintJsonLine({{"mac", s.entry.mac},
+                           {"ip", devlink::PlanAddressText(s.entry.ip)},
+                           {"seen", seen},
+                           {"result", devlink::PlanOutcomeName(outcome)}});
+        else
+            table.push_back({s.entry.mac, devlink::PlanAddressText(s.entry.ip),
+                             seen.empty() ? "-" : seen, devlink::PlanOutcomeName(outcome)});
+    }
+    const bool ok = applied == steps.size();
+    if (planOptions.json)
+        PrintJsonLine({{"command", "plan apply"},
+                       {"planned", steps.size()},
+                       {"sent", sent},
+                       {"applied", applied},
+                       {"result", ok ? "ok" : "failed"}});
+    else
+        std::cout << "\n" << devlink::AlignColumns(table) << std::flush;
+    return ok ? 0 : kExitUpdateFailed;
+}
+
+}  // namespace kelmora::veyractl
