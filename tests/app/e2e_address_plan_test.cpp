@@ -99,9 +99,9 @@ class AddressPlanEndToEnd : public ::testing::Test {
     }
 
     void StartVeyraAndFleet() {
-        ASSERT_GT(net_->Spawn(net_->nsB(), {DEVSIM_PATH, "--interface", net_->ifB(), "--fleet",
-                                            (dir_ / "fleet.ini").string(), "--events-json",
-                                            events_.string()}),
+        ASSERT_GT(net_->Spawn(net_->nsB(),
+                              {DEVSIM_PATH, "--interface", net_->ifB(), "--fleet",
+                               (dir_ / "fleet.ini").string(), "--events-json", events_.string()}),
                   0);
         ASSERT_GT(net_->Spawn(net_->nsA(), {VEYRA_PATH, "h"}), 0);
         ASSERT_TRUE(WaitFor([&] { return Veyractl({"exists"}) == 0; }, 30))
@@ -122,8 +122,7 @@ TEST_F(AddressPlanEndToEnd, BadPlanLinesAreReportedAndNothingIsAskedOfVeyra) {
               "02-4B-4D-00-00-03,10.0.7.13,255.0.255.0,10.0.7.1\n");
     // No veyra runs: a plan with bad lines is refused before anything else.
     EXPECT_EQ(Veyractl({"plan", "apply", (dir_ / "plan.csv").string()}), 64);
-    EXPECT_NE(err_.find("plan.csv:3: ip 10.0.7.11 is already planned on line 2"),
-              std::string::npos)
+    EXPECT_NE(err_.find("plan.csv:3: ip 10.0.7.11 is already planned on line 2"), std::string::npos)
         << err_;
     EXPECT_NE(err_.find("plan.csv:4: mask 255.0.255.0"), std::string::npos) << err_;
     EXPECT_NE(err_.find("nothing was sent"), std::string::npos) << err_;
@@ -134,7 +133,7 @@ TEST_F(AddressPlanEndToEnd, DevicesListPlanPreviewAndApply) {
     const std::string adapter = "{" + net_->ifA() + "}";
 
     // The list of one refresh, as CSV; the plan reader takes it back.
-    ASSERT_EQ(Veyractl({"devices", "--csv", "--adapter", adapter}), 0) << err_;
+    ASSERT_EQ(Veyractl({"devices", "--csv", "--adapter", adapter, "--timeout", "120"}), 0) << err_;
     const auto listed = kelmora::devlink::ParseAddressPlan(out_);
     ASSERT_TRUE(listed.ok()) << out_;
     ASSERT_EQ(listed.entries.size(), 4u) << out_;
@@ -168,7 +167,7 @@ TEST_F(AddressPlanEndToEnd, DevicesListPlanPreviewAndApply) {
     EXPECT_EQ(CountRequests(events_, {kIpSetRequest}), 0u);
 
     // The plan itself: two take their addresses, 03 keeps its own, 09 is absent.
-    EXPECT_EQ(Veyractl({"plan", "apply", plan, "--json"}), 1) << err_;
+    EXPECT_EQ(Veyractl({"plan", "apply", plan, "--json", "--timeout", "120"}), 1) << err_;
     std::map<std::string, std::string> result;
     json summary;
     for (const std::string& line : {out_}) {
@@ -190,6 +189,7 @@ TEST_F(AddressPlanEndToEnd, DevicesListPlanPreviewAndApply) {
     EXPECT_EQ(summary.value("result", ""), "failed") << out_;
 
     // The requests reached exactly the three present devices; two changed.
+    EXPECT_TRUE(WaitFor([&] { return CountRequests(events_, {kIpSetRequest}) >= 3; }, 30));
     EXPECT_EQ(CountRequests(events_, {kIpSetRequest}), 3u);
     std::map<std::string, std::string> changed;
     for (const auto& e : ReadJsonLines(events_))

@@ -13,7 +13,6 @@ using kelmora::veyractl::RefreshCycles;
 
 namespace {
 
-
 std::vector<std::vector<std::string>> Feed(RefreshCycles& cycles,
                                            const std::vector<std::string>& macs) {
     for (const std::string& m : macs) {

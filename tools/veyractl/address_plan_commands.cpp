@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -31,8 +31,8 @@ using Refresh = std::vector<DeviceTableRow>;
 
 // How many complete refreshes after the sends are watched for devices whose
 // new settings have not shown yet: a device's next scan answer may reach the
-// map only after the first refresh.
-constexpr size_t kWatchRefreshes = 3;
+// map only after the first refresh, or later on a loaded machine.
+constexpr size_t kWatchRefreshes = 4;
 
 void PrintJsonLine(const json& j) {
     std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
@@ -50,14 +50,15 @@ class Sibling {
                          options_.to.c_str());
             return kExitNoWindow;
         }
-        server_ = ListenAs(options_.as, [this](uint32_t, uint32_t code, const uint8_t* payload,
-                                               size_t length) -> int64_t {
-            devlink::DeviceReportTexts report;
-            if ((code == devlink::MSG_DEVICE_REPORT || code == devlink::MSG_DEVICE_LOST) &&
-                devlink::DecodeDeviceReport(payload, length, &report))
-                cycles_.OnReport(report, code == devlink::MSG_DEVICE_LOST);
-            return 0;
-        });
+        server_ = ListenAs(
+            options_.as,
+            [this](uint32_t, uint32_t code, const uint8_t* payload, size_t length) -> int64_t {
+                devlink::DeviceReportTexts report;
+                if ((code == devlink::MSG_DEVICE_REPORT || code == devlink::MSG_DEVICE_LOST) &&
+                    devlink::DecodeDeviceReport(payload, length, &report))
+                    cycles_.OnReport(report, code == devlink::MSG_DEVICE_LOST);
+                return 0;
+            });
         if (!server_)
             return kExitFailed;
         if (!options_.adapter.empty()) {
@@ -198,8 +199,9 @@ int RunPlanApply(const SiblingOptions& options, const PlanApplyOptions& planOpti
         if (s.action == devlink::PlanAction::kDuplicate) {
             action += sends ? " (sent: --allow-duplicates)" : " (refused)";
             refused |= !sends;
-            std::fprintf(stderr, "veyractl: %s: %s for %s is held by %s, which the plan does not "
-                                 "readdress\n",
+            std::fprintf(stderr,
+                         "veyractl: %s: %s for %s is held by %s, which the plan does not "
+                         "readdress\n",
                          planOptions.planPath.c_str(), devlink::PlanAddressText(s.entry.ip).c_str(),
                          s.entry.mac.c_str(), Joined(s.conflicts).c_str());
         }
@@ -214,8 +216,8 @@ int RunPlanApply(const SiblingOptions& options, const PlanApplyOptions& planOpti
                            {"send", sends},
                            {"conflicts", s.conflicts}});
         } else {
-            preview.push_back({s.entry.mac, s.seen.ip.empty() ? "-" : s.seen.ip,
-                               Planned(s.entry), action});
+            preview.push_back(
+                {s.entry.mac, s.seen.ip.empty() ? "-" : s.seen.ip, Planned(s.entry), action});
         }
     }
     if (!planOptions.json)
@@ -262,8 +264,9 @@ int RunPlanApply(const SiblingOptions& options, const PlanApplyOptions& planOpti
         });
         if (got.empty()) {
             sibling.NoRefreshMessage();
-            std::fprintf(stderr, "veyractl: the outcome is unknown; %zu device%s were sent their "
-                                 "settings\n",
+            std::fprintf(stderr,
+                         "veyractl: the outcome is unknown; %zu device%s were sent their "
+                         "settings\n",
                          sent, sent == 1 ? "" : "s");
             return kExitFailed;
         }

@@ -62,9 +62,9 @@ struct Args {
     }
 };
 
-const std::vector<std::string> kFlags = {"--background", "--help",    "-h",
-                                         "--force",      "--json",    "--csv",
-                                         "--dry-run",    "--allow-duplicates"};
+const std::vector<std::string> kFlags = {
+    "--background", "--help", "-h",        "--force",
+    "--json",       "--csv",  "--dry-run", "--allow-duplicates"};
 
 bool ParseArgs(int argc, char** argv, Args* out, std::string* error) {
     for (int i = 1; i < argc; ++i) {
@@ -495,9 +495,10 @@ int main(int argc, char** argv) {
         if (command == "devices") {
             if (args.Has("--json") && args.Has("--csv"))
                 return Usage("devices takes --json or --csv, not both");
-            return veyractl::RunDevices(sibling, args.Has("--json")  ? veyractl::TableFormat::kJson
-                                                 : args.Has("--csv") ? veyractl::TableFormat::kCsv
-                                                                     : veyractl::TableFormat::kText);
+            return veyractl::RunDevices(sibling, args.Has("--json") ? veyractl::TableFormat::kJson
+                                                 : args.Has("--csv")
+                                                     ? veyractl::TableFormat::kCsv
+                                                     : veyractl::TableFormat::kText);
         }
         if (arg(1) != "apply" || arg(2).empty())
             return Usage("plan needs \"apply PLAN.csv\"");
