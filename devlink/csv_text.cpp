@@ -19,8 +19,10 @@ std::string TrimBlanks(std::string_view s) {
 }  // namespace
 
 std::string CsvField(std::string_view text) {
+    // A leading byte order mark would be taken for the file's own.
     const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                       (!text.empty() && (IsBlank(text.front()) || IsBlank(text.back())));
+                       (!text.empty() && (IsBlank(text.front()) || IsBlank(text.back()))) ||
+                       text.substr(0, 3) == "\xEF\xBB\xBF";
     if (!quote)
         return std::string(text);
     std::string out = "\"";

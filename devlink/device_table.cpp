@@ -101,7 +101,10 @@ std::string AlignColumns(const std::vector<std::vector<std::string>>& lines) {
     for (const auto& line : lines) {
         std::string text;
         for (size_t i = 0; i < line.size(); ++i) {
-            text += line[i];
+            // Device texts come from the network: no control character (an
+            // escape sequence, a line break) reaches the terminal.
+            for (char c : line[i])
+                text += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
             if (i + 1 < line.size())
                 text += std::string(widths[i] - line[i].size() + 2, ' ');
         }

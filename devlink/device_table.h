@@ -50,7 +50,8 @@ std::string DeviceTableJson(const std::vector<DeviceTableRow>& rows);
 std::string DeviceTableText(const std::vector<DeviceTableRow>& rows);
 
 // Lines of cells as text: each column padded to its widest cell plus two
-// blanks, the last column unpadded, each line ended by a newline.
+// blanks, the last column unpadded, each line ended by a newline. Control
+// characters show as "?", so a device's texts cannot steer the terminal.
 std::string AlignColumns(const std::vector<std::vector<std::string>>& lines);
 
 }  // namespace kelmora::devlink

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 
 using namespace kelmora::devlink;
@@ -176,6 +177,12 @@ TEST(DeviceTable, DuplicatesAreMarkedInJsonAndTable) {
     EXPECT_EQ(lines[1].substr(dupAt), "yes");
     EXPECT_EQ(lines[2].substr(dupAt), "-");
     EXPECT_NE(lines[2].find("  -  "), std::string::npos);  // the empty ring
+
+    // A device's texts cannot move the terminal's cursor or start a line.
+    rows[1].model = "KM\x1b[2J\nX";
+    const std::string hostile = DeviceTableText(rows);
+    EXPECT_NE(hostile.find("KM?[2J?X"), std::string::npos) << hostile;
+    EXPECT_EQ(std::count(hostile.begin(), hostile.end(), '\n'), 4);
 }
 
 // A list of rows held in a map, as the window's list view holds them.
