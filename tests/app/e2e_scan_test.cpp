@@ -39,10 +39,7 @@ class ScanEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         KELMORA_REQUIRE_ROOT();
-        if (std::string(DEVSIM_PATH).empty() || !fs::exists(DEVSIM_PATH)) {
-            std::fprintf(stderr, "skipped: veyra-devsim is not built in this tree\n");
-            std::exit(kelmora::netns::kSkipCode);
-        }
+        kelmora::e2e::RequireDevsimOrSkip(DEVSIM_PATH);
         dir_ = fs::temp_directory_path() / ("kelmora-app-e2e-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         std::string error;

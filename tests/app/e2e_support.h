@@ -2,9 +2,13 @@
 // veyractl write, and waiting for a condition with a time limit.
 #pragma once
 
+#include "netns.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +29,15 @@ inline std::vector<nlohmann::json> ReadJsonLines(const std::filesystem::path& fi
             out.push_back(j);
     }
     return out;
+}
+
+// Ends the test as skipped (kSkipCode) when the simulator at `path` (the
+// build's DEVSIM_PATH, empty when tools/veyra-devsim is not built) is missing.
+inline void RequireDevsimOrSkip(const std::string& path) {
+    if (path.empty() || !std::filesystem::exists(path)) {
+        std::fprintf(stderr, "skipped: veyra-devsim is not built in this tree\n");
+        std::exit(netns::kSkipCode);
+    }
 }
 
 inline bool WaitFor(const std::function<bool()>& condition, int seconds) {
