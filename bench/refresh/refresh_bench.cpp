@@ -234,10 +234,10 @@ int main(int argc, char** argv) {
                     mode < 2 ? "," : "");
     std::printf(" (linear would be 4x)\n");
     std::printf(
-        "goal, under 5%% of the interval at 1,000 devices: list work %.2f%%, with "
-        "reports to two listening windows %.2f%% (the rest is the copy-data round "
-        "trips, %.0f us per report)\n\n",
-        steady[2][0] / 30.0, steady[0][0] / 30.0, (steady[0][0] - steady[2][0]) * 1000.0 / 2000.0);
+        "goal, under 5%% of the interval with 4,000 devices reporting to two listening windows: "
+        "%.2f%% (list work alone %.2f%%; the rest is the copy-data round trips, %.0f us per "
+        "report)\n",
+        steady[0][1] / 30.0, steady[2][1] / 30.0, (steady[0][1] - steady[2][1]) * 1000.0 / 8000.0);
 
     std::printf("MAC matching, one lookup per device:\n");
     std::printf("%8s %14s %14s\n", "devices", "index (ms)", "row walk (ms)");
