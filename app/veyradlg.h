@@ -9,6 +9,7 @@
 #include "app/capture_adapters.h"
 #include "app/copydata_records.h"
 #include "app/message_box.h"
+#include "app/ring_view.h"
 #include "app/window_operations.h"
 #include "devlink/device_map.h"
 #include "devlink/scan_options.h"
@@ -17,6 +18,7 @@
 #include "platform/adapter_table.h"
 #include "platform/copydata_bus.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -107,6 +109,9 @@ class CveyraDlg : public QWidget {
     // "Firmware Update" (1034): the firmware dialog for the checked rows.
     void OnFirmwareUpdate();
     void OnTimer(int timer);
+    // The window menu's tools (app/veyradlg_tools.cpp): the ring view.
+    void OnRingView();
+    RingViewDialog* ringView() const { return ringView_; }
     // The copy-data handler: runs the command and answers 0.
     int64_t OnCopyData(uint32_t sender, uint32_t code, const uint8_t* payload, size_t length);
     // Chooses the adapter whose braced system name equals `name`.
@@ -164,6 +169,8 @@ class CveyraDlg : public QWidget {
     // Each firmware-status answer the receive thread hears, on the window
     // thread, after its code-114 report went to the siblings.
     void firmwareStatusHeard(const std::string& mac, const std::string& status);
+    // After every refresh of the device list (timer 2, the Refresh button).
+    void DeviceListRefreshed();
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -172,6 +179,8 @@ class CveyraDlg : public QWidget {
 
   private:
     void BuildControls();
+    // The tools' items of the window menu (the context menu).
+    void AddToolActions();
     void OnInitDialog();
     void EnumerateAdapters();
     void ShowVersionInfo();
@@ -221,6 +230,7 @@ class CveyraDlg : public QWidget {
     DeviceListView* list_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
     std::array<QLabel*, 2> panes_{};
+    QPointer<RingViewDialog> ringView_;
 };
 
 // The build stamp "Mmm dd yyyy, hh:mm:ss" of this program.

@@ -136,6 +136,7 @@ void CveyraDlg::OnIpSetting() {
 
 void CveyraDlg::OnRefreshButton() {
     list_->DeleteAllRows();
+    Q_EMIT DeviceListRefreshed();
 }
 
 }  // namespace kelmora::app

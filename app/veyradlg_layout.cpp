@@ -156,6 +156,8 @@ void CveyraDlg::BuildControls() {
     login->setContext(Qt::WindowShortcut);
     connect(login, &QShortcut::activated, this, [this] { OnLogin(); });
 
+    AddToolActions();
+
     // The system menu's About item (command 16). X11 window managers own the
     // system menu, so the item lives in the window's context menu.
     auto* about = new QAction(QString::fromUtf8("veyra 정보(&A)..."), this);

@@ -36,6 +36,7 @@ void CveyraDlg::RefreshDevices() {
     if (map->Snapshot(&snapshot) == 0)
         return;
     MergeIntoList(snapshot);
+    Q_EMIT DeviceListRefreshed();
 }
 
 void CveyraDlg::MergeIntoList(devlink::DeviceSnapshot& snapshot) {
