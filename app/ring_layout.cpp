@@ -65,13 +65,11 @@ std::vector<RingRowInput> RingRowsFromList(const devlink::DeviceRows& list) {
     std::vector<RingRowInput> rows;
     rows.reserve(static_cast<size_t>(std::max(0, list.RowCount())));
     for (int r = 0; r < list.RowCount(); ++r)
-        rows.push_back({list.ColumnText(r, devlink::kListColMac),
-                        list.ColumnText(r, devlink::kListColIp),
-                        list.ColumnText(r, devlink::kListColModel),
-                        list.ColumnText(r, devlink::kListColSRing),
-                        list.ColumnText(r, devlink::kListColRing),
-                        list.ColumnText(r, devlink::kListColOrder),
-                        list.ColumnText(r, devlink::kListColState)});
+        rows.push_back(
+            {list.ColumnText(r, devlink::kListColMac), list.ColumnText(r, devlink::kListColIp),
+             list.ColumnText(r, devlink::kListColModel), list.ColumnText(r, devlink::kListColSRing),
+             list.ColumnText(r, devlink::kListColRing), list.ColumnText(r, devlink::kListColOrder),
+             list.ColumnText(r, devlink::kListColState)});
     return rows;
 }
 
@@ -83,8 +81,8 @@ std::optional<RingRoleText> ParseRingText(std::string_view text) {
         return std::nullopt;
     if (!Take(text, "(") || !TakeNumber(text, &r.portA.number) || !Take(text, ",") ||
         !TakeNumber(text, &r.portB.number) || !Take(text, ")(") ||
-        !TakeLink(text, &r.portA.linkUp) || !Take(text, ",") ||
-        !TakeLink(text, &r.portB.linkUp) || !Take(text, ")"))
+        !TakeLink(text, &r.portA.linkUp) || !Take(text, ",") || !TakeLink(text, &r.portB.linkUp) ||
+        !Take(text, ")"))
         return std::nullopt;
     if (text.empty())
         return r;
@@ -106,8 +104,8 @@ RingPicture LayoutRings(const std::vector<RingRowInput>& rows) {
             picture.apart.push_back({row.mac, row.ip, row.model, row.sRing, late});
             continue;
         }
-        RingSwitch s{row.mac,      row.ip,      row.model,   ColumnNumber(row.order),
-                     role->master, late,        role->portA, role->portB};
+        RingSwitch s{row.mac,      row.ip, row.model,   ColumnNumber(row.order),
+                     role->master, late,   role->portA, role->portB};
         picture.blockingShown = picture.blockingShown || s.portA.blocking || s.portB.blocking;
         const auto number = ColumnNumber(row.ring);
         RingDrawing& ring = number ? numbered[*number] : unnumbered;

@@ -66,16 +66,16 @@ struct RingLink {
 };
 
 enum class RingHealth {
-    kClosed,         // every link up; blocking not shown (no B flags)
-    kClosedOpenAt,   // every link up, and a port blocks: the healthy ring
-    kBroken,         // at least one link down
-    kNoOpenPoint,    // every link up and no port blocks although flags show
-    kOrderUnknown,   // no order to draw links by (ordering option off)
-    kSingle,         // one switch alone: nothing to link
+    kClosed,        // every link up; blocking not shown (no B flags)
+    kClosedOpenAt,  // every link up, and a port blocks: the healthy ring
+    kBroken,        // at least one link down
+    kNoOpenPoint,   // every link up and no port blocks although flags show
+    kOrderUnknown,  // no order to draw links by (ordering option off)
+    kSingle,        // one switch alone: nothing to link
 };
 
 struct RingDrawing {
-    std::optional<int> number;  // ring number as listed; unset without ordering
+    std::optional<int> number;         // ring number as listed; unset without ordering
     std::vector<RingSwitch> switches;  // in ring order
     std::vector<RingLink> links;       // empty when the order is not known
     RingHealth health = RingHealth::kClosed;

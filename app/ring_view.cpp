@@ -115,11 +115,16 @@ QPointF Unit(QPointF v) {
     return len > 0 ? v / len : QPointF(1, 0);
 }
 
-// Where a ray from a box's centre leaves the box.
-QPointF BoxExit(QPointF centre, QPointF dir) {
-    const double tx = std::abs(dir.x()) > 1e-9 ? (kNodeW / 2.0) / std::abs(dir.x()) : 1e9;
-    const double ty = std::abs(dir.y()) > 1e-9 ? (kNodeH / 2.0) / std::abs(dir.y()) : 1e9;
-    return centre + dir * std::min(tx, ty);
+// Where a port marker sits on a link leaving a switch's box in direction
+// dir: just outside the box, clear of its edge also on a slanting link.
+QPointF PortSpot(QPointF centre, QPointF dir) {
+    const double ax = std::abs(dir.x()), ay = std::abs(dir.y());
+    const double tx = ax > 1e-9 ? (kNodeW / 2.0) / ax : 1e9;
+    const double ty = ay > 1e-9 ? (kNodeH / 2.0) / ay : 1e9;
+    // The component of dir across the edge the ray leaves by.
+    const double across = tx < ty ? ax : ay;
+    const double clear = std::min(3.0 * kPortRadius, (kPortRadius + 3) / std::max(across, 0.2));
+    return centre + dir * (std::min(tx, ty) + clear);
 }
 
 QColor PortColour(const RingPort& port) {
@@ -134,8 +139,7 @@ void DrawPort(QPainter& p, QPointF at, const RingPort& port) {
     p.drawEllipse(at, kPortRadius, kPortRadius);
     p.setPen(Qt::white);
     p.setFont(Font(port.number > 99 ? 9 : 11, true));
-    p.drawText(QRectF(at.x() - kPortRadius, at.y() - kPortRadius, 2 * kPortRadius,
-                      2 * kPortRadius),
+    p.drawText(QRectF(at.x() - kPortRadius, at.y() - kPortRadius, 2 * kPortRadius, 2 * kPortRadius),
                Qt::AlignCenter, QString::number(port.number));
 }
 
@@ -241,10 +245,19 @@ void DrawPanel(QPainter& p, const QRect& panel, const RingDrawing& ring) {
     for (size_t i = 0; i < sw.size(); ++i) {
         // The first switch at the top (or on the left for two), clockwise on.
         const double start = sw.size() == 2 ? std::numbers::pi : -std::numbers::pi / 2;
-        const double a = start + 2 * std::numbers::pi * static_cast<double>(i) /
-                                     static_cast<double>(sw.size());
+        const double a =
+            start + 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(sw.size());
         at[i] = centre + QPointF(r * std::cos(a), r * std::sin(a));
     }
+    // Centre the switches' bounding box (an odd count leaves the circle's
+    // bottom half emptier than its top).
+    double top = at[0].y(), bottom = at[0].y();
+    for (const QPointF& q : at) {
+        top = std::min(top, q.y());
+        bottom = std::max(bottom, q.y());
+    }
+    for (QPointF& q : at)
+        q.ry() += centre.y() - (top + bottom) / 2;
 
     struct Ends {
         QPointF from, to, fromDir, toDir;
@@ -262,8 +275,7 @@ void DrawPanel(QPainter& p, const QRect& panel, const RingDrawing& ring) {
         QPainterPath path(a);
         path.quadTo(control, b);
         const QPointF fromDir = Unit(control - a), toDir = Unit(control - b);
-        ends.push_back({BoxExit(a, fromDir) + fromDir * (kPortRadius + 3),
-                        BoxExit(b, toDir) + toDir * (kPortRadius + 3), fromDir, toDir});
+        ends.push_back({PortSpot(a, fromDir), PortSpot(b, toDir), fromDir, toDir});
 
         QPen pen(kForwarding, 4, Qt::SolidLine, Qt::RoundCap);
         if (l.state == LinkState::kBlocked)
@@ -421,9 +433,13 @@ RingViewDialog::RingViewDialog(RowsSource rows, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(headline_);
     layout->addWidget(scroll, 1);
+    resize(640, 360);
     Reload();
-    const QSize want = picture_->minimumSize() + QSize(40, 60);
-    resize(std::min(want.width(), 1280), std::min(want.height(), 900));
+}
+
+void RingViewDialog::FitToPicture() {
+    const QSize want = picture_->minimumSize() + QSize(44, 64);
+    resize(std::min(want.width(), 1400), std::min(want.height(), 1000));
 }
 
 void RingViewDialog::Reload() {
@@ -433,14 +449,22 @@ void RingViewDialog::Reload() {
         switches += r.switches.size();
         broken += r.health == RingHealth::kBroken ? 1 : 0;
     }
-    QString text = QStringLiteral("%1 ring(s), %2 switch(es)").arg(picture.rings.size()).arg(switches);
+    QString text =
+        QStringLiteral("%1 ring(s), %2 switch(es)").arg(picture.rings.size()).arg(switches);
     if (broken != 0)
         text += QStringLiteral(", %1 broken").arg(broken);
     text += QStringLiteral("; %1 not in a ring. Follows the device list; updated %2.")
                 .arg(picture.apart.size())
                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")));
     headline_->setText(text);
+    const bool first = !fitted_ && (!picture.rings.empty() || !picture.apart.empty());
     picture_->SetPicture(std::move(picture));
+    // Sized to the rings once, when the first devices arrive; after that the
+    // operator's size stands.
+    if (first) {
+        fitted_ = true;
+        FitToPicture();
+    }
 }
 
 QString RingViewDialog::headline() const {

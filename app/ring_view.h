@@ -45,9 +45,12 @@ class RingViewDialog : public QDialog {
     void Reload();
     RingPictureWidget* pictureWidget() const { return picture_; }
     QString headline() const;
+    // Resizes the window to show the whole picture (within a screen's size).
+    void FitToPicture();
 
   private:
     RowsSource rows_;
+    bool fitted_ = false;
     QLabel* headline_;
     RingPictureWidget* picture_;
 };

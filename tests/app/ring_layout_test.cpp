@@ -12,8 +12,7 @@ namespace {
 
 RingRowInput Row(const std::string& macEnd, const std::string& sRing, const std::string& ring,
                  const std::string& order, const std::string& state = "SUCCESS") {
-    return {"02-4B-4D-00-00-" + macEnd, "192.168.10." + macEnd, "KM-R8", sRing, ring, order,
-            state};
+    return {"02-4B-4D-00-00-" + macEnd, "192.168.10." + macEnd, "KM-R8", sRing, ring, order, state};
 }
 
 TEST(ParseRingText, ReadsTheListsRingForms) {

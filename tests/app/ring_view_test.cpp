@@ -1,8 +1,8 @@
 // The ring view opened from the window's menu on the offscreen platform:
 // device records go through the refresh into list rows and from there into
 // the picture, which is painted again when a link breaks.
-#include "app/message_box.h"
 #include "app/ring_view.h"
+#include "app/message_box.h"
 #include "app/veyradlg.h"
 #include "devlink/device_map.h"
 #include "devlink/device_protocol.h"

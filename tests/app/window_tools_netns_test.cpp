@@ -1,0 +1,139 @@
+// The window's tools against a simulated fleet: the test process enters side
+// A of a veth pair before Qt starts and runs the window there (hidden), with
+// veyra-devsim on side B. The ring view draws the fleet's two rings from the
+// rows a real scan wrote.
+//
+// KELMORA_RING_SCREENSHOT=FILE.png saves the ring view (the README's picture).
+#include "app/device_list_view.h"
+#include "app/ring_view.h"
+#include "app/veyradlg.h"
+#include "netns.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using kelmora::app::CveyraDlg;
+
+kelmora::netns::NetnsPair* g_net = nullptr;
+fs::path g_dir;
+
+double Since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Waits (generously) until cond holds, serving the window meanwhile.
+template <typename Cond>
+bool WaitFor(Cond cond, double seconds) {
+    const auto start = Clock::now();
+    while (!cond()) {
+        if (Since(start) > seconds)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+void StartScan(CveyraDlg& dlg) {
+    const std::string adapter = "{" + g_net->ifA() + "}";
+    dlg.OnCopyData(0, 108, reinterpret_cast<const uint8_t*>(adapter.data()), adapter.size());
+}
+
+TEST(WindowToolsNetns, RingViewDrawsTheFleetsRings) {
+    CveyraDlg::Options options;
+    options.commandLine = "h";
+    CveyraDlg dlg(options);
+    StartScan(dlg);
+    ASSERT_TRUE(dlg.TimerRunning(2)) << "the scan did not start";
+    ASSERT_TRUE(WaitFor([&] { return dlg.deviceList()->RowCount() == 11; }, 20))
+        << dlg.deviceList()->RowCount() << " rows";
+
+    dlg.findChild<QAction*>(QStringLiteral("ringView"))->trigger();
+    kelmora::app::RingViewDialog* view = dlg.ringView();
+    ASSERT_NE(view, nullptr);
+    // The picture follows the next refresh, whatever the list held at open.
+    const auto& picture = view->pictureWidget()->picture();
+    ASSERT_TRUE(WaitFor([&] { return picture.rings.size() == 2; }, 10));
+    EXPECT_EQ(picture.rings[0].switches.size(), 5u);
+    EXPECT_EQ(picture.rings[0].health, kelmora::app::RingHealth::kClosedOpenAt);
+    EXPECT_EQ(kelmora::app::RingSummary(picture.rings[0]),
+              "closed, open point at port 15 of KM-R16 192.168.10.11");
+    EXPECT_EQ(picture.rings[1].health, kelmora::app::RingHealth::kBroken);
+    EXPECT_EQ(kelmora::app::RingSummary(picture.rings[1]),
+              "BROKEN: link down between port 8 of KM-R8 192.168.10.22 and port 7 of KM-R8 "
+              "192.168.10.23");
+    EXPECT_EQ(picture.apart.size(), 2u);
+
+    if (const char* path = std::getenv("KELMORA_RING_SCREENSHOT")) {
+        view->FitToPicture();
+        QTest::qWait(200);
+        EXPECT_TRUE(view->grab().save(QString::fromUtf8(path))) << path;
+    }
+    dlg.OnCopyData(0, 102, nullptr, 0);
+}
+
+bool EnterNamespace(const std::string& ns) {
+    const int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    KELMORA_REQUIRE_ROOT();
+    g_dir = fs::temp_directory_path() / ("kelmora-tools-" + std::to_string(getpid()));
+    fs::create_directories(g_dir);
+    // Ring columns and blocking flags, a refresh every second, no auto stop.
+    std::ofstream(g_dir / "scanconfig.ini")
+        << "[RINGSTATE]\nordering=1\n[SCANOPTION]\nbadpacket=1\npacketinterval=1\n"
+           "warningtime=6\ndeletetime=10\nautostop=0\n";
+    setenv("KELMORA_HOME", g_dir.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    std::string error;
+    auto net = kelmora::netns::NetnsPair::Create({}, &error);
+    if (!net) {
+        std::fprintf(stderr, "cannot create the namespaces: %s\n", error.c_str());
+        return 1;
+    }
+    g_net = net.get();
+    if (net->Spawn(net->nsB(), {DEVSIM_PATH, "-i", net->ifB(), "--fleet", RINGS_FLEET}) < 0) {
+        std::fprintf(stderr, "cannot start veyra-devsim\n");
+        return 1;
+    }
+    // Qt, the window and every thread they start live in side A from here on.
+    if (!EnterNamespace(net->nsA())) {
+        std::fprintf(stderr, "cannot enter %s\n", net->nsA().c_str());
+        return 1;
+    }
+    int result;
+    {
+        QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    net.reset();
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+    return result;
+}
