@@ -130,4 +130,15 @@ IpSetRecord IpSetFromNetRecord(const IpSetNetRecord& net, const uint8_t adapterM
     return r;
 }
 
+IpSetNetRecord MakeIpSetNetRecord(const uint8_t mac[6], uint32_t ip, uint32_t mask,
+                                  uint32_t gateway) {
+    IpSetNetRecord r;
+    std::memset(&r, 0, sizeof r);
+    std::memcpy(r.deviceMac, mac, 6);
+    r.ip = htonl(ip);
+    r.mask = htonl(mask);
+    r.gateway = htonl(gateway);
+    return r;
+}
+
 }  // namespace kelmora::app

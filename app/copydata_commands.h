@@ -51,4 +51,9 @@ DecodedCommand DecodeCommand(uint32_t code, const uint8_t* payload, size_t lengt
 // three addresses from network to host order, row count 0.
 IpSetRecord IpSetFromNetRecord(const IpSetNetRecord& net, const uint8_t adapterMac[24]);
 
+// The payload of code 302 from a device MAC (6 bytes) and host-order
+// addresses: zero-filled, the addresses in network order.
+IpSetNetRecord MakeIpSetNetRecord(const uint8_t mac[6], uint32_t ip, uint32_t mask,
+                                  uint32_t gateway);
+
 }  // namespace kelmora::app

@@ -1,10 +1,13 @@
 #include "app/device_list_view.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
+#include <QFont>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QStyle>
 
 #include <algorithm>
 #include <array>
@@ -105,8 +108,40 @@ class DeviceListModel : public QAbstractTableModel {
             case Qt::TextAlignmentRole:
                 return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
             default:
+                break;
+        }
+        // A duplicate address: a warning icon, bold text and a tooltip naming
+        // its holders, in the IP cell only; the row keeps its colours.
+        if (index.column() != DeviceListView::kColIp || duplicates_.empty())
+            return {};
+        const auto dup = duplicates_.find(row.texts[DeviceListView::kColIp]);
+        if (dup == duplicates_.end())
+            return {};
+        switch (role) {
+            case Qt::DecorationRole:
+                return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+            case Qt::ToolTipRole:
+                return QString::fromStdString(dup->second);
+            case Qt::FontRole: {
+                QFont bold;
+                bold.setBold(true);
+                return bold;
+            }
+            default:
                 return {};
         }
+    }
+
+    void SetDuplicates(std::unordered_map<std::string, std::string> duplicates) {
+        if (duplicates == duplicates_)
+            return;
+        duplicates_ = std::move(duplicates);
+        if (!rows_.empty())
+            Q_EMIT dataChanged(index(0, DeviceListView::kColIp),
+                               index(Count() - 1, DeviceListView::kColIp));
+    }
+    bool IsDuplicate(int row) const {
+        return Valid(row) && duplicates_.count(At(row).texts[DeviceListView::kColIp]) != 0;
     }
 
     bool setData(const QModelIndex& index, const QVariant& value, int role) override {
@@ -279,6 +314,8 @@ class DeviceListModel : public QAbstractTableModel {
 
     std::vector<Row> rows_;
     std::unordered_map<std::string, int> byMac_;
+    // Duplicate address text -> the note naming its holders.
+    std::unordered_map<std::string, std::string> duplicates_;
 };
 
 const char* DeviceListView::HeaderText(int column) {
@@ -412,6 +449,18 @@ std::uintptr_t DeviceListView::ItemData(int row) const {
 
 void DeviceListView::SetItemData(int row, std::uintptr_t data) {
     model_->SetData(row, data);
+}
+
+void DeviceListView::SetDuplicateAddresses(
+    const std::vector<devlink::DuplicateAddress>& duplicates) {
+    std::unordered_map<std::string, std::string> notes;
+    for (const devlink::DuplicateAddress& d : duplicates)
+        notes.emplace(d.ip, devlink::DuplicateAddressNote(d));
+    model_->SetDuplicates(std::move(notes));
+}
+
+bool DeviceListView::IsDuplicateAddress(int row) const {
+    return model_->IsDuplicate(row);
 }
 
 void DeviceListView::SortItems(CompareFn compare, std::intptr_t param) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/sortclass.h"
+#include "devlink/duplicate_addresses.h"
 #include "devlink/list_rows.h"
 
 #include <QColor>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelmora::app {
 
@@ -80,6 +82,12 @@ class DeviceListView : public QTableView, public SortableRows, public devlink::D
     // letter case, or -1. Kept in a hash index, so it costs O(1) per lookup
     // whatever the list size.
     int FindRowByMac(std::string_view mac) const override;
+
+    // Marks the rows whose IP text is one of these addresses: a warning icon
+    // and bold text in the IP cell, and a tooltip naming the holders. The
+    // row's colours (red for "FAIELD") stay. Replaces the previous marks.
+    void SetDuplicateAddresses(const std::vector<devlink::DuplicateAddress>& duplicates);
+    bool IsDuplicateAddress(int row) const;
 
     // First selected row, or -1.
     int SelectedRow() const;

@@ -6,12 +6,15 @@
 // report flags and FirmwareDirectory.
 #pragma once
 
+#include "app/address_plan_dlg.h"
 #include "app/capture_adapters.h"
 #include "app/copydata_records.h"
 #include "app/message_box.h"
 #include "app/ring_view.h"
 #include "app/window_operations.h"
+#include "devlink/address_plan.h"
 #include "devlink/device_map.h"
+#include "devlink/device_table.h"
 #include "devlink/scan_options.h"
 #include "dialogs/local_network_dlg.h"
 #include "dialogs/message_sink.h"
@@ -28,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -109,9 +113,16 @@ class CveyraDlg : public QWidget {
     // "Firmware Update" (1034): the firmware dialog for the checked rows.
     void OnFirmwareUpdate();
     void OnTimer(int timer);
-    // The window menu's tools (app/veyradlg_tools.cpp): the ring view.
+    // The window menu's tools (app/veyradlg_tools.cpp): the ring view, the
+    // list's export to CSV and address plans. An empty path asks for a file.
     void OnRingView();
+    void OnExportList(const QString& path = {});
+    void OnApplyPlan(const QString& path = {});
     RingViewDialog* ringView() const { return ringView_; }
+    AddressPlanDialog* planDialog() const { return planDialog_; }
+    // The list as a device table, each row's duplicateIp set.
+    std::vector<devlink::DeviceTableRow> ListTable(
+        std::vector<devlink::DuplicateAddress>* duplicates = nullptr) const;
     // The copy-data handler: runs the command and answers 0.
     int64_t OnCopyData(uint32_t sender, uint32_t code, const uint8_t* payload, size_t length);
     // Chooses the adapter whose braced system name equals `name`.
@@ -181,6 +192,17 @@ class CveyraDlg : public QWidget {
     void BuildControls();
     // The tools' items of the window menu (the context menu).
     void AddToolActions();
+    // After each refresh: the duplicate-address marks and note, and the
+    // address plan's outcome.
+    void AfterListRefresh();
+    // Asks before readdressing gives a device an address that a listed
+    // device outside the change holds; true to go on. changes: MAC, new IP.
+    bool ConfirmNoDuplicates(const std::vector<std::pair<std::string, std::string>>& changes);
+    // With no scan running, readies the engines so set requests can go out;
+    // true when it did so (and a scan is to start after the sends).
+    bool PrepareSendsWithoutScan();
+    // Sends the plan's steps as code 302 to this window; the number sent.
+    int SendPlanSteps(const std::vector<devlink::PlanStep>& steps, bool allowDuplicates);
     void OnInitDialog();
     void EnumerateAdapters();
     void ShowVersionInfo();
@@ -231,6 +253,7 @@ class CveyraDlg : public QWidget {
     QStatusBar* statusBar_ = nullptr;
     std::array<QLabel*, 2> panes_{};
     QPointer<RingViewDialog> ringView_;
+    QPointer<AddressPlanDialog> planDialog_;
 };
 
 // The build stamp "Mmm dd yyyy, hh:mm:ss" of this program.

@@ -61,8 +61,22 @@ void CveyraDlg::OnScanButton() {
     scan_->setEnabled(true);
 }
 
+bool CveyraDlg::PrepareSendsWithoutScan() {
+    if (scan_->text() != QStringLiteral("ScanStart"))
+        return false;
+    probeBuffer.fill(0);
+    ops_.specificInit(0, probeBuffer.data(), probeBuffer.size());
+    // The set requests go out on the chosen adapter even when no scan has run
+    // since it was chosen.
+    if (selectedAdapter)
+        devlink::SetSessionAdapter(adapterList[*selectedAdapter].name, adapterMac.data(),
+                                   devlink::ManagerIpText());
+    ops_.openScanSession(0);
+    return true;
+}
+
 void CveyraDlg::OnIpSetting() {
-    uint32_t a = ipAddress_->Address();
+    const uint32_t a = ipAddress_->Address();
     const uint32_t m = subMask_->Address();
     const uint32_t g = gateway_->Address();
     const int rows = list_->RowCount();
@@ -76,57 +90,65 @@ void CveyraDlg::OnIpSetting() {
             return;
         }
     }
+    // The checked rows that get a request, in row order, each with its
+    // address: unparsable MACs and unknown device types are skipped, and only
+    // a request sent moves the increment on.
+    struct Target {
+        int row;
+        std::array<uint8_t, 6> mac;
+        int type;
+        uint32_t ip;
+    };
+    std::vector<Target> targets;
+    std::vector<std::pair<std::string, std::string>> changes;
+    uint32_t next = a;
+    for (int r = 0; r < rows; ++r) {
+        if (!list_->IsChecked(r))
+            continue;
+        const std::string macText = list_->ColumnText(r, DeviceListView::kColMac).substr(0, 31);
+        const auto parsed = devlink::ParseMacText(macText);
+        if (!parsed)
+            continue;
+        const std::string typeText = list_->ColumnText(r, DeviceListView::kColDeviceType);
+        const int type = std::atoi(typeText.c_str());
+        if (type != 0 && type != 1)
+            continue;
+        targets.push_back({r, *parsed, type, next});
+        changes.emplace_back(macText, devlink::PlanAddressText(next));
+        if (increment)
+            ++next;
+    }
+    if (!ConfirmNoDuplicates(changes))
+        return;
     ipSetting_->setEnabled(false);
     bool startScanAfter = false;
     {
         WaitCursor wait;
-        if (scan_->text() == QStringLiteral("ScanStart")) {
-            startScanAfter = true;
-            probeBuffer.fill(0);
-            ops_.specificInit(0, probeBuffer.data(), probeBuffer.size());
-            // The set requests go out on the chosen adapter even when no scan
-            // has run since it was chosen.
-            if (selectedAdapter)
-                devlink::SetSessionAdapter(adapterList[*selectedAdapter].name, adapterMac.data(),
-                                           devlink::ManagerIpText());
-            ops_.openScanSession(0);
-        }
-        for (int r = 0; r < rows; ++r) {
-            if (!list_->IsChecked(r))
-                continue;
-            const auto parsed =
-                devlink::ParseMacText(list_->ColumnText(r, DeviceListView::kColMac).substr(0, 31));
-            if (!parsed)
-                continue;
-            const uint8_t* mac = parsed->data();
-            const std::string typeText = list_->ColumnText(r, DeviceListView::kColDeviceType);
-            const int type = std::atoi(typeText.c_str());
-            if (type == 0) {
+        startScanAfter = PrepareSendsWithoutScan();
+        for (const Target& t : targets) {
+            if (t.type == 0) {
                 IpSetRecord rec;
                 std::memset(&rec, 0, sizeof rec);
-                std::memcpy(rec.deviceMac, mac, 6);
+                std::memcpy(rec.deviceMac, t.mac.data(), 6);
                 std::memcpy(rec.sourceMac, adapterMac.data(), 24);
-                rec.ip = a;
+                rec.ip = t.ip;
                 rec.mask = m;
                 rec.gateway = g;
                 rec.rowCount = static_cast<uint32_t>(rows);
                 SendToWindow(options_.title, MSG_IP_SET, &rec, sizeof rec);
-            } else if (type == 1) {
+            } else {
                 SpecificSetParams p;
                 std::memset(&p, 0, sizeof p);
-                std::memcpy(p.mac, mac, 6);
-                p.ip = a;
+                std::memcpy(p.mac, t.mac.data(), 6);
+                p.ip = t.ip;
                 p.mask = m;
                 p.gateway = g;
-                std::string model = list_->ColumnText(r, DeviceListView::kColModel).substr(0, 30);
+                std::string model =
+                    list_->ColumnText(t.row, DeviceListView::kColModel).substr(0, 30);
                 std::memcpy(p.model, model.data(), model.size());
                 SendToWindow(options_.title, MSG_SPECIFIC_IP_SET, &p, sizeof p);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            } else {
-                continue;
             }
-            if (increment)
-                ++a;
         }
     }
     if (startScanAfter)

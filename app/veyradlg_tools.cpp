@@ -1,21 +1,92 @@
-// The tools of the window menu (the window's context menu): the ring view.
+// The tools of the window menu (the window's context menu): the ring view,
+// the list's export to CSV and address plans; and what follows each refresh:
+// the duplicate-address marks and the plan's outcome.
 #include "app/veyradlg.h"
 
+#include "app/copydata_commands.h"
 #include "app/device_list_view.h"
 #include "app/ring_view.h"
+#include "app/window_widgets.h"
+#include "devlink/duplicate_addresses.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSaveFile>
 
 namespace kelmora::app {
 
+namespace {
+// A plan is a small text; anything larger is not one.
+constexpr qint64 kMaxPlanBytes = 4 << 20;
+}  // namespace
+
 void CveyraDlg::AddToolActions() {
-    auto add = [this](const char* name, const QString& text, void (CveyraDlg::*handler)()) {
+    auto add = [this](const char* name, const QString& text, auto handler) {
         auto* action = new QAction(text, this);
         action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        connect(action, &QAction::triggered, this, handler);
         addAction(action);
     };
-    add("ringView", QStringLiteral("Ring View…"), &CveyraDlg::OnRingView);
+    add("ringView", QStringLiteral("Ring View…"), [this] { OnRingView(); });
+    add("exportList", QStringLiteral("Export list to CSV…"), [this] { OnExportList(); });
+    add("applyPlan", QStringLiteral("Apply address plan…"), [this] { OnApplyPlan(); });
+    connect(this, &CveyraDlg::DeviceListRefreshed, this, [this] { AfterListRefresh(); });
+}
+
+std::vector<devlink::DeviceTableRow> CveyraDlg::ListTable(
+    std::vector<devlink::DuplicateAddress>* duplicates) const {
+    std::vector<devlink::DeviceTableRow> rows;
+    rows.reserve(static_cast<size_t>(list_->RowCount()));
+    for (int r = 0; r < list_->RowCount(); ++r)
+        rows.push_back(devlink::TableRowFromList(*list_, r));
+    auto found = devlink::MarkDuplicateAddresses(&rows);
+    if (duplicates)
+        *duplicates = std::move(found);
+    return rows;
+}
+
+void CveyraDlg::AfterListRefresh() {
+    std::vector<devlink::DuplicateAddress> duplicates;
+    std::vector<devlink::DeviceTableRow> rows = ListTable(&duplicates);
+    list_->SetDuplicateAddresses(duplicates);
+    // Pane 1 names the duplicate addresses; pane 0 belongs to the scan texts.
+    std::string note;
+    for (const devlink::DuplicateAddress& d : duplicates)
+        note += (note.empty() ? "" : "; ") + devlink::DuplicateAddressNote(d);
+    SetStatusText(1, note);
+    panes_[1]->setToolTip(Q(note));
+    if (planDialog_)
+        planDialog_->AddRefresh(std::move(rows));
+}
+
+bool CveyraDlg::ConfirmNoDuplicates(
+    const std::vector<std::pair<std::string, std::string>>& changes) {
+    // Devices being readdressed give up their present addresses.
+    std::vector<devlink::AddressHolder> others;
+    for (int r = 0; r < list_->RowCount(); ++r) {
+        const std::string mac = list_->ColumnText(r, devlink::kListColMac);
+        bool changing = false;
+        for (const auto& change : changes)
+            changing = changing || devlink::SameMac(change.first, mac);
+        if (!changing)
+            others.push_back({mac, list_->ColumnText(r, devlink::kListColIp)});
+    }
+    std::string conflicts;
+    for (const auto& [mac, ip] : changes) {
+        std::string holders;
+        for (const std::string& holder : devlink::OtherHoldersOf(others, ip, mac))
+            holders += (holders.empty() ? "" : ", ") + holder;
+        if (!holders.empty())
+            conflicts += "\n" + ip + " for " + mac + " is held by " + holders;
+    }
+    if (conflicts.empty())
+        return true;
+    return messageBox_->Ask("The new address is already held by another listed device:" +
+                            conflicts + "\n\nSet it anyway, creating a duplicate address?");
 }
 
 void CveyraDlg::OnRingView() {
@@ -27,6 +98,85 @@ void CveyraDlg::OnRingView() {
     ringView_->show();
     ringView_->raise();
     ringView_->activateWindow();
+}
+
+void CveyraDlg::OnExportList(const QString& path) {
+    QString file = path;
+    if (file.isEmpty())
+        file = QFileDialog::getSaveFileName(this, QStringLiteral("Export list to CSV"),
+                                            QDir::home().filePath(QStringLiteral("devices.csv")),
+                                            QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (file.isEmpty())
+        return;
+    const std::vector<devlink::DeviceTableRow> rows = ListTable();
+    const std::string csv = devlink::DeviceTableCsv(rows);
+    // Written whole or not at all: an existing file is replaced only on success.
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) ||
+        !out.commit()) {
+        messageBox_->Show("Cannot write " + file.toStdString() + ": " +
+                          out.errorString().toStdString());
+        return;
+    }
+    messageBox_->Show(std::to_string(rows.size()) + " device(s) written to " + file.toStdString());
+}
+
+void CveyraDlg::OnApplyPlan(const QString& path) {
+    QString file = path;
+    if (file.isEmpty())
+        file = QFileDialog::getOpenFileName(this, QStringLiteral("Apply address plan"),
+                                            QDir::homePath(),
+                                            QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (file.isEmpty())
+        return;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        messageBox_->Show("Cannot read " + file.toStdString() + ": " +
+                          in.errorString().toStdString());
+        return;
+    }
+    if (in.size() > kMaxPlanBytes) {
+        messageBox_->Show(file.toStdString() + " is too large for an address plan");
+        return;
+    }
+    const QByteArray text = in.readAll();
+    devlink::AddressPlan plan = devlink::ParseAddressPlan(
+        std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    std::vector<devlink::PlanStep> steps;
+    if (plan.ok())
+        steps = devlink::ComparePlan(plan.entries, ListTable());
+    if (planDialog_)
+        planDialog_->close();
+    planDialog_ = new AddressPlanDialog(
+        QFileInfo(file).fileName(), std::move(plan), std::move(steps), *messageBox_,
+        [this](const std::vector<devlink::PlanStep>& s, bool allowDuplicates) {
+            return SendPlanSteps(s, allowDuplicates);
+        },
+        this);
+    planDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    planDialog_->show();
+}
+
+int CveyraDlg::SendPlanSteps(const std::vector<devlink::PlanStep>& steps, bool allowDuplicates) {
+    int sent = 0;
+    WaitCursor wait;
+    const bool startScanAfter = PrepareSendsWithoutScan();
+    for (const devlink::PlanStep& step : steps) {
+        if (!devlink::StepSends(step, allowDuplicates))
+            continue;
+        const auto mac = devlink::ParseMacText(step.entry.mac);
+        if (!mac)
+            continue;
+        // The same path as a sibling's code 302: this window's own handler.
+        const IpSetNetRecord rec =
+            MakeIpSetNetRecord(mac->data(), step.entry.ip, step.entry.mask, step.entry.gateway);
+        SendToWindow(options_.title, MSG_IP_SET_NET, &rec, sizeof rec);
+        ++sent;
+    }
+    if (startScanAfter)
+        OnScanButton();
+    return sent;
 }
 
 }  // namespace kelmora::app

@@ -1,6 +1,7 @@
 // The main window on Qt's offscreen platform, with the scan engine replaced by
 // a recorder and a fixed adapter list and adapter table.
 #include "app/veyradlg.h"
+#include "app/address_plan_dlg.h"
 #include "app/device_list_view.h"
 #include "devlink/capture_session.h"
 #include "devlink/device_map.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -481,6 +484,187 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(engine_.ipSets[0].sourceMac[0], uint8_t(0x00));
         QCOMPARE(engine_.ipSets[0].sourceMac[5], uint8_t(0x5E));
         QCOMPARE(engine_.ipSets[0].rowCount, uint32_t(0));
+    }
+
+    void AddAddressedRow(const std::string& mac, const std::string& ip,
+                         const std::string& state = "SUCCESS") {
+        AddRow(mac, "0", false);
+        auto* list = dlg_->deviceList();
+        const int r = list->RowCount() - 1;
+        list->SetText(r, app::DeviceListView::kColIp, ip);
+        list->SetText(r, app::DeviceListView::kColMask, "255.255.255.0");
+        list->SetText(r, app::DeviceListView::kColGateway, "10.0.0.254");
+        list->SetText(r, app::DeviceListView::kColState, state);
+    }
+    std::string WriteFile(const char* name, const std::string& text) {
+        const std::string path = home_.filePath(QString::fromLatin1(name)).toStdString();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // After a refresh: the rows sharing an address are marked (a late one
+    // keeps its red), and status pane 1 names the address and its holders.
+    void duplicateAddressesAreMarkedAndNamedAfterEachRefresh() {
+        AddAddressedRow("02-00-00-00-00-01", "10.0.0.5");
+        AddAddressedRow("02-00-00-00-00-02", "10.0.0.5", "FAIELD");
+        AddAddressedRow("02-00-00-00-00-03", "10.0.0.6");
+        Q_EMIT dlg_->DeviceListRefreshed();
+        auto* list = dlg_->deviceList();
+        QVERIFY(list->IsDuplicateAddress(0));
+        QVERIFY(list->IsDuplicateAddress(1));
+        QVERIFY(!list->IsDuplicateAddress(2));
+        const QModelIndex late = list->model()->index(1, app::DeviceListView::kColIp);
+        QCOMPARE(late.data(Qt::ForegroundRole).value<QColor>(), QColor(255, 102, 102));
+        QCOMPARE(
+            dlg_->StatusText(1),
+            std::string("Duplicate IP address 10.0.0.5: 02-00-00-00-00-01, 02-00-00-00-00-02"));
+        list->SetText(1, app::DeviceListView::kColIp, "10.0.0.7");
+        Q_EMIT dlg_->DeviceListRefreshed();
+        QVERIFY(!list->IsDuplicateAddress(0));
+        QCOMPARE(dlg_->StatusText(1), std::string());
+    }
+
+    // IP Setting asks before it gives a device an address another listed
+    // device holds; No sends nothing, Yes sends.
+    void ipSettingAsksBeforeCreatingADuplicate() {
+        Choose("Intel Ethernet");
+        AddAddressedRow("02-00-00-00-00-01", "10.0.0.1");
+        AddAddressedRow("02-00-00-00-00-09", "10.0.0.9");
+        dlg_->deviceList()->SetChecked(0, true);
+        dlg_->findChild<dialogs::IpAddressEdit*>("1002")->SetAddress(0x0A000009);  // 10.0.0.9
+        dlg_->OnIpSetting();
+        QCOMPARE(boxes_->questions.size(), size_t(1));
+        QVERIFY(boxes_->questions[0].find("10.0.0.9 for 02-00-00-00-00-01 is held by "
+                                          "02-00-00-00-00-09") != std::string::npos);
+        QVERIFY(engine_.ipSets.empty());
+        QVERIFY(engine_.openModes.empty());
+        // Readdressing the holder away in the same run is no duplicate.
+        dlg_->deviceList()->SetChecked(1, true);
+        Control<QCheckBox>(1010)->setChecked(true);
+        dlg_->findChild<dialogs::IpAddressEdit*>("1002")->SetAddress(0x0A000008);  // .8, .9
+        dlg_->OnIpSetting();
+        QCOMPARE(boxes_->questions.size(), size_t(1));
+        QCOMPARE(engine_.ipSets.size(), size_t(2));
+        engine_.ipSets.clear();
+        dlg_->deviceList()->SetChecked(1, false);
+        Control<QCheckBox>(1010)->setChecked(false);
+        dlg_->findChild<dialogs::IpAddressEdit*>("1002")->SetAddress(0x0A000009);
+        boxes_->answer = true;
+        dlg_->OnIpSetting();
+        QCOMPARE(boxes_->questions.size(), size_t(2));
+        QCOMPARE(engine_.ipSets.size(), size_t(1));
+        QCOMPARE(engine_.ipSets[0].ip, uint32_t(0x0A000009));
+    }
+
+    void exportWritesTheListAsCsv() {
+        AddAddressedRow("02-00-00-00-00-01", "10.0.0.5");
+        AddAddressedRow("02-00-00-00-00-02", "10.0.0.5");
+        const QString path = home_.filePath(QStringLiteral("devices.csv"));
+        dlg_->OnExportList(path);
+        QCOMPARE(boxes_->texts.back(), "2 device(s) written to " + path.toStdString());
+        std::ifstream in(path.toStdString(), std::ios::binary);
+        const std::string csv((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        QCOMPARE(csv, devlink::DeviceTableCsv(dlg_->ListTable()));
+        QVERIFY(csv.rfind("mac,ip,mask,gateway,model,version,ring,order,state\r\n", 0) == 0);
+        QVERIFY(csv.find("02-00-00-00-00-02,10.0.0.5,255.255.255.0,10.0.0.254") !=
+                std::string::npos);
+        dlg_->OnExportList(home_.filePath(QStringLiteral("no/such/folder/devices.csv")));
+        QVERIFY(boxes_->texts.back().rfind("Cannot write ", 0) == 0);
+    }
+
+    // A plan with bad lines shows each with its line number, and nothing can
+    // be sent.
+    void planWithBadLinesIsShownAndNothingIsSent() {
+        Choose("Intel Ethernet");
+        AddAddressedRow("02-00-00-00-00-01", "10.0.0.1");
+        const std::string path = WriteFile("bad.csv",
+                                           "mac,ip,mask,gateway\n"
+                                           "02-00-00-00-00-01,10.0.0.11,255.255.255.0,10.0.0.254\n"
+                                           "02-00-00-00-00-02,10.0.0.300,255.255.255.0,0.0.0.0\n"
+                                           "02-00-00-00-00-03,10.0.0.13,255.0.255.0,0.0.0.0\n");
+        dlg_->OnApplyPlan(QString::fromStdString(path));
+        app::AddressPlanDialog* plan = dlg_->planDialog();
+        QVERIFY(plan);
+        QVERIFY(plan->isVisible());
+        QTableWidget* table = plan->table();
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("3"));
+        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("4"));
+        QVERIFY(table->item(0, 1)->text().contains(QStringLiteral("10.0.0.300")));
+        QVERIFY(table->item(1, 1)->text().contains(QStringLiteral("contiguous")));
+        QVERIFY(!plan->sendButton()->isEnabled());
+        QVERIFY(!plan->Apply());
+        QVERIFY(plan->summary().contains(QStringLiteral("Nothing will be sent")));
+        QVERIFY(engine_.ipSets.empty());
+        QVERIFY(engine_.openModes.empty());
+    }
+
+    // A good plan: the preview says what each line does, a duplicate is asked
+    // about, the sends take the code-302 path, and the next refreshes decide
+    // applied, did not take or not seen.
+    void planPreviewAsksForDuplicatesSendsAndJudges() {
+        Choose("Intel Ethernet");
+        AddAddressedRow("02-00-00-00-00-01", "10.0.0.1");
+        AddAddressedRow("02-00-00-00-00-02", "10.0.0.2");
+        AddAddressedRow("02-00-00-00-00-05", "10.0.0.5");
+        AddAddressedRow("02-00-00-00-00-09", "10.0.0.9");
+        const std::string path = WriteFile("plan.csv",
+                                           "# commissioning hall 1\n"
+                                           "MAC, IP, Mask, Gateway\n"
+                                           "02-00-00-00-00-01,10.0.0.11,255.255.255.0,10.0.0.254\n"
+                                           "02-00-00-00-00-02,10.0.0.9,255.255.255.0,10.0.0.254\n"
+                                           "02-00-00-00-00-04,10.0.0.14,255.255.255.0,10.0.0.254\n"
+                                           "02-00-00-00-00-05,10.0.0.5,255.255.255.0,10.0.0.254\n");
+        dlg_->OnApplyPlan(QString::fromStdString(path));
+        app::AddressPlanDialog* plan = dlg_->planDialog();
+        QVERIFY(plan);
+        QTableWidget* table = plan->table();
+        QCOMPARE(table->rowCount(), 4);
+        const int kAction = 4, kResult = 5;
+        QCOMPARE(table->item(0, kAction)->text(), QStringLiteral("send"));
+        QCOMPARE(table->item(1, kAction)->text(),
+                 QStringLiteral("would create a duplicate: 10.0.0.9 is held by 02-00-00-00-00-09"));
+        QCOMPARE(table->item(2, kAction)->text(), QStringLiteral("not present"));
+        QCOMPARE(table->item(3, kAction)->text(), QStringLiteral("unchanged"));
+        QCOMPARE(table->item(0, 2)->text(),
+                 QStringLiteral("10.0.0.1 / 255.255.255.0 / 10.0.0.254"));
+        QCOMPARE(table->item(0, 3)->text(),
+                 QStringLiteral("10.0.0.11 / 255.255.255.0 / 10.0.0.254"));
+        QCOMPARE(plan->sendButton()->text(), QStringLiteral("Send 2 change(s)"));
+
+        QVERIFY(!plan->Apply());  // the duplicate question answered No
+        QCOMPARE(boxes_->questions.size(), size_t(1));
+        QVERIFY(engine_.ipSets.empty());
+        boxes_->answer = true;
+        QVERIFY(plan->Apply());
+        QCOMPARE(engine_.ipSets.size(), size_t(2));
+        const app::IpSetRecord& first = engine_.ipSets[0];
+        QCOMPARE(first.deviceMac[5], uint8_t(0x01));
+        QCOMPARE(first.ip, uint32_t(0x0A00000B));  // 10.0.0.11, host order after 302
+        QCOMPARE(first.mask, uint32_t(0xFFFFFF00));
+        QCOMPARE(first.gateway, uint32_t(0x0A0000FE));
+        QCOMPARE(first.sourceMac[5], uint8_t(0x5E));  // the adapter's MAC, as 302 fills it
+        QCOMPARE(engine_.ipSets[1].deviceMac[5], uint8_t(0x02));
+        QCOMPARE(engine_.ipSets[1].ip, uint32_t(0x0A000009));
+        QCOMPARE(engine_.openModes.front(), 0);  // no scan ran: session opened, then a scan
+        QCOMPARE(Control<QPushButton>(1003)->text(), QStringLiteral("ScanStop"));
+        QVERIFY(!plan->Apply());  // once only
+
+        // Device 1 answers with its new address; device 2 keeps its old one.
+        dlg_->deviceList()->SetText(0, app::DeviceListView::kColIp, "10.0.0.11");
+        Q_EMIT dlg_->DeviceListRefreshed();
+        QCOMPARE(table->item(0, kResult)->text(), QStringLiteral("applied"));
+        QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("waiting"));
+        QVERIFY(!plan->judged());
+        Q_EMIT dlg_->DeviceListRefreshed();
+        Q_EMIT dlg_->DeviceListRefreshed();
+        QVERIFY(plan->judged());
+        using O = devlink::PlanOutcome;
+        QCOMPARE(plan->outcomes(),
+                 (std::vector<O>{O::kApplied, O::kDidNotTake, O::kNotSeen, O::kApplied}));
+        QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("did not take"));
+        QCOMPARE(plan->summary(), QStringLiteral("Applied 2 of 4; 1 did not take; 1 not seen."));
     }
 
     void firmwareJobsWriteTheWindowsFirmwareDirectory() {

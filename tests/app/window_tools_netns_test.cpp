@@ -1,7 +1,7 @@
 // The window's tools against a simulated fleet: the test process enters side
 // A of a veth pair before Qt starts and runs the window there (hidden), with
 // veyra-devsim on side B. The ring view draws the fleet's two rings from the
-// rows a real scan wrote.
+// rows a real scan wrote; an address plan readdresses devices over the wire.
 //
 // KELMORA_RING_SCREENSHOT=FILE.png saves the ring view (the README's picture).
 #include "app/device_list_view.h"
@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,6 +86,44 @@ TEST(WindowToolsNetns, RingViewDrawsTheFleetsRings) {
         QTest::qWait(200);
         EXPECT_TRUE(view->grab().save(QString::fromUtf8(path))) << path;
     }
+    dlg.OnCopyData(0, 102, nullptr, 0);
+}
+
+// "Apply address plan" over the wire: one access switch takes its new
+// address (the list shows it), one answers the request but keeps its own
+// (ip_set = ignore in the fleet file), and one planned MAC is absent.
+TEST(WindowToolsNetns, PlanAppliedToTheFleet) {
+    CveyraDlg::Options options;
+    options.commandLine = "h";
+    CveyraDlg dlg(options);
+    StartScan(dlg);
+    ASSERT_TRUE(dlg.TimerRunning(2)) << "the scan did not start";
+    auto& list = *dlg.deviceList();
+    ASSERT_TRUE(WaitFor([&] { return list.RowCount() == 11; }, 20)) << list.RowCount() << " rows";
+
+    const fs::path plan = g_dir / "plan.csv";
+    std::ofstream(plan) << "mac,ip,mask,gateway\n"
+                           "02-4B-4D-30-00-01,192.168.10.151,255.255.255.0,192.168.10.1\n"
+                           "02-4B-4D-30-00-02,192.168.10.152,255.255.255.0,192.168.10.1\n"
+                           "02-4B-4D-99-00-01,192.168.10.153,255.255.255.0,192.168.10.1\n";
+    dlg.OnApplyPlan(QString::fromStdString(plan.string()));
+    kelmora::app::AddressPlanDialog* dialog = dlg.planDialog();
+    ASSERT_NE(dialog, nullptr);
+    using A = kelmora::devlink::PlanAction;
+    ASSERT_EQ(dialog->steps().size(), 3u);
+    EXPECT_EQ(dialog->steps()[0].action, A::kSend);
+    EXPECT_EQ(dialog->steps()[1].action, A::kSend);
+    EXPECT_EQ(dialog->steps()[2].action, A::kNotPresent);
+    ASSERT_TRUE(dialog->Apply());
+    ASSERT_TRUE(WaitFor([&] { return dialog->judged(); }, 30)) << dialog->summary().toStdString();
+    using O = kelmora::devlink::PlanOutcome;
+    EXPECT_EQ(dialog->outcomes(), (std::vector<O>{O::kApplied, O::kDidNotTake, O::kNotSeen}))
+        << dialog->summary().toStdString();
+    const int row = list.FindRowByMac("02-4B-4D-30-00-01");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(list.ColumnText(row, kelmora::devlink::kListColIp), "192.168.10.151");
+    EXPECT_EQ(list.ColumnText(list.FindRowByMac("02-4B-4D-30-00-02"), kelmora::devlink::kListColIp),
+              "192.168.10.102");
     dlg.OnCopyData(0, 102, nullptr, 0);
 }
 

@@ -4,7 +4,9 @@
 #include "app/device_list_view.h"
 
 #include <QAbstractItemModel>
+#include <QFont>
 #include <QHeaderView>
+#include <QIcon>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -64,6 +66,44 @@ class DeviceListViewTest : public QObject {
         QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), red);
         v.SetText(0, DeviceListView::kColState, "faield");
         QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::black));
+    }
+
+    // A duplicate address is marked in its IP cell (icon, bold, tooltip) and
+    // a late row keeps its red text and pale background with the mark.
+    void duplicateAddressesAreMarkedWithoutHidingTheRed() {
+        DeviceListView v;
+        Fill(v, {{"00-00-00-00-00-01", "10.0.0.5"},
+                 {"00-00-00-00-00-02", "10.0.0.5"},
+                 {"00-00-00-00-00-03", "10.0.0.6"}});
+        v.SetText(1, DeviceListView::kColState, "FAIELD");
+        v.SetDuplicateAddresses({{"10.0.0.5", {"00-00-00-00-00-01", "00-00-00-00-00-02"}}});
+        QAbstractItemModel* m = v.model();
+        for (int row : {0, 1}) {
+            const QModelIndex ip = m->index(row, DeviceListView::kColIp);
+            QVERIFY(v.IsDuplicateAddress(row));
+            QVERIFY(!ip.data(Qt::DecorationRole).value<QIcon>().isNull());
+            QVERIFY(ip.data(Qt::FontRole).value<QFont>().bold());
+            QCOMPARE(ip.data(Qt::ToolTipRole).toString(),
+                     QStringLiteral("Duplicate IP address 10.0.0.5: 00-00-00-00-00-01, "
+                                    "00-00-00-00-00-02"));
+            QCOMPARE(ip.data(Qt::DisplayRole).toString(), QStringLiteral("10.0.0.5"));
+        }
+        const QColor pale(237, 255, 255), red(255, 102, 102);
+        QCOMPARE(m->index(1, DeviceListView::kColIp).data(Qt::ForegroundRole).value<QColor>(), red);
+        QCOMPARE(m->index(1, DeviceListView::kColIp).data(Qt::BackgroundRole).value<QColor>(),
+                 pale);
+        // Only the IP cell carries the mark; the third row has none.
+        QVERIFY(m->index(1, DeviceListView::kColMac).data(Qt::DecorationRole).isNull());
+        QVERIFY(!v.IsDuplicateAddress(2));
+        QVERIFY(m->index(2, DeviceListView::kColIp).data(Qt::DecorationRole).isNull());
+
+        // A row readdressed away loses the mark at once; the next refresh's
+        // empty set clears the rest.
+        v.SetText(1, DeviceListView::kColIp, "10.0.0.7");
+        QVERIFY(!v.IsDuplicateAddress(1));
+        v.SetDuplicateAddresses({});
+        QVERIFY(!v.IsDuplicateAddress(0));
+        QVERIFY(m->index(0, DeviceListView::kColIp).data(Qt::ToolTipRole).isNull());
     }
 
     void macIndexFollowsInsertsDeletesAndSorts() {

@@ -1,0 +1,207 @@
+#include "app/address_plan_dlg.h"
+
+#include "app/window_widgets.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace kelmora::app {
+
+namespace {
+
+enum Column { kColLine, kColMac, kColNow, kColPlanned, kColAction, kColResult, kColumns };
+
+std::string Settings(const std::string& ip, const std::string& mask, const std::string& gw) {
+    return ip + " / " + mask + " / " + gw;
+}
+
+std::string ActionText(const devlink::PlanStep& step) {
+    if (step.action != devlink::PlanAction::kDuplicate)
+        return devlink::PlanActionName(step.action);
+    std::string held;
+    for (const std::string& mac : step.conflicts)
+        held += (held.empty() ? "" : ", ") + mac;
+    return "would create a duplicate: " + devlink::PlanAddressText(step.entry.ip) + " is held by " +
+           held;
+}
+
+QTableWidgetItem* Cell(const std::string& text) {
+    auto* item = new QTableWidgetItem(Q(text));
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+}  // namespace
+
+AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPlan plan,
+                                     std::vector<devlink::PlanStep> steps, MessageBoxSeam& messages,
+                                     Sender send, QWidget* parent)
+    : QDialog(parent),
+      plan_(std::move(plan)),
+      steps_(std::move(steps)),
+      messages_(messages),
+      sender_(std::move(send)) {
+    setObjectName(QStringLiteral("addressPlan"));
+    setWindowTitle(QStringLiteral("Apply address plan - ") + fileName);
+    summary_ = new QLabel(this);
+    summary_->setObjectName(QStringLiteral("planSummary"));
+    summary_->setWordWrap(true);
+    table_ = new QTableWidget(this);
+    table_->setObjectName(QStringLiteral("planTable"));
+    table_->verticalHeader()->hide();
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    auto* buttons = new QDialogButtonBox(this);
+    send_ = buttons->addButton(QStringLiteral("Send"), QDialogButtonBox::AcceptRole);
+    send_->setObjectName(QStringLiteral("planSend"));
+    send_->setAutoDefault(false);
+    QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
+    close->setAutoDefault(false);
+    connect(send_, &QPushButton::clicked, this, [this] { Apply(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(summary_);
+    layout->addWidget(table_, 1);
+    layout->addWidget(buttons);
+
+    if (!plan_.ok()) {
+        // Bad lines: every one with its line number, and no way to send.
+        table_->setColumnCount(2);
+        table_->setHorizontalHeaderLabels({QStringLiteral("Line"), QStringLiteral("Problem")});
+        table_->setRowCount(static_cast<int>(plan_.errors.size()));
+        for (size_t i = 0; i < plan_.errors.size(); ++i) {
+            table_->setItem(static_cast<int>(i), 0, Cell(std::to_string(plan_.errors[i].line)));
+            table_->setItem(static_cast<int>(i), 1, Cell(plan_.errors[i].reason));
+        }
+        summary_->setText(QStringLiteral("The plan has %1 bad line(s). Nothing will be sent "
+                                         "while any line is wrong: correct the file and apply "
+                                         "it again.")
+                              .arg(plan_.errors.size()));
+        send_->setEnabled(false);
+        send_->hide();
+    } else {
+        table_->setColumnCount(kColumns);
+        table_->setHorizontalHeaderLabels({QStringLiteral("Line"), QStringLiteral("MAC"),
+                                           QStringLiteral("Now: IP / mask / gateway"),
+                                           QStringLiteral("Planned: IP / mask / gateway"),
+                                           QStringLiteral("Action"), QStringLiteral("Result")});
+        table_->setRowCount(static_cast<int>(steps_.size()));
+        int sends = 0, duplicates = 0;
+        for (size_t i = 0; i < steps_.size(); ++i) {
+            const devlink::PlanStep& s = steps_[i];
+            const int row = static_cast<int>(i);
+            table_->setItem(row, kColLine, Cell(std::to_string(s.entry.line)));
+            table_->setItem(row, kColMac, Cell(s.entry.mac));
+            table_->setItem(row, kColNow,
+                            Cell(s.action == devlink::PlanAction::kNotPresent
+                                     ? "-"
+                                     : Settings(s.seen.ip, s.seen.mask, s.seen.gateway)));
+            table_->setItem(row, kColPlanned,
+                            Cell(Settings(devlink::PlanAddressText(s.entry.ip),
+                                          devlink::PlanAddressText(s.entry.mask),
+                                          devlink::PlanAddressText(s.entry.gateway))));
+            QTableWidgetItem* action = Cell(ActionText(s));
+            if (s.action == devlink::PlanAction::kDuplicate)
+                action->setForeground(QColor(200, 40, 40));
+            table_->setItem(row, kColAction, action);
+            table_->setItem(row, kColResult, Cell(""));
+            sends += s.action == devlink::PlanAction::kSend ? 1 : 0;
+            duplicates += s.action == devlink::PlanAction::kDuplicate ? 1 : 0;
+        }
+        send_->setText(QStringLiteral("Send %1 change(s)").arg(sends + duplicates));
+        send_->setEnabled(sends + duplicates > 0);
+        QString text =
+            QStringLiteral("%1 device(s) planned: %2 to send").arg(steps_.size()).arg(sends);
+        if (duplicates > 0)
+            text += QStringLiteral(", %1 would create a duplicate address (asked before sending)")
+                        .arg(duplicates);
+        summary_->setText(text + QStringLiteral(". Nothing is sent until you press Send."));
+    }
+    table_->resizeColumnsToContents();
+    resize(std::min(1100, table_->horizontalHeader()->length() + 60), 420);
+}
+
+bool AddressPlanDialog::Apply() {
+    if (!plan_.ok() || sent_)
+        return false;
+    std::string duplicates;
+    for (const devlink::PlanStep& s : steps_)
+        if (s.action == devlink::PlanAction::kDuplicate)
+            duplicates += "\n" + ActionText(s) + " (for " + s.entry.mac + ")";
+    allowDuplicates_ = false;
+    if (!duplicates.empty()) {
+        if (!messages_.Ask("The plan gives addresses that other listed devices hold:" + duplicates +
+                           "\n\nSend these too, creating duplicate addresses?"))
+            return false;
+        allowDuplicates_ = true;
+    }
+    const int count = sender_ ? sender_(steps_, allowDuplicates_) : 0;
+    sent_ = true;
+    send_->setEnabled(false);
+    for (size_t i = 0; i < steps_.size(); ++i)
+        table_->item(static_cast<int>(i), kColResult)
+            ->setText(devlink::StepSends(steps_[i], allowDuplicates_) ? QStringLiteral("waiting")
+                                                                      : QStringLiteral("-"));
+    summary_->setText(QStringLiteral("%1 change(s) sent; watching the next %2 refreshes.")
+                          .arg(count)
+                          .arg(kRefreshesToJudge));
+    return true;
+}
+
+void AddressPlanDialog::AddRefresh(std::vector<devlink::DeviceTableRow> rows) {
+    if (!sent_ || judged_)
+        return;
+    refreshes_.push_back(std::move(rows));
+    judged_ = static_cast<int>(refreshes_.size()) >= kRefreshesToJudge;
+    ShowOutcomes();
+}
+
+std::vector<devlink::PlanOutcome> AddressPlanDialog::outcomes() const {
+    std::vector<devlink::PlanOutcome> out;
+    for (const devlink::PlanStep& s : steps_)
+        out.push_back(devlink::ClassifyOutcome(s, refreshes_));
+    return out;
+}
+
+void AddressPlanDialog::ShowOutcomes() {
+    const std::vector<devlink::PlanOutcome> results = outcomes();
+    int applied = 0, notSeen = 0, notTaken = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const devlink::PlanOutcome o = results[i];
+        applied += o == devlink::PlanOutcome::kApplied ? 1 : 0;
+        notSeen += o == devlink::PlanOutcome::kNotSeen ? 1 : 0;
+        notTaken += o == devlink::PlanOutcome::kDidNotTake ? 1 : 0;
+        // Until judged, only a device already showing its new settings is final.
+        QString text = QString::fromLatin1(devlink::PlanOutcomeName(o));
+        if (!judged_ && o != devlink::PlanOutcome::kApplied)
+            text = QStringLiteral("waiting");
+        QTableWidgetItem* cell = table_->item(static_cast<int>(i), kColResult);
+        cell->setText(text);
+        cell->setForeground(o == devlink::PlanOutcome::kApplied ? QColor(30, 130, 50)
+                            : judged_                           ? QColor(200, 40, 40)
+                                                                : QColor(Qt::black));
+    }
+    if (judged_)
+        summary_->setText(QStringLiteral("Applied %1 of %2; %3 did not take; %4 not seen.")
+                              .arg(applied)
+                              .arg(results.size())
+                              .arg(notTaken)
+                              .arg(notSeen));
+    else
+        summary_->setText(
+            QStringLiteral("Applied %1 of %2 so far; refresh %3 of %4 after the send.")
+                .arg(applied)
+                .arg(results.size())
+                .arg(refreshes_.size())
+                .arg(kRefreshesToJudge));
+}
+
+QString AddressPlanDialog::summary() const {
+    return summary_->text();
+}
+
+}  // namespace kelmora::app
