@@ -55,6 +55,8 @@ AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPl
     table_->verticalHeader()->hide();
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    table_->horizontalHeader()->setStretchLastSection(true);
     auto* buttons = new QDialogButtonBox(this);
     send_ = buttons->addButton(QStringLiteral("Send"), QDialogButtonBox::AcceptRole);
     send_->setObjectName(QStringLiteral("planSend"));
@@ -108,7 +110,7 @@ AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPl
             if (s.action == devlink::PlanAction::kDuplicate)
                 action->setForeground(QColor(200, 40, 40));
             table_->setItem(row, kColAction, action);
-            table_->setItem(row, kColResult, Cell(""));
+            table_->setItem(row, kColResult, Cell("did not take"));  // sizes the column
             sends += s.action == devlink::PlanAction::kSend ? 1 : 0;
             duplicates += s.action == devlink::PlanAction::kDuplicate ? 1 : 0;
         }
@@ -122,6 +124,9 @@ AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPl
         summary_->setText(text + QStringLiteral(". Nothing is sent until you press Send."));
     }
     table_->resizeColumnsToContents();
+    if (plan_.ok())
+        for (int row = 0; row < table_->rowCount(); ++row)
+            table_->item(row, kColResult)->setText(QString());
     resize(std::min(1100, table_->horizontalHeader()->length() + 60), 420);
 }
 

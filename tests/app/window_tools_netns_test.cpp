@@ -3,7 +3,8 @@
 // veyra-devsim on side B. The ring view draws the fleet's two rings from the
 // rows a real scan wrote; an address plan readdresses devices over the wire.
 //
-// KELMORA_RING_SCREENSHOT=FILE.png saves the ring view (the README's picture).
+// KELMORA_RING_SCREENSHOT=FILE.png saves the ring view (the README's picture),
+// KELMORA_PLAN_SCREENSHOT=FILE.png the plan dialog with its outcomes.
 #include "app/device_list_view.h"
 #include "app/ring_view.h"
 #include "app/veyradlg.h"
@@ -124,6 +125,9 @@ TEST(WindowToolsNetns, PlanAppliedToTheFleet) {
     EXPECT_EQ(list.ColumnText(row, kelmora::devlink::kListColIp), "192.168.10.151");
     EXPECT_EQ(list.ColumnText(list.FindRowByMac("02-4B-4D-30-00-02"), kelmora::devlink::kListColIp),
               "192.168.10.102");
+    if (const char* path = std::getenv("KELMORA_PLAN_SCREENSHOT")) {
+        EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(path))) << path;
+    }
     dlg.OnCopyData(0, 102, nullptr, 0);
 }
 
