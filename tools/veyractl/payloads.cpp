@@ -1,8 +1,7 @@
 #include "tools/veyractl/payloads.h"
 
+#include "app/copydata_commands.h"
 #include "devlink/firmware_job_record.h"
-
-#include <arpa/inet.h>
 
 #include <cstring>
 
@@ -28,13 +27,7 @@ app::IpSetRecord BuildIpSet(const AddressSet& a, const std::array<uint8_t, 6>& s
 }
 
 app::IpSetNetRecord BuildIpSetNet(const AddressSet& a) {
-    app::IpSetNetRecord r;
-    std::memset(&r, 0, sizeof r);
-    std::memcpy(r.deviceMac, a.mac.data(), 6);
-    r.ip = htonl(a.ip);
-    r.mask = htonl(a.mask);
-    r.gateway = htonl(a.gateway);
-    return r;
+    return app::MakeIpSetNetRecord(a.mac.data(), a.ip, a.mask, a.gateway);
 }
 
 app::SpecificSetParams BuildSpecificSet(const AddressSet& a, std::string_view model) {
