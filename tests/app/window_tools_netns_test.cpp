@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -131,15 +129,6 @@ TEST(WindowToolsNetns, PlanAppliedToTheFleet) {
     dlg.OnCopyData(0, 102, nullptr, 0);
 }
 
-bool EnterNamespace(const std::string& ns) {
-    const int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = setns(fd, CLONE_NEWNET) == 0;
-    close(fd);
-    return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,7 +155,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Qt, the window and every thread they start live in side A from here on.
-    if (!EnterNamespace(net->nsA())) {
+    if (!kelmora::netns::NetnsPair::Enter(net->nsA())) {
         std::fprintf(stderr, "cannot enter %s\n", net->nsA().c_str());
         return 1;
     }
