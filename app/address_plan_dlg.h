@@ -25,7 +25,7 @@ class AddressPlanDialog : public QDialog {
     using Sender =
         std::function<int(const std::vector<devlink::PlanStep>& steps, bool allowDuplicates)>;
     // Refreshes after the send that decide each device's outcome.
-    static constexpr int kRefreshesToJudge = 3;
+    static constexpr int kRefreshesToJudge = 4;  // as veyractl plan apply
 
     AddressPlanDialog(const QString& fileName, devlink::AddressPlan plan,
                       std::vector<devlink::PlanStep> steps, MessageBoxSeam& messages, Sender send,

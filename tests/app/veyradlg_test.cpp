@@ -657,8 +657,8 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(table->item(0, kResult)->text(), QStringLiteral("applied"));
         QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("waiting"));
         QVERIFY(!plan->judged());
-        Q_EMIT dlg_->DeviceListRefreshed();
-        Q_EMIT dlg_->DeviceListRefreshed();
+        for (int i = 1; i < app::AddressPlanDialog::kRefreshesToJudge; ++i)
+            Q_EMIT dlg_->DeviceListRefreshed();
         QVERIFY(plan->judged());
         using O = devlink::PlanOutcome;
         QCOMPARE(plan->outcomes(),
