@@ -213,27 +213,4 @@ std::array<uint8_t, kStatusAnswerRecordSize> StatusAnswerRecord(const uint8_t* f
     return record;
 }
 
-namespace {
-
-std::string FieldText(const uint8_t* field, size_t size) {
-    const uint8_t* end = static_cast<const uint8_t*>(std::memchr(field, 0, size));
-    return std::string(reinterpret_cast<const char*>(field), end ? size_t(end - field) : size);
-}
-
-}  // namespace
-
-void TerminateAnswerTexts(uint8_t* info) {
-    info[kOffModel + 15] = 0;
-    info[kOffVersion + 15] = 0;
-    info[kOffLocation + 31] = 0;
-}
-
-AnswerTexts ReadAnswerTexts(const uint8_t* info156) {
-    uint8_t info[kDeviceInfoSize];
-    std::memcpy(info, info156, sizeof info);
-    TerminateAnswerTexts(info);
-    return {FieldText(info + kOffModel, 16), FieldText(info + kOffVersion, 16),
-            FieldText(info + kOffLocation, 32)};
-}
-
 }  // namespace kelmora::devlink

@@ -88,15 +88,4 @@ void CopyFrameZeroFilled(const uint8_t* frame, size_t length, uint8_t* out, size
 std::array<uint8_t, kStatusAnswerRecordSize> StatusAnswerRecord(const uint8_t* frame,
                                                                 size_t length);
 
-// Texts of a DeviceInfo, read as the list does: the last byte of each field
-// counts as a terminator, so at most 15, 15 and 31 characters.
-struct AnswerTexts {
-    std::string model;
-    std::string version;
-    std::string location;
-};
-AnswerTexts ReadAnswerTexts(const uint8_t* info156);
-// Writes the zero terminators at info offsets 31, 47 and 91 of a stored copy.
-void TerminateAnswerTexts(uint8_t* info156);
-
 }  // namespace kelmora::devlink

@@ -2,6 +2,7 @@
 // device map, as the receive thread does with whatever arrives on the wire.
 #include "devlink/device_frames.h"
 #include "devlink/device_map.h"
+#include "devlink/list_rows.h"
 #include "devlink/trace.h"
 
 #include <cstddef>
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (record.deviceType != 0 || record.lastSeen != 1000) {
                 std::abort();
             }
-            ReadAnswerTexts(record.info);
+            MakeRowTexts(record, RowOptions{.ordering = true, .badpacket = true});
             map.StoreRecord(record);
             auto found = map.Find(RecordKey(record));
             if (!found || std::memcmp(&*found, &record, sizeof record) != 0) {

@@ -300,21 +300,4 @@ TEST_F(Classifier, ShortFramesReadMissingBytesAsZero) {
     }
 }
 
-TEST(AnswerTexts, LastByteOfEachFieldEndsTheText) {
-    uint8_t info[kDeviceInfoSize] = {};
-    std::memset(info + kOffModel, 'M', 16);      // no terminator in the field
-    std::memcpy(info + kOffVersion, "v1.0", 4);  // terminated early
-    std::memset(info + kOffLocation, 'L', 32);
-    info[kOffLocation + 32] = 'X';  // ring role byte: must not leak into the location
-    const AnswerTexts texts = ReadAnswerTexts(info);
-    EXPECT_EQ(texts.model, std::string(15, 'M'));
-    EXPECT_EQ(texts.version, "v1.0");
-    EXPECT_EQ(texts.location, std::string(31, 'L'));
-    TerminateAnswerTexts(info);
-    EXPECT_EQ(info[31], 0);
-    EXPECT_EQ(info[47], 0);
-    EXPECT_EQ(info[91], 0);
-    EXPECT_EQ(info[92], 'X');
-}
-
 }  // namespace

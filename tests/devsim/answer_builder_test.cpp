@@ -7,6 +7,7 @@
 
 #include "devlink/device_frames.h"
 #include "devlink/device_protocol.h"
+#include "devlink/list_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +65,8 @@ TEST(AnswerBuilder, DeviceInfoBytesAtTheirOffsets) {
     EXPECT_EQ(0, std::memcmp(p + 150, slot8, 6));
 
     // The engine reads the same texts back.
-    auto texts = dl::ReadAnswerTexts(p);
-    EXPECT_EQ(texts.model, "KM-R8-ABCDEFGHI");
-    EXPECT_EQ(texts.location, "Hall 2");
+    EXPECT_EQ(dl::ModelText(p), "KM-R8-ABCDEFGHI");
+    EXPECT_EQ(dl::LocationText(p), "Hall 2");
 }
 
 TEST(AnswerBuilder, EveryScanRequestGetsItsAnswerCommand) {

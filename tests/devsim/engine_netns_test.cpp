@@ -8,6 +8,7 @@
 #include "devlink/capture_session.h"
 #include "devlink/device_frames.h"
 #include "devlink/device_map.h"
+#include "devlink/list_rows.h"
 #include "devlink/scan_engine.h"
 #include "netns.h"
 
@@ -200,8 +201,7 @@ TEST_F(EngineAgainstDevsim, DiscoversTheFleetWithTheExactRecordBytes) {
         const int32_t deviceType = record->deviceType;  // packed field: copy first
         EXPECT_EQ(deviceType, dl::kDeviceTypeLink);
     }
-    auto texts = dl::ReadAnswerTexts(Record(fleet_[1].mac)->info);
-    EXPECT_EQ(texts.model, "KM-R16-EXTENDED");
+    EXPECT_EQ(dl::ModelText(Record(fleet_[1].mac)->info), "KM-R16-EXTENDED");
 }
 
 // The request the engine broadcasts follows the mode and scanconfig.ini, and

@@ -3,6 +3,7 @@
 // that an accepted answer's record holds its bytes and nothing else.
 #include "devlink/device_frames.h"
 #include "devlink/device_map.h"
+#include "devlink/list_rows.h"
 #include "udpdisc/specific_datagrams.h"
 
 #include <cstddef>
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcmp(record.frameHead + 6, padded + udpdisc::kOffMac, 6) != 0 ||
         std::memcmp(record.info + devlink::kOffModel, padded + udpdisc::kOffReplyModel, 16) != 0)
         std::abort();
-    devlink::ReadAnswerTexts(record.info);
+    devlink::MakeRowTexts(record, devlink::RowOptions{.ordering = true, .specifictype = true});
     map.StoreRecord(record);
     if (!map.Find(devlink::RecordKey(record)))
         std::abort();
