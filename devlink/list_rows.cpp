@@ -48,9 +48,7 @@ std::string LocationText(const uint8_t* info) {
 }
 
 std::string AddressText(const uint8_t* wire) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", wire[0], wire[1], wire[2], wire[3]);
-    return text;
+    return platform::Ipv4Text(ReadBe32(wire));
 }
 
 std::string RingText(const uint8_t* info, bool badpacket) {

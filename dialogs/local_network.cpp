@@ -2,6 +2,7 @@
 
 #include "devlink/list_rows.h"
 #include "platform/adapter_table.h"
+#include "platform/ascii_text.h"
 #include "platform/program_paths.h"
 #include "platform/run_program.h"
 
@@ -19,12 +20,6 @@ namespace {
 // nmcli answers in well under a second; a hung D-Bus must not hang the window.
 constexpr int kNmcliTimeoutMs = 3000;
 
-std::string Trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
-        s.pop_back();
-    return s;
-}
-
 }  // namespace
 
 bool ParseDottedAddress(const std::string& text, uint32_t* value) {
@@ -40,7 +35,7 @@ std::string ConnectionNameFromNmcli(const std::string& output) {
             ++i;
         name.push_back(line[i]);
     }
-    return Trimmed(name);
+    return std::string(platform::TrimBlanks(name));
 }
 
 std::string FindConnectionName(const std::string& adapterName) {
@@ -85,7 +80,7 @@ ApplyResult ExplainHelperResult(const std::string& interface, bool elevated, int
         r.ok = true;
         return r;
     }
-    std::string why = Trimmed(errorText);
+    std::string why(platform::TrimBlanks(errorText));
     // pkexec ends with 126 when the operator dismissed the request and 127
     // when the rights were not granted.
     if (elevated && (exitStatus == 126 || exitStatus == 127)) {

@@ -69,4 +69,9 @@ std::optional<uint32_t> ParseIpv4Lenient(std::string_view text, Ipv4Separators s
     return value;
 }
 
+std::string Ipv4Text(uint32_t address) {
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+           std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
 }  // namespace kelmora::platform

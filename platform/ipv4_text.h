@@ -1,10 +1,10 @@
-// The project's one reader of dotted IPv4 texts. Both readings return the
-// address as a 32-bit host-order value, first number in the most significant
-// byte.
+// The project's one reader and writer of dotted IPv4 texts. Addresses are
+// 32-bit host-order values, first number in the most significant byte.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelmora::platform {
@@ -25,5 +25,8 @@ enum class Ipv4Separators { kDotsAndBlanks, kOneDot };
 // parse.
 std::optional<uint32_t> ParseIpv4Lenient(
     std::string_view text, Ipv4Separators separators = Ipv4Separators::kDotsAndBlanks);
+
+// "a.b.c.d": the four numbers in decimal without leading zeros.
+std::string Ipv4Text(uint32_t address);
 
 }  // namespace kelmora::platform

@@ -1,5 +1,7 @@
 #include "profile_ini.h"
 
+#include "platform/ascii_text.h"
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -11,25 +13,6 @@
 
 namespace kelmora::platform {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -48,13 +31,13 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 // The section name of a "[name]" line, or nullopt for any other line.
 std::optional<std::string_view> SectionName(std::string_view line) {
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.size() < 2 || line.front() != '[')
         return std::nullopt;
     size_t close = line.find(']');
     if (close == std::string_view::npos)
         return std::nullopt;
-    return Trim(line.substr(1, close - 1));
+    return TrimBlanks(line.substr(1, close - 1));
 }
 
 struct KeyLine {
@@ -63,13 +46,13 @@ struct KeyLine {
 };
 
 std::optional<KeyLine> ParseKeyLine(std::string_view line) {
-    std::string_view t = Trim(line);
+    std::string_view t = TrimBlanks(line);
     if (t.empty() || t.front() == ';' || t.front() == '#')
         return std::nullopt;
     size_t eq = t.find('=');
     if (eq == std::string_view::npos)
         return std::nullopt;
-    return KeyLine{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
+    return KeyLine{TrimBlanks(t.substr(0, eq)), TrimBlanks(t.substr(eq + 1))};
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -126,7 +109,7 @@ std::string ProfileUpdate(std::string_view text, std::string_view section, std::
         }
         if (!inSection)
             continue;
-        if (!Trim(lines[i]).empty())
+        if (!TrimBlanks(lines[i]).empty())
             lastInSection = i;
         auto kv = ParseKeyLine(lines[i]);
         if (kv && EqualNoCase(kv->key, key)) {
@@ -143,7 +126,7 @@ std::string ProfileUpdate(std::string_view text, std::string_view section, std::
     if (!header) {
         for (auto l : lines)
             emit(l);
-        if (!lines.empty() && !Trim(lines.back()).empty())
+        if (!lines.empty() && !TrimBlanks(lines.back()).empty())
             emit("");
         emit("[" + std::string(section) + "]");
         emit(newLine);

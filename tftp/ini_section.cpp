@@ -1,15 +1,14 @@
 #include "ini_section.h"
 
+#include "platform/ascii_text.h"
+#include "platform/ipv4_text.h"
+
 #include <arpa/inet.h>
 
 #include <cctype>
 
 namespace kelmora::tftp {
 namespace {
-
-bool IsBlank(unsigned char c) {
-    return c >= 1 && c <= 32;
-}
 
 std::string Upper(std::string_view s) {
     std::string out(s);
@@ -25,15 +24,7 @@ bool StartsEntry(unsigned char c) {
 }  // namespace
 
 std::string TrimBlanks(std::string_view text) {
-    size_t b = 0, e = text.size();
-    while (b < e && IsBlank(static_cast<unsigned char>(text[b])))
-        ++b;
-    while (e > b && IsBlank(static_cast<unsigned char>(text[e - 1])))
-        --e;
-    std::string out(text.substr(b, e - b));
-    if (out.size() > kIniTextLimit)
-        out.resize(kIniTextLimit);
-    return out;
+    return std::string(platform::TrimBlanks(text).substr(0, kIniTextLimit));
 }
 
 IniEntry SplitEntry(std::string_view entry, char separator) {
@@ -59,9 +50,7 @@ bool IsDottedQuad(std::string_view text) {
 }
 
 std::string FormatIPv4(uint32_t networkOrder) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&networkOrder);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
+    return platform::Ipv4Text(ntohl(networkOrder));
 }
 
 uint32_t ParseInetAddr(const std::string& text) {

@@ -37,7 +37,8 @@ class IniSectionReader {
     FILE* file_ = nullptr;
 };
 
-// Removes leading and trailing bytes 1-32 and keeps at most 511 characters.
+// Removes the blanks around the text (platform::TrimBlanks: bytes 1-32) and
+// keeps at most 511 characters.
 std::string TrimBlanks(std::string_view text);
 
 struct IniEntry {

@@ -3,14 +3,13 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include "platform/ascii_text.h"
 #include "tftp/ini_section.h"
 
 namespace kelmora::tftp {
 namespace {
 
-bool EqualNoCase(const std::string& a, const char* b) {
-    return ::strcasecmp(a.c_str(), b) == 0;
-}
+using platform::EqualNoCase;
 
 bool YesValue(const std::string& v) {
     return !v.empty() && (v[0] == 'Y' || v[0] == 'y');
@@ -70,7 +69,7 @@ void ReadHomeSection(const std::string& iniFile, const std::string& defaultHome,
                 continue;
             }
             for (auto& slot : homes) {
-                if (!slot.target.empty() && ::strcasecmp(slot.alias.c_str(), e.name.c_str()) == 0) {
+                if (!slot.target.empty() && EqualNoCase(slot.alias, e.name)) {
                     log("Section [HOME], Duplicate Entry: " + *line + " ignored", 1);
                     break;
                 }

@@ -2,18 +2,17 @@
 
 #include <strings.h>
 
+#include "platform/ascii_text.h"
 #include "tftp/ini_section.h"
 
 namespace kelmora::tftp {
 namespace {
 
+using platform::EqualNoCase;
+
 void PutU16(std::string* out, uint16_t v) {
     out->push_back(static_cast<char>(v >> 8));
     out->push_back(static_cast<char>(v & 0xFF));
-}
-
-bool NameIs(const std::string& s, const char* name) {
-    return ::strcasecmp(s.c_str(), name) == 0;
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ ParseResult ParseRequest(std::string_view datagram) {
 
 bool IsTextMode(std::string_view mode) {
     std::string m(mode);
-    return NameIs(m, "netascii") || NameIs(m, "ascii");
+    return EqualNoCase(m, "netascii") || EqualNoCase(m, "ascii");
 }
 
 Negotiation NegotiateOptions(const ParsedRequest& req, uint16_t maxBlockSize,
@@ -72,8 +71,8 @@ Negotiation NegotiateOptions(const ParsedRequest& req, uint16_t maxBlockSize,
     const auto& opts = req.options;
     for (size_t i = 0; i < opts.size(); ++i) {
         const std::string& name = opts[i];
-        bool blksize = NameIs(name, "blksize"), tsize = NameIs(name, "tsize"),
-             timeout = NameIs(name, "timeout");
+        bool blksize = EqualNoCase(name, "blksize"), tsize = EqualNoCase(name, "tsize"),
+             timeout = EqualNoCase(name, "timeout");
         if (!blksize && !tsize && !timeout)
             continue;
         std::string value = i + 1 < opts.size() ? opts[i + 1] : std::string();

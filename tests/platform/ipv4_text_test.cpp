@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 
 using kelmora::platform::ParseIpv4Lenient;
 using kelmora::platform::ParseIpv4Text;
@@ -38,6 +39,21 @@ const Case kCases[] = {
     {"1.2.3.", std::nullopt, std::nullopt},
     {"1234.1.1.1", std::nullopt, 0xD2010101},
 };
+
+// What Ipv4Text writes, the strict reading reads back; no leading zeros.
+TEST(Ipv4Text, WrittenTextReadsBack) {
+    using kelmora::platform::Ipv4Text;
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0, "0.0.0.0"},
+        {0xFFFFFFFF, "255.255.255.255"},
+        {0x0A010009, "10.1.0.9"},
+        {0xC0A8010A, "192.168.1.10"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(Ipv4Text(value), text);
+        EXPECT_EQ(ParseIpv4Text(Ipv4Text(value)), value) << text;
+    }
+}
 
 TEST(Ipv4Text, StrictAndLenientReadings) {
     for (const Case& c : kCases) {

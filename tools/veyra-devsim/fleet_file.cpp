@@ -1,5 +1,7 @@
 #include "fleet_file.h"
 
+#include "platform/ascii_text.h"
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -8,15 +10,7 @@ namespace kelmora::devsim {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
+using platform::TrimBlanks;
 
 std::string Lower(std::string_view s) {
     std::string out(s);
@@ -49,8 +43,8 @@ bool Fail(std::string* error, std::string text) {
 
 bool ApplyDeviceKey(SimDevice* d, std::string_view rawKey, std::string_view value,
                     std::string* error) {
-    const std::string key = Lower(Trim(rawKey));
-    value = Trim(value);
+    const std::string key = Lower(TrimBlanks(rawKey));
+    value = TrimBlanks(value);
     auto bad = [&](const char* what) {
         return Fail(error, key + ": " + what + " (got \"" + std::string(value) + "\")");
     };
@@ -213,7 +207,7 @@ bool ParseFleetText(std::string_view text, std::vector<SimDevice>* devices, std:
     size_t lineNo = 0;
     while (!text.empty()) {
         size_t nl = text.find('\n');
-        std::string_view line = Trim(text.substr(0, nl));
+        std::string_view line = TrimBlanks(text.substr(0, nl));
         text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
         ++lineNo;
         if (line.empty() || line.front() == '#' || line.front() == ';')
@@ -225,7 +219,7 @@ bool ParseFleetText(std::string_view text, std::vector<SimDevice>* devices, std:
                 return Fail(error, where + "section without closing ]");
             if (!FinishGroup(group, &defaults, devices, error))
                 return false;
-            std::string name = Lower(Trim(line.substr(1, line.size() - 2)));
+            std::string name = Lower(TrimBlanks(line.substr(1, line.size() - 2)));
             group = Group{};
             group.line = lineNo;
             group.device = defaults;
@@ -247,8 +241,8 @@ bool ParseFleetText(std::string_view text, std::vector<SimDevice>* devices, std:
         if (group.section == Section::None) {
             return Fail(error, where + "key outside a section");
         }
-        std::string key = Lower(Trim(line.substr(0, eq)));
-        std::string_view value = Trim(line.substr(eq + 1));
+        std::string key = Lower(TrimBlanks(line.substr(0, eq)));
+        std::string_view value = TrimBlanks(line.substr(eq + 1));
         std::string why;
         if (group.section == Section::Generate && key == "count") {
             auto n = ParseInteger(value);

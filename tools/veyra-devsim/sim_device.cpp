@@ -1,5 +1,7 @@
 #include "sim_device.h"
 
+#include "devlink/device_protocol.h"
+#include "platform/ascii_text.h"
 #include "platform/ipv4_text.h"
 
 #include <charconv>
@@ -8,35 +10,15 @@
 namespace kelmora::devsim {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
+using platform::EqualNoCase;
+using platform::TrimBlanks;
 
 std::vector<std::string_view> Split(std::string_view s, char sep) {
     std::vector<std::string_view> parts;
     size_t start = 0;
     for (;;) {
         size_t pos = s.find(sep, start);
-        parts.push_back(Trim(s.substr(start, pos - start)));
+        parts.push_back(TrimBlanks(s.substr(start, pos - start)));
         if (pos == std::string_view::npos)
             break;
         start = pos + 1;
@@ -57,7 +39,7 @@ int HexDigit(char c) {
 }  // namespace
 
 std::optional<int64_t> ParseInteger(std::string_view text) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     bool negative = false;
     if (!text.empty() && text.front() == '-') {
         negative = true;
@@ -99,23 +81,23 @@ std::optional<Mac> ParseMac(std::string_view text) {
 }
 
 std::optional<Ipv4> ParseIpv4(std::string_view text) {
-    auto v = platform::ParseIpv4Text(Trim(text));
+    auto v = platform::ParseIpv4Text(TrimBlanks(text));
     if (!v)
         return std::nullopt;
     return Ipv4{uint8_t(*v >> 24), uint8_t(*v >> 16), uint8_t(*v >> 8), uint8_t(*v)};
 }
 
 std::optional<MalformMode> ParseMalformMode(std::string_view text, size_t* shortLength) {
-    text = Trim(text);
-    if (EqualsNoCase(text, "none"))
+    text = TrimBlanks(text);
+    if (EqualNoCase(text, "none"))
         return MalformMode::None;
-    if (EqualsNoCase(text, "bad-magic"))
+    if (EqualNoCase(text, "bad-magic"))
         return MalformMode::BadMagic;
-    if (EqualsNoCase(text, "length-157"))
+    if (EqualNoCase(text, "length-157"))
         return MalformMode::Length157;
-    if (EqualsNoCase(text, "command-4"))
+    if (EqualNoCase(text, "command-4"))
         return MalformMode::Command4;
-    if (EqualsNoCase(text.substr(0, 5), "short")) {
+    if (EqualNoCase(text.substr(0, 5), "short")) {
         auto rest = text.substr(5);
         if (!rest.empty()) {
             if (rest.front() != ':')
@@ -134,12 +116,12 @@ std::optional<MalformMode> ParseMalformMode(std::string_view text, size_t* short
 }
 
 std::optional<uint32_t> ParseRingRole(std::string_view text) {
-    text = Trim(text);
-    if (EqualsNoCase(text, "M"))
+    text = TrimBlanks(text);
+    if (EqualNoCase(text, "M"))
         return 1u;
-    if (EqualsNoCase(text, "S"))
+    if (EqualNoCase(text, "S"))
         return 2u;
-    if (EqualsNoCase(text, "off") || EqualsNoCase(text, "disable"))
+    if (EqualNoCase(text, "off") || EqualNoCase(text, "disable"))
         return 0u;
     auto n = ParseInteger(text);
     if (!n || *n < 0 || *n > int64_t(UINT32_MAX))
@@ -152,16 +134,16 @@ std::optional<RingPortBytes> ParseRingPort(std::string_view text) {
     if (parts.size() != 3)
         return std::nullopt;
     RingPortBytes port;
-    if (EqualsNoCase(parts[0], "B")) {
+    if (EqualNoCase(parts[0], "B")) {
         port.bFlag = 1;
-    } else if (EqualsNoCase(parts[0], "NB")) {
+    } else if (EqualNoCase(parts[0], "NB")) {
         port.bFlag = 0;
     } else {
         return std::nullopt;
     }
-    if (EqualsNoCase(parts[1], "on")) {
+    if (EqualNoCase(parts[1], "on")) {
         port.link = 1;
-    } else if (EqualsNoCase(parts[1], "off")) {
+    } else if (EqualNoCase(parts[1], "off")) {
         port.link = 0;
     } else if (auto n = ParseInteger(parts[1]); n && *n >= 0 && *n <= 255) {
         port.link = uint8_t(*n);  // other link values, to see how the list shows them
@@ -205,8 +187,7 @@ std::string FormatMac(const Mac& mac) {
 }
 
 std::string FormatIpv4(const Ipv4& ip) {
-    return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
-           std::to_string(ip[3]);
+    return platform::Ipv4Text(devlink::ReadBe32(ip.data()));
 }
 
 std::string MalformModeName(MalformMode mode) {

@@ -7,6 +7,7 @@
 // with iproute2 where it does not. Every argument is checked here, not by the
 // caller; the system's tools are started with argument vectors, never a shell.
 // A gateway of 0.0.0.0 sets no default route.
+#include "platform/ascii_text.h"
 #include "platform/run_program.h"
 #include "tools/veyra-netconfig/netconfig_request.h"
 
@@ -44,12 +45,6 @@ bool InterfaceHasAddress(const std::string& interface, uint32_t address) {
     return found;
 }
 
-std::string Trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
-        s.pop_back();
-    return s;
-}
-
 // The UUID of the NetworkManager connection active on the interface; nullopt
 // when NetworkManager does not run or does not manage the interface.
 std::optional<std::string> ManagedBy(const std::string& nmcli, const std::string& interface) {
@@ -83,7 +78,7 @@ int Run(const std::vector<std::vector<std::string>>& commands) {
             return netconfig::kExitFailed;
         }
         if (r.exitStatus != 0 || r.timedOut) {
-            std::string why = Trimmed(r.err.empty() ? r.out : r.err);
+            std::string why(platform::TrimBlanks(r.err.empty() ? r.out : r.err));
             if (r.timedOut)
                 why = "no answer within 30 s";
             std::fprintf(stderr, "veyra-netconfig: %s failed: %s\n", argv[0].c_str(), why.c_str());

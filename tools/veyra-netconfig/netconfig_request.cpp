@@ -1,6 +1,6 @@
 #include "netconfig_request.h"
 
-#include <arpa/inet.h>
+#include "platform/ipv4_text.h"
 
 #include <cstdio>
 
@@ -15,14 +15,6 @@ bool IsInterfaceName(const std::string& name) {
     return true;
 }
 
-std::optional<uint32_t> ParseStrictIpv4(const std::string& text) {
-    in_addr a{};
-    // inet_pton takes exactly four decimal numbers from 0 to 255 and nothing after.
-    if (text.empty() || ::inet_pton(AF_INET, text.c_str(), &a) != 1)
-        return std::nullopt;
-    return ntohl(a.s_addr);
-}
-
 int PrefixOfMask(uint32_t mask) {
     const uint32_t inverted = ~mask;
     if ((inverted & (inverted + 1)) != 0)  // the host part must be 0...01...1
@@ -31,13 +23,6 @@ int PrefixOfMask(uint32_t mask) {
     for (uint32_t m = mask; m & 0x80000000u; m <<= 1)
         ++prefix;
     return prefix;
-}
-
-std::string DottedText(uint32_t a) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
-                  a & 255);
-    return text;
 }
 
 std::optional<NetconfigRequest> ParseRequest(const std::vector<std::string>& args,
@@ -58,7 +43,7 @@ std::optional<NetconfigRequest> ParseRequest(const std::vector<std::string>& arg
     const char* names[] = {"address", "mask", "gateway"};
     uint32_t* slots[] = {&r.address, &r.mask, &r.gateway};
     for (int i = 0; i < 3; ++i) {
-        auto v = ParseStrictIpv4(args[static_cast<size_t>(i) + 1]);
+        auto v = platform::ParseIpv4Text(args[static_cast<size_t>(i) + 1]);
         if (!v)
             return fail(std::string("refused ") + names[i] + " \"" +
                         args[static_cast<size_t>(i) + 1] + "\": not a dotted IPv4 address");
@@ -73,22 +58,22 @@ std::optional<NetconfigRequest> ParseRequest(const std::vector<std::string>& arg
 }
 
 std::vector<std::vector<std::string>> IpCommands(const NetconfigRequest& r, const std::string& ip) {
-    const std::string cidr = DottedText(r.address) + "/" + std::to_string(r.prefix);
+    const std::string cidr = platform::Ipv4Text(r.address) + "/" + std::to_string(r.prefix);
     std::vector<std::vector<std::string>> commands = {
         {ip, "-4", "address", "flush", "dev", r.interface},
         {ip, "-4", "address", "add", cidr, "dev", r.interface},
     };
     if (r.gateway != 0)
-        commands.push_back({ip, "-4", "route", "replace", "default", "via", DottedText(r.gateway),
-                            "dev", r.interface});
+        commands.push_back({ip, "-4", "route", "replace", "default", "via",
+                            platform::Ipv4Text(r.gateway), "dev", r.interface});
     return commands;
 }
 
 std::vector<std::vector<std::string>> NmCommands(const NetconfigRequest& r,
                                                  const std::string& nmcli,
                                                  const std::string& connection) {
-    const std::string cidr = DottedText(r.address) + "/" + std::to_string(r.prefix);
-    const std::string gateway = r.gateway != 0 ? DottedText(r.gateway) : "";
+    const std::string cidr = platform::Ipv4Text(r.address) + "/" + std::to_string(r.prefix);
+    const std::string gateway = r.gateway != 0 ? platform::Ipv4Text(r.gateway) : "";
     std::vector<std::vector<std::string>> commands;
     std::string profile = connection;
     if (profile.empty()) {

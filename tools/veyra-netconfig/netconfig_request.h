@@ -32,13 +32,8 @@ std::optional<NetconfigRequest> ParseRequest(const std::vector<std::string>& arg
 // blanks or control characters, not "." or "..", not starting with "-").
 bool IsInterfaceName(const std::string& name);
 
-// Strict dotted IPv4: four decimal numbers 0 to 255, nothing else.
-std::optional<uint32_t> ParseStrictIpv4(const std::string& text);
-
 // The prefix length of a contiguous mask, or -1.
 int PrefixOfMask(uint32_t mask);
-
-std::string DottedText(uint32_t address);
 
 // The commands that set the address with iproute2 (`ip` at ipPath): every
 // IPv4 address of the interface is replaced, then the default route set.
