@@ -10,20 +10,6 @@
 
 namespace kelmora::devlink {
 
-void WriteEthHeader(uint8_t* frame, const uint8_t* dst, const uint8_t* src) {
-    std::memcpy(frame, dst, kMacSize);
-    std::memcpy(frame + kMacSize, src, kMacSize);
-    WriteBe16(frame + 12, kEtherType);
-}
-
-void WritePayloadHeader(uint8_t* frame, uint32_t length, uint32_t command) {
-    uint8_t* p = frame + kEthHeaderSize;
-    WriteBe32(p + kOffMagic, kMagic);
-    WriteBe32(p + kOffLength, length);
-    WriteBe32(p + kOffReserved, 0);
-    WriteBe32(p + kOffCommand, command);
-}
-
 void BuildScanRequest(uint8_t* frame, uint32_t command, const uint8_t* srcMac) {
     std::memset(frame, 0, kProbeFrameSize);
     WriteEthHeader(frame, kBroadcastMac.data(), srcMac);

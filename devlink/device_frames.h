@@ -21,11 +21,6 @@ inline constexpr MacBytes kBroadcastMac = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 // bits, big-endian).
 using TransactionId = std::array<uint8_t, 4>;
 
-// Ethernet header: destination, source, EtherType 0x8A90.
-void WriteEthHeader(uint8_t* frame, const uint8_t* dst, const uint8_t* src);
-// DevPayloadHeader at frame offset 14: magic, length, 0, command.
-void WritePayloadHeader(uint8_t* frame, uint32_t length, uint32_t command);
-
 // Scan request (170 bytes, broadcast): command 1, 5, 7 or 1025, byte 107 = 0xFF.
 void BuildScanRequest(uint8_t* frame170, uint32_t command, const uint8_t* srcMac);
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +105,23 @@ inline void WriteBe32(uint8_t* p, uint32_t v) {
 inline void WriteBe16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v >> 8);
     p[1] = uint8_t(v);
+}
+
+// Ethernet header: destination, source, EtherType 0x8A90. Header-only, like
+// the writers below, so that the simulated devices write the same headers.
+inline void WriteEthHeader(uint8_t* frame, const uint8_t* dst, const uint8_t* src) {
+    std::memcpy(frame, dst, kMacSize);
+    std::memcpy(frame + kMacSize, src, kMacSize);
+    WriteBe16(frame + 12, kEtherType);
+}
+
+// DevPayloadHeader at frame offset 14: magic, length, 0, command.
+inline void WritePayloadHeader(uint8_t* frame, uint32_t length, uint32_t command) {
+    uint8_t* p = frame + kEthHeaderSize;
+    WriteBe32(p + kOffMagic, kMagic);
+    WriteBe32(p + kOffLength, length);
+    WriteBe32(p + kOffReserved, 0);
+    WriteBe32(p + kOffCommand, command);
 }
 
 // "%02X-%02X-%02X-%02X-%02X-%02X" of six bytes: the key of the device map, the

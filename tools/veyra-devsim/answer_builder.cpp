@@ -13,15 +13,10 @@ namespace {
 
 constexpr uint32_t kBadMagic = 0xDEADBEEF;
 
+// Ethernet and payload headers, written by the program's own writers.
 void WriteHeader(Frame& f, const Mac& dst, const Mac& src, uint32_t length, uint32_t command) {
-    std::memcpy(f.data(), dst.data(), 6);
-    std::memcpy(f.data() + 6, src.data(), 6);
-    dl::WriteBe16(f.data() + 12, dl::kEtherType);
-    uint8_t* p = f.data() + dl::kEthHeaderSize;
-    dl::WriteBe32(p + dl::kOffMagic, dl::kMagic);
-    dl::WriteBe32(p + dl::kOffLength, length);
-    dl::WriteBe32(p + dl::kOffReserved, 0);
-    dl::WriteBe32(p + dl::kOffCommand, command);
+    dl::WriteEthHeader(f.data(), dst.data(), src.data());
+    dl::WritePayloadHeader(f.data(), length, command);
 }
 
 // Copies a text into a fixed slot; the slot's last byte stays zero, as a

@@ -26,16 +26,6 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
     return parts;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::optional<int64_t> ParseInteger(std::string_view text) {
@@ -61,23 +51,7 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
 }
 
 std::optional<Mac> ParseMac(std::string_view text) {
-    text = Trim(text);
-    if (text.size() != 17)
-        return std::nullopt;
-    Mac mac{};
-    char sep = text[2];
-    if (sep != ':' && sep != '-')
-        return std::nullopt;
-    for (size_t i = 0; i < 6; ++i) {
-        int hi = HexDigit(text[i * 3]);
-        int lo = HexDigit(text[i * 3 + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        if (i < 5 && text[i * 3 + 2] != sep)
-            return std::nullopt;
-        mac[i] = uint8_t(hi * 16 + lo);
-    }
-    return mac;
+    return devlink::ParseMacText(TrimBlanks(text));
 }
 
 std::optional<Ipv4> ParseIpv4(std::string_view text) {
@@ -180,10 +154,7 @@ std::optional<SilenceWindow> ParseSilenceWindow(std::string_view text) {
 }
 
 std::string FormatMac(const Mac& mac) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
-    return text;
+    return devlink::MacText(mac.data());
 }
 
 std::string FormatIpv4(const Ipv4& ip) {
