@@ -25,7 +25,7 @@ struct ColumnDef {
 };
 
 // Final column order; the header texts keep their trailing blanks.
-constexpr std::array<ColumnDef, DeviceListView::kColumnCount> kColumns{{
+constexpr std::array<ColumnDef, devlink::kListColumnCount> kColumns{{
     {"No", 40},
     {"MAC Address ", 140},
     {"IP Address ", 120},
@@ -76,7 +76,7 @@ void OpenWithXdgOpen(const std::string& url) {
 class DeviceListModel : public QAbstractTableModel {
   public:
     struct Row {
-        std::array<std::string, DeviceListView::kColumnCount> texts;
+        std::array<std::string, devlink::kListColumnCount> texts;
         bool checked = false;
         std::uintptr_t data = 0;
     };
@@ -87,7 +87,7 @@ class DeviceListModel : public QAbstractTableModel {
         return parent.isValid() ? 0 : static_cast<int>(rows_.size());
     }
     int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : DeviceListView::kColumnCount;
+        return parent.isValid() ? 0 : devlink::kListColumnCount;
     }
 
     QVariant data(const QModelIndex& index, int role) const override {
@@ -102,7 +102,7 @@ class DeviceListModel : public QAbstractTableModel {
                     return row.checked ? Qt::Checked : Qt::Unchecked;
                 return {};
             case Qt::ForegroundRole:
-                return DeviceListView::TextColour(row.texts[DeviceListView::kColState]);
+                return DeviceListView::TextColour(row.texts[devlink::kListColState]);
             case Qt::BackgroundRole:
                 return DeviceListView::BackgroundColour();
             case Qt::TextAlignmentRole:
@@ -112,9 +112,9 @@ class DeviceListModel : public QAbstractTableModel {
         }
         // A duplicate address: a warning icon, bold text and a tooltip naming
         // its holders, in the IP cell only; the row keeps its colours.
-        if (index.column() != DeviceListView::kColIp || duplicates_.empty())
+        if (index.column() != devlink::kListColIp || duplicates_.empty())
             return {};
-        const auto dup = duplicates_.find(row.texts[DeviceListView::kColIp]);
+        const auto dup = duplicates_.find(row.texts[devlink::kListColIp]);
         if (dup == duplicates_.end())
             return {};
         switch (role) {
@@ -137,11 +137,11 @@ class DeviceListModel : public QAbstractTableModel {
             return;
         duplicates_ = std::move(duplicates);
         if (!rows_.empty())
-            Q_EMIT dataChanged(index(0, DeviceListView::kColIp),
-                               index(Count() - 1, DeviceListView::kColIp));
+            Q_EMIT dataChanged(index(0, devlink::kListColIp),
+                               index(Count() - 1, devlink::kListColIp));
     }
     bool IsDuplicate(int row) const {
-        return Valid(row) && duplicates_.count(At(row).texts[DeviceListView::kColIp]) != 0;
+        return Valid(row) && duplicates_.count(At(row).texts[devlink::kListColIp]) != 0;
     }
 
     bool setData(const QModelIndex& index, const QVariant& value, int role) override {
@@ -161,8 +161,7 @@ class DeviceListModel : public QAbstractTableModel {
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation == Qt::Horizontal && section >= 0 &&
-            section < DeviceListView::kColumnCount) {
+        if (orientation == Qt::Horizontal && section >= 0 && section < devlink::kListColumnCount) {
             if (role == Qt::DisplayRole)
                 return QString::fromLatin1(kColumns[static_cast<std::size_t>(section)].header);
             if (role == Qt::TextAlignmentRole)
@@ -205,19 +204,19 @@ class DeviceListModel : public QAbstractTableModel {
     }
 
     void SetText(int row, int column, std::string_view text) {
-        if (!Valid(row) || column < 0 || column >= DeviceListView::kColumnCount)
+        if (!Valid(row) || column < 0 || column >= devlink::kListColumnCount)
             return;
         std::string& cell =
             rows_[static_cast<std::size_t>(row)].texts[static_cast<std::size_t>(column)];
         if (cell == text)
             return;  // the refresh rewrites most cells unchanged every tick
-        const bool macChanged = column == DeviceListView::kColMac && MacKey(cell) != MacKey(text);
+        const bool macChanged = column == devlink::kListColMac && MacKey(cell) != MacKey(text);
         const bool hadKey = !cell.empty();
         cell.assign(text);
         if (macChanged)
             UpdateIndexFor(row, hadKey);
-        if (column == DeviceListView::kColState)  // colours of the whole row follow State
-            Q_EMIT dataChanged(index(row, 0), index(row, DeviceListView::kColumnCount - 1));
+        if (column == devlink::kListColState)  // colours of the whole row follow State
+            Q_EMIT dataChanged(index(row, 0), index(row, devlink::kListColumnCount - 1));
         else
             Q_EMIT dataChanged(index(row, column), index(row, column), {Qt::DisplayRole});
     }
@@ -293,7 +292,7 @@ class DeviceListModel : public QAbstractTableModel {
         byMac_.clear();
         byMac_.reserve(rows_.size());
         for (int row = 0; row < Count(); ++row) {
-            const std::string& mac = At(row).texts[DeviceListView::kColMac];
+            const std::string& mac = At(row).texts[devlink::kListColMac];
             if (!mac.empty())
                 byMac_.emplace(MacKey(mac), row);  // emplace keeps the first row of a key
         }
@@ -303,7 +302,7 @@ class DeviceListModel : public QAbstractTableModel {
     // refresh's insert path) only adds a key; anything else may have moved
     // the first row of a key, so the index is rebuilt.
     void UpdateIndexFor(int row, bool hadKey) {
-        const std::string& mac = At(row).texts[DeviceListView::kColMac];
+        const std::string& mac = At(row).texts[devlink::kListColMac];
         if (row == Count() - 1 && !hadKey) {
             if (!mac.empty())
                 byMac_.emplace(MacKey(mac), row);
@@ -319,13 +318,15 @@ class DeviceListModel : public QAbstractTableModel {
 };
 
 const char* DeviceListView::HeaderText(int column) {
-    return column >= 0 && column < kColumnCount ? kColumns[static_cast<std::size_t>(column)].header
-                                                : "";
+    return column >= 0 && column < devlink::kListColumnCount
+               ? kColumns[static_cast<std::size_t>(column)].header
+               : "";
 }
 
 int DeviceListView::ColumnWidth(int column) {
-    return column >= 0 && column < kColumnCount ? kColumns[static_cast<std::size_t>(column)].width
-                                                : 0;
+    return column >= 0 && column < devlink::kListColumnCount
+               ? kColumns[static_cast<std::size_t>(column)].width
+               : 0;
 }
 
 bool DeviceListView::IsFailedState(std::string_view stateText) {
@@ -343,9 +344,9 @@ QColor DeviceListView::BackgroundColour() {
 
 int DeviceListView::SortTypeForColumn(int column) {
     switch (column) {
-        case kColIp:
+        case devlink::kListColIp:
             return kSortIpAddress;
-        case kColVersion:
+        case devlink::kListColVersion:
             return kSortInteger;
         default:
             return kSortText;
@@ -354,7 +355,7 @@ int DeviceListView::SortTypeForColumn(int column) {
 
 DeviceListView::DeviceListView(QWidget* parent)
     : QTableView(parent), model_(new DeviceListModel(this)), opener_(OpenWithXdgOpen) {
-    setObjectName(QStringLiteral("1000"));
+    setObjectName(QString::number(kControlId));
     setModel(model_);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -373,7 +374,7 @@ DeviceListView::DeviceListView(QWidget* parent)
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (int c = 0; c < kColumnCount; ++c)
+    for (int c = 0; c < devlink::kListColumnCount; ++c)
         header->resizeSection(c, ColumnWidth(c));
 
     connect(header, &QHeaderView::sectionClicked, this, &DeviceListView::OnColumnClickList);
@@ -406,7 +407,7 @@ void DeviceListView::DeleteAllRows() {
 }
 
 std::string DeviceListView::ColumnText(int row, int column) const {
-    if (!model_->Valid(row) || column < 0 || column >= kColumnCount)
+    if (!model_->Valid(row) || column < 0 || column >= devlink::kListColumnCount)
         return {};
     return model_->At(row).texts[static_cast<std::size_t>(column)];
 }
@@ -472,7 +473,7 @@ void DeviceListView::SetUrlOpener(UrlOpener opener) {
 }
 
 void DeviceListView::OnColumnClickList(int column) {
-    if (column == kColNo) {
+    if (column == devlink::kListColNo) {
         // One item-changed run for the whole inversion instead of one per row.
         {
             const QSignalBlocker block(model_);
@@ -484,7 +485,7 @@ void DeviceListView::OnColumnClickList(int column) {
                                        {Qt::CheckStateRole});
         return;
     }
-    if (column < 0 || column >= kColumnCount)
+    if (column < 0 || column >= devlink::kListColumnCount)
         return;
     g_bSortAscending = !g_bSortAscending;
     CSortClass sorter(*this, column);
@@ -495,7 +496,7 @@ void DeviceListView::OnDblClkList() {
     const int row = SelectedRow();
     if (row < 0)
         return;
-    opener_("http://" + ColumnText(row, kColIp).substr(0, kAddressTextMax));
+    opener_("http://" + ColumnText(row, devlink::kListColIp).substr(0, kAddressTextMax));
 }
 
 void DeviceListView::OnItemChangedList() {
@@ -505,7 +506,8 @@ void DeviceListView::OnItemChangedList() {
     auto cell = [&](int column) {
         return Decode(ColumnText(row, column).substr(0, kAddressTextMax));
     };
-    Q_EMIT AddressesOfSelectedRow(cell(kColIp), cell(kColMask), cell(kColGateway));
+    Q_EMIT AddressesOfSelectedRow(cell(devlink::kListColIp), cell(devlink::kListColMask),
+                                  cell(devlink::kListColGateway));
 }
 
 }  // namespace kelmora::app

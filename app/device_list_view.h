@@ -30,25 +30,7 @@ class DeviceListView : public QTableView, public SortableRows, public devlink::D
     Q_OBJECT
   public:
     static constexpr int kControlId = 1000;
-    static constexpr int kColumnCount = 15;
-    // Column indices used by the refresh cycle and the main window.
-    enum Column {
-        kColNo = 0,
-        kColMac = 1,
-        kColIp = 2,
-        kColMask = 3,
-        kColGateway = 4,
-        kColModel = 5,
-        kColVersion = 6,
-        kColSRing = 7,
-        kColRing = 8,
-        kColOrder = 9,
-        kColPort = 10,
-        kColLocation = 11,
-        kColPortMacs = 12,
-        kColState = 13,
-        kColDeviceType = 14,
-    };
+    // Columns are numbered as devlink::ListColumn (devlink/list_rows.h).
 
     // Header text and width in pixels of each column, in final order.
     static const char* HeaderText(int column);

@@ -105,11 +105,11 @@ void CveyraDlg::OnIpSetting() {
     for (int r = 0; r < rows; ++r) {
         if (!list_->IsChecked(r))
             continue;
-        const std::string macText = list_->ColumnText(r, DeviceListView::kColMac).substr(0, 31);
+        const std::string macText = list_->ColumnText(r, devlink::kListColMac).substr(0, 31);
         const auto parsed = devlink::ParseMacText(macText);
         if (!parsed)
             continue;
-        const std::string typeText = list_->ColumnText(r, DeviceListView::kColDeviceType);
+        const std::string typeText = list_->ColumnText(r, devlink::kListColDeviceType);
         const int type = std::atoi(typeText.c_str());
         if (type != 0 && type != 1)
             continue;
@@ -144,7 +144,7 @@ void CveyraDlg::OnIpSetting() {
                 p.mask = m;
                 p.gateway = g;
                 std::string model =
-                    list_->ColumnText(t.row, DeviceListView::kColModel).substr(0, 30);
+                    list_->ColumnText(t.row, devlink::kListColModel).substr(0, 30);
                 std::memcpy(p.model, model.data(), model.size());
                 SendToWindow(options_.title, MSG_SPECIFIC_IP_SET, &p, sizeof p);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

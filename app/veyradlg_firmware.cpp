@@ -46,13 +46,13 @@ void CveyraDlg::OnFirmwareUpdate() {
         if (!list_->IsChecked(r))
             continue;
         // Devices found by UDP discovery take no link-layer firmware job.
-        if (std::atoi(list_->ColumnText(r, DeviceListView::kColDeviceType).c_str()) != 0) {
+        if (std::atoi(list_->ColumnText(r, devlink::kListColDeviceType).c_str()) != 0) {
             ++udpChecked;
             continue;
         }
-        targets.push_back({list_->ColumnText(r, DeviceListView::kColMac),
-                           list_->ColumnText(r, DeviceListView::kColIp),
-                           list_->ColumnText(r, DeviceListView::kColModel)});
+        targets.push_back({list_->ColumnText(r, devlink::kListColMac),
+                           list_->ColumnText(r, devlink::kListColIp),
+                           list_->ColumnText(r, devlink::kListColModel)});
     }
     if (targets.empty()) {
         messageBox_->Show(udpChecked > 0

@@ -164,7 +164,7 @@ std::pair<double, double> MeasureMatching(int devices) {
         std::snprintf(mac, sizeof mac, "00-1E-AB-%02X-%02X-%02X", (i >> 16) & 255, (i >> 8) & 255,
                       i & 255);
         const int row = view.InsertRow(view.RowCount());
-        view.SetText(row, app::DeviceListView::kColMac, mac);
+        view.SetText(row, kelmora::devlink::kListColMac, mac);
         macs.emplace_back(mac);
     }
     // Best of several passes: the shortest pass is the least disturbed by
@@ -183,7 +183,7 @@ std::pair<double, double> MeasureMatching(int devices) {
         auto t0 = Clock::now();
         for (const std::string& mac : macs) {
             for (int r = 0; r < view.RowCount(); ++r)
-                if (strcasecmp(view.ColumnText(r, app::DeviceListView::kColMac).c_str(),
+                if (strcasecmp(view.ColumnText(r, kelmora::devlink::kListColMac).c_str(),
                                mac.c_str()) == 0) {
                     walkSum += r;
                     break;

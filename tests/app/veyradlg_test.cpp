@@ -170,9 +170,9 @@ class VeyraDlgTest : public QObject {
                 const std::string& model = "M") {
         auto* list = dlg_->deviceList();
         int r = list->InsertRow(list->RowCount());
-        list->SetText(r, app::DeviceListView::kColMac, mac);
-        list->SetText(r, app::DeviceListView::kColDeviceType, type);
-        list->SetText(r, app::DeviceListView::kColModel, model);
+        list->SetText(r, kelmora::devlink::kListColMac, mac);
+        list->SetText(r, kelmora::devlink::kListColDeviceType, type);
+        list->SetText(r, kelmora::devlink::kListColModel, model);
         list->SetChecked(r, checked);
     }
 
@@ -491,10 +491,10 @@ class VeyraDlgTest : public QObject {
         AddRow(mac, "0", false);
         auto* list = dlg_->deviceList();
         const int r = list->RowCount() - 1;
-        list->SetText(r, app::DeviceListView::kColIp, ip);
-        list->SetText(r, app::DeviceListView::kColMask, "255.255.255.0");
-        list->SetText(r, app::DeviceListView::kColGateway, "10.0.0.254");
-        list->SetText(r, app::DeviceListView::kColState, state);
+        list->SetText(r, kelmora::devlink::kListColIp, ip);
+        list->SetText(r, kelmora::devlink::kListColMask, "255.255.255.0");
+        list->SetText(r, kelmora::devlink::kListColGateway, "10.0.0.254");
+        list->SetText(r, kelmora::devlink::kListColState, state);
     }
     std::string WriteFile(const char* name, const std::string& text) {
         const std::string path = home_.filePath(QString::fromLatin1(name)).toStdString();
@@ -513,12 +513,12 @@ class VeyraDlgTest : public QObject {
         QVERIFY(list->IsDuplicateAddress(0));
         QVERIFY(list->IsDuplicateAddress(1));
         QVERIFY(!list->IsDuplicateAddress(2));
-        const QModelIndex late = list->model()->index(1, app::DeviceListView::kColIp);
+        const QModelIndex late = list->model()->index(1, kelmora::devlink::kListColIp);
         QCOMPARE(late.data(Qt::ForegroundRole).value<QColor>(), QColor(255, 102, 102));
         QCOMPARE(
             dlg_->StatusText(1),
             std::string("Duplicate IP address 10.0.0.5: 02-00-00-00-00-01, 02-00-00-00-00-02"));
-        list->SetText(1, app::DeviceListView::kColIp, "10.0.0.7");
+        list->SetText(1, kelmora::devlink::kListColIp, "10.0.0.7");
         Q_EMIT dlg_->DeviceListRefreshed();
         QVERIFY(!list->IsDuplicateAddress(0));
         QCOMPARE(dlg_->StatusText(1), std::string());
@@ -652,7 +652,7 @@ class VeyraDlgTest : public QObject {
         QVERIFY(!plan->Apply());  // once only
 
         // Device 1 answers with its new address; device 2 keeps its old one.
-        dlg_->deviceList()->SetText(0, app::DeviceListView::kColIp, "10.0.0.11");
+        dlg_->deviceList()->SetText(0, kelmora::devlink::kListColIp, "10.0.0.11");
         Q_EMIT dlg_->DeviceListRefreshed();
         QCOMPARE(table->item(0, kResult)->text(), QStringLiteral("applied"));
         QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("waiting"));

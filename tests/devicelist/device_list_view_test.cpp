@@ -21,9 +21,9 @@ class DeviceListViewTest : public QObject {
                      const std::vector<std::pair<std::string, std::string>>& rows) {
         for (const auto& [mac, ip] : rows) {
             const int r = v.InsertRow(v.RowCount());
-            v.SetText(r, DeviceListView::kColNo, std::to_string(r + 1));
-            v.SetText(r, DeviceListView::kColMac, mac);
-            v.SetText(r, DeviceListView::kColIp, ip);
+            v.SetText(r, kelmora::devlink::kListColNo, std::to_string(r + 1));
+            v.SetText(r, kelmora::devlink::kListColMac, mac);
+            v.SetText(r, kelmora::devlink::kListColIp, ip);
         }
     }
     static std::vector<std::string> Column(const DeviceListView& v, int column) {
@@ -56,15 +56,15 @@ class DeviceListViewTest : public QObject {
         Fill(v, {{"00-00-00-00-00-01", "10.0.0.1"}});
         const QModelIndex cell = v.model()->index(0, 5);
         const QColor pale(237, 255, 255), red(255, 102, 102);
-        v.SetText(0, DeviceListView::kColState, "FAIELD");
+        v.SetText(0, kelmora::devlink::kListColState, "FAIELD");
         QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), red);
         QCOMPARE(cell.data(Qt::BackgroundRole).value<QColor>(), pale);
-        v.SetText(0, DeviceListView::kColState, "SUCCESS");
+        v.SetText(0, kelmora::devlink::kListColState, "SUCCESS");
         QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::black));
         QCOMPARE(cell.data(Qt::BackgroundRole).value<QColor>(), pale);
-        v.SetText(0, DeviceListView::kColState, "x FAIELD x");
+        v.SetText(0, kelmora::devlink::kListColState, "x FAIELD x");
         QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), red);
-        v.SetText(0, DeviceListView::kColState, "faield");
+        v.SetText(0, kelmora::devlink::kListColState, "faield");
         QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::black));
     }
 
@@ -75,11 +75,11 @@ class DeviceListViewTest : public QObject {
         Fill(v, {{"00-00-00-00-00-01", "10.0.0.5"},
                  {"00-00-00-00-00-02", "10.0.0.5"},
                  {"00-00-00-00-00-03", "10.0.0.6"}});
-        v.SetText(1, DeviceListView::kColState, "FAIELD");
+        v.SetText(1, kelmora::devlink::kListColState, "FAIELD");
         v.SetDuplicateAddresses({{"10.0.0.5", {"00-00-00-00-00-01", "00-00-00-00-00-02"}}});
         QAbstractItemModel* m = v.model();
         for (int row : {0, 1}) {
-            const QModelIndex ip = m->index(row, DeviceListView::kColIp);
+            const QModelIndex ip = m->index(row, kelmora::devlink::kListColIp);
             QVERIFY(v.IsDuplicateAddress(row));
             QVERIFY(!ip.data(Qt::DecorationRole).value<QIcon>().isNull());
             QVERIFY(ip.data(Qt::FontRole).value<QFont>().bold());
@@ -89,21 +89,21 @@ class DeviceListViewTest : public QObject {
             QCOMPARE(ip.data(Qt::DisplayRole).toString(), QStringLiteral("10.0.0.5"));
         }
         const QColor pale(237, 255, 255), red(255, 102, 102);
-        QCOMPARE(m->index(1, DeviceListView::kColIp).data(Qt::ForegroundRole).value<QColor>(), red);
-        QCOMPARE(m->index(1, DeviceListView::kColIp).data(Qt::BackgroundRole).value<QColor>(),
+        QCOMPARE(m->index(1, kelmora::devlink::kListColIp).data(Qt::ForegroundRole).value<QColor>(), red);
+        QCOMPARE(m->index(1, kelmora::devlink::kListColIp).data(Qt::BackgroundRole).value<QColor>(),
                  pale);
         // Only the IP cell carries the mark; the third row has none.
-        QVERIFY(m->index(1, DeviceListView::kColMac).data(Qt::DecorationRole).isNull());
+        QVERIFY(m->index(1, kelmora::devlink::kListColMac).data(Qt::DecorationRole).isNull());
         QVERIFY(!v.IsDuplicateAddress(2));
-        QVERIFY(m->index(2, DeviceListView::kColIp).data(Qt::DecorationRole).isNull());
+        QVERIFY(m->index(2, kelmora::devlink::kListColIp).data(Qt::DecorationRole).isNull());
 
         // A row readdressed away loses the mark at once; the next refresh's
         // empty set clears the rest.
-        v.SetText(1, DeviceListView::kColIp, "10.0.0.7");
+        v.SetText(1, kelmora::devlink::kListColIp, "10.0.0.7");
         QVERIFY(!v.IsDuplicateAddress(1));
         v.SetDuplicateAddresses({});
         QVERIFY(!v.IsDuplicateAddress(0));
-        QVERIFY(m->index(0, DeviceListView::kColIp).data(Qt::ToolTipRole).isNull());
+        QVERIFY(m->index(0, kelmora::devlink::kListColIp).data(Qt::ToolTipRole).isNull());
     }
 
     void macIndexFollowsInsertsDeletesAndSorts() {
@@ -123,15 +123,15 @@ class DeviceListViewTest : public QObject {
 
         v.InsertRow(0);  // before the others: every later row moves down
         QCOMPARE(v.FindRowByMac("00-00-00-00-00-0B"), 1);
-        v.SetText(0, DeviceListView::kColMac,
+        v.SetText(0, kelmora::devlink::kListColMac,
                   "00-00-00-00-00-0c");  // duplicate key: first row wins
         QCOMPARE(v.FindRowByMac("00-00-00-00-00-0C"), 0);
-        v.SetText(0, DeviceListView::kColMac, "00-00-00-00-00-0E");
+        v.SetText(0, kelmora::devlink::kListColMac, "00-00-00-00-00-0E");
         QCOMPARE(v.FindRowByMac("00-00-00-00-00-0C"), 3);
 
-        v.OnColumnClickList(DeviceListView::kColIp);  // descending by IP
+        v.OnColumnClickList(kelmora::devlink::kListColIp);  // descending by IP
         for (int r = 0; r < v.RowCount(); ++r) {
-            const std::string mac = v.ColumnText(r, DeviceListView::kColMac);
+            const std::string mac = v.ColumnText(r, kelmora::devlink::kListColMac);
             if (!mac.empty())
                 QCOMPARE(v.FindRowByMac(mac), r);
         }
@@ -144,46 +144,47 @@ class DeviceListViewTest : public QObject {
         Fill(v, {{"A", "10.0.0.1"}, {"B", "192.168.0.1"}, {"C", "9.255.255.255"}});
         v.SetChecked(0, true);
         v.SetChecked(2, true);
-        v.OnColumnClickList(DeviceListView::kColNo);
+        v.OnColumnClickList(kelmora::devlink::kListColNo);
         QCOMPARE(v.IsChecked(0), false);
         QCOMPARE(v.IsChecked(1), true);
         QCOMPARE(v.IsChecked(2), false);
         QCOMPARE(g_bSortAscending, true);  // inverting checks is not a sort
 
         v.SelectRow(1);  // B, the only checked row
-        v.horizontalHeader()->sectionClicked(DeviceListView::kColIp);
+        v.horizontalHeader()->sectionClicked(kelmora::devlink::kListColIp);
         using V = std::vector<std::string>;
-        QCOMPARE(Column(v, DeviceListView::kColIp),
+        QCOMPARE(Column(v, kelmora::devlink::kListColIp),
                  (V{"192.168.0.1", "10.0.0.1", "9.255.255.255"}));
         QCOMPARE(v.IsChecked(0), true);  // check box travels with row B
         QCOMPARE(v.SelectedRow(), 0);    // and so does the selection
         QCOMPARE(v.ItemData(0), std::uintptr_t{0});
 
         // The direction flag is shared: another column now sorts ascending.
-        v.OnColumnClickList(DeviceListView::kColMac);
-        QCOMPARE(Column(v, DeviceListView::kColMac), (V{"A", "B", "C"}));
-        v.OnColumnClickList(DeviceListView::kColMac);
-        QCOMPARE(Column(v, DeviceListView::kColMac), (V{"C", "B", "A"}));
-        QCOMPARE(Column(v, DeviceListView::kColNo), (V{"3", "2", "1"}));  // numbers stay with rows
+        v.OnColumnClickList(kelmora::devlink::kListColMac);
+        QCOMPARE(Column(v, kelmora::devlink::kListColMac), (V{"A", "B", "C"}));
+        v.OnColumnClickList(kelmora::devlink::kListColMac);
+        QCOMPARE(Column(v, kelmora::devlink::kListColMac), (V{"C", "B", "A"}));
+        QCOMPARE(Column(v, kelmora::devlink::kListColNo),
+                 (V{"3", "2", "1"}));  // numbers stay with rows
     }
 
     void versionColumnSortsByLeadingInteger() {
         DeviceListView v;
         Fill(v, {{"A", ""}, {"B", ""}, {"C", ""}});
-        v.SetText(0, DeviceListView::kColVersion, "10.2");
-        v.SetText(1, DeviceListView::kColVersion, "9.8");
-        v.SetText(2, DeviceListView::kColVersion, "2.0");
+        v.SetText(0, kelmora::devlink::kListColVersion, "10.2");
+        v.SetText(1, kelmora::devlink::kListColVersion, "9.8");
+        v.SetText(2, kelmora::devlink::kListColVersion, "2.0");
         g_bSortAscending = false;  // next click: ascending
-        v.OnColumnClickList(DeviceListView::kColVersion);
-        QCOMPARE(Column(v, DeviceListView::kColVersion),
+        v.OnColumnClickList(kelmora::devlink::kListColVersion);
+        QCOMPARE(Column(v, kelmora::devlink::kListColVersion),
                  (std::vector<std::string>{"2.0", "9.8", "10.2"}));
     }
 
     void selectionAndCheckChangesReportAddresses() {
         DeviceListView v;
         Fill(v, {{"A", ""}, {"B", "192.168.0.100"}});
-        v.SetText(0, DeviceListView::kColMask, "255.255.255.0");
-        v.SetText(1, DeviceListView::kColGateway, std::string(40, '1'));
+        v.SetText(0, kelmora::devlink::kListColMask, "255.255.255.0");
+        v.SetText(1, kelmora::devlink::kListColGateway, std::string(40, '1'));
         QSignalSpy spy(&v, &DeviceListView::AddressesOfSelectedRow);
 
         v.SetChecked(0, true);
@@ -224,12 +225,12 @@ class DeviceListViewTest : public QObject {
         Fill(v, {{"A", ""}});
         const std::string cp949 = "\xB0\xE6\xB1\xE2";  // not UTF-8
         const std::string utf8 = "Halle \xC3\x9C";
-        v.SetText(0, DeviceListView::kColModel, cp949);
-        v.SetText(0, DeviceListView::kColLocation, utf8);
-        QCOMPARE(v.ColumnText(0, DeviceListView::kColModel), cp949);
-        QCOMPARE(v.model()->index(0, DeviceListView::kColModel).data().toString(),
+        v.SetText(0, kelmora::devlink::kListColModel, cp949);
+        v.SetText(0, kelmora::devlink::kListColLocation, utf8);
+        QCOMPARE(v.ColumnText(0, kelmora::devlink::kListColModel), cp949);
+        QCOMPARE(v.model()->index(0, kelmora::devlink::kListColModel).data().toString(),
                  QString::fromLatin1(cp949.data(), 4));
-        QCOMPARE(v.model()->index(0, DeviceListView::kColLocation).data().toString(),
+        QCOMPARE(v.model()->index(0, kelmora::devlink::kListColLocation).data().toString(),
                  QString::fromUtf8(utf8.c_str()));
         // Out-of-range access reads empty and writes nothing.
         v.SetText(5, 1, "x");

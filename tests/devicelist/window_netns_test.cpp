@@ -100,9 +100,9 @@ TEST(WindowNetns, RowsFromTheWireThenLateThenGone) {
         EXPECT_EQ(list.ColumnText(ring, c), expected[c]) << "column " << c;
     const int silent = list.FindRowByMac(kSilentMac);
     ASSERT_GE(silent, 0);
-    EXPECT_EQ(list.ColumnText(silent, DeviceListView::kColLocation),
+    EXPECT_EQ(list.ColumnText(silent, kelmora::devlink::kListColLocation),
               "Halle S\xC3\xBC\x64 \xB0\xE6");
-    EXPECT_EQ(list.ColumnText(silent, DeviceListView::kColSRing), "Disable");
+    EXPECT_EQ(list.ColumnText(silent, kelmora::devlink::kListColSRing), "Disable");
 
     ASSERT_EQ(Control("silence 02:4B:4D:10:00:02").rfind("ok", 0), 0u);
     const auto silenced = Clock::now();
@@ -112,9 +112,10 @@ TEST(WindowNetns, RowsFromTheWireThenLateThenGone) {
         const int row = list.FindRowByMac(kSilentMac);
         if (row < 0) {
             goneAt = Since(silenced);
-        } else if (lateAt < 0 && list.ColumnText(row, DeviceListView::kColState) == "FAIELD") {
+        } else if (lateAt < 0 &&
+                   list.ColumnText(row, kelmora::devlink::kListColState) == "FAIELD") {
             lateAt = Since(silenced);
-            const QModelIndex cell = list.model()->index(row, DeviceListView::kColModel);
+            const QModelIndex cell = list.model()->index(row, kelmora::devlink::kListColModel);
             EXPECT_EQ(cell.data(Qt::ForegroundRole).value<QColor>(), QColor(255, 102, 102));
         }
     }
@@ -130,8 +131,8 @@ TEST(WindowNetns, RowsFromTheWireThenLateThenGone) {
     EXPECT_LT(lateAt, goneAt);
 
     ASSERT_EQ(list.RowCount(), 1);
-    EXPECT_EQ(list.ColumnText(0, DeviceListView::kColState), "SUCCESS");
-    EXPECT_EQ(list.ColumnText(0, DeviceListView::kColNo), "1");  // numbers stay
+    EXPECT_EQ(list.ColumnText(0, kelmora::devlink::kListColState), "SUCCESS");
+    EXPECT_EQ(list.ColumnText(0, kelmora::devlink::kListColNo), "1");  // numbers stay
     dlg.OnCopyData(0, 102, nullptr, 0);
 }
 
