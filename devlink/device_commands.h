@@ -6,6 +6,7 @@
 
 #include "devlink/command_records.h"
 #include "devlink/device_frames.h"
+#include "devlink/device_report.h"
 
 #include <array>
 #include <cstdint>
@@ -16,7 +17,7 @@
 namespace kelmora::devlink {
 
 // Titles of the windows that receive the firmware-status reports (code 114).
-inline constexpr const char* kFwStatusTargets[] = {"Palisand", "Brolmer Manager"};
+inline constexpr const char* kFwStatusTargets[] = {kPalisandTitle, kBrolmerTitle};
 
 // Sends IP_SET_REQ to dstMac from srcMac; the three values in host order go
 // out big-endian. 0, or -4 when no session is open or the send fails. The

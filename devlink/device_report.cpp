@@ -17,27 +17,12 @@ void SetReportSlot(char (&slot)[kReportSlotSize], std::string_view text) {
     std::memcpy(slot, text.data(), std::min(text.size(), kReportSlotSize - 1));
 }
 
-std::string ReportSlotText(const char (&slot)[kReportSlotSize]) {
-    return std::string(slot, strnlen(slot, kReportSlotSize));
-}
-
 std::vector<std::string> ReportTargets(bool reportPalisand, bool reportIvenna) {
     if (reportIvenna)
         return {kIvennaTitle};
     if (reportPalisand)
         return {kPalisandTitle, kBrolmerTitle};
     return {};
-}
-
-bool DecodeDeviceReport(const uint8_t* payload, size_t length, DeviceReportTexts* out) {
-    if (payload == nullptr || length != sizeof(DeviceReport))
-        return false;
-    DeviceReport r;
-    std::memcpy(&r, payload, sizeof(r));
-    *out = {ReportSlotText(r.mac),     ReportSlotText(r.ip),    ReportSlotText(r.model),
-            ReportSlotText(r.version), ReportSlotText(r.empty), ReportSlotText(r.gateway),
-            ReportSlotText(r.mask)};
-    return true;
 }
 
 }  // namespace kelmora::devlink

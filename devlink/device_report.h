@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,13 @@ void ClearReport(DeviceReport* report);
 // embedded zero) so that the slot always ends in a terminator.
 void SetReportSlot(char (&slot)[kReportSlotSize], std::string_view text);
 
-// The slot's text up to its first zero or the end of the slot.
-std::string ReportSlotText(const char (&slot)[kReportSlotSize]);
+// The text of a fixed slot up to its first zero or the end of the slot; for
+// the report's slots and those of the other copy-data records. Header-only,
+// like DecodeDeviceReport below, for listeners that do not link the engine.
+template <size_t N>
+std::string ReportSlotText(const char (&slot)[N]) {
+    return std::string(slot, strnlen(slot, N));
+}
 
 inline const uint8_t* ReportBytes(const DeviceReport& report) {
     return reinterpret_cast<const uint8_t*>(&report);
@@ -51,11 +57,20 @@ inline constexpr const char* kIvennaTitle = "Ivenna";
 // no flag, no target.
 std::vector<std::string> ReportTargets(bool reportPalisand, bool reportIvenna);
 
-// Decoded view of a received report, for listeners and tests.
+// Decoded view of a received report (veyractl's listener).
 struct DeviceReportTexts {
     std::string mac, ip, model, version, empty, gateway, mask;
 };
 // False when length is not exactly 896 bytes.
-bool DecodeDeviceReport(const uint8_t* payload, size_t length, DeviceReportTexts* out);
+inline bool DecodeDeviceReport(const uint8_t* payload, size_t length, DeviceReportTexts* out) {
+    if (payload == nullptr || length != sizeof(DeviceReport))
+        return false;
+    DeviceReport r;
+    std::memcpy(&r, payload, sizeof(r));
+    *out = {ReportSlotText(r.mac),     ReportSlotText(r.ip),    ReportSlotText(r.model),
+            ReportSlotText(r.version), ReportSlotText(r.empty), ReportSlotText(r.gateway),
+            ReportSlotText(r.mask)};
+    return true;
+}
 
 }  // namespace kelmora::devlink

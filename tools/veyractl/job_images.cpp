@@ -6,8 +6,8 @@
 namespace kelmora::veyractl {
 
 std::string ImagePath(const app::FwJobRecord& job, size_t item) {
-    std::string dir = SlotText(job.items[0].directory, sizeof job.items[0].directory);
-    const std::string file = SlotText(job.items[item].fileName, sizeof job.items[item].fileName);
+    std::string dir = devlink::ReportSlotText(job.items[0].directory);
+    const std::string file = devlink::ReportSlotText(job.items[item].fileName);
     if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
         dir += '/';
     return dir + file;

@@ -300,8 +300,8 @@ int FwUpdate(const Args& args, uint32_t code, const app::FwJobRecord& job) {
             if (c == app::MSG_FW_STATUS && length >= sizeof(app::FwStatusReport)) {
                 app::FwStatusReport r;
                 std::memcpy(&r, payload, sizeof r);
-                reports.emplace_back(veyractl::SlotText(r.mac, sizeof r.mac),
-                                     veyractl::SlotText(r.status, sizeof r.status));
+                reports.emplace_back(devlink::ReportSlotText(r.mac),
+                                     devlink::ReportSlotText(r.status));
             }
             return 0;
         });

@@ -95,37 +95,30 @@ std::unique_ptr<app::FwJobRecord> BuildFwJob(const nlohmann::json& job, std::str
     return devlink::BuildFirmwareJob(macs, directory, files, error);
 }
 
-std::string SlotText(const char* slot, size_t size) {
-    const void* zero = std::memchr(slot, 0, size);
-    size_t n = zero ? static_cast<size_t>(static_cast<const char*>(zero) - slot) : size;
-    return std::string(slot, n);
-}
-
 nlohmann::json MessageToJson(uint32_t code, uint32_t sender, const uint8_t* payload,
                              size_t length) {
     nlohmann::json j;
     j["code"] = code;
     j["sender"] = sender;
     j["length"] = length;
+    devlink::DeviceReportTexts t;
     if ((code == app::MSG_DEVICE_REPORT || code == app::MSG_DEVICE_LOST) &&
-        length >= sizeof(app::DeviceReport)) {
-        app::DeviceReport r;
-        std::memcpy(&r, payload, sizeof r);
+        devlink::DecodeDeviceReport(payload, length, &t)) {
         j["report"] = code == app::MSG_DEVICE_REPORT ? "device" : "lost";
-        j["mac"] = SlotText(r.mac, sizeof r.mac);
-        j["ip"] = SlotText(r.ip, sizeof r.ip);
-        j["model"] = SlotText(r.model, sizeof r.model);
-        j["version"] = SlotText(r.version, sizeof r.version);
-        j["gateway"] = SlotText(r.gateway, sizeof r.gateway);
-        j["mask"] = SlotText(r.mask, sizeof r.mask);
+        j["mac"] = t.mac;
+        j["ip"] = t.ip;
+        j["model"] = t.model;
+        j["version"] = t.version;
+        j["gateway"] = t.gateway;
+        j["mask"] = t.mask;
         return j;
     }
     if (code == app::MSG_FW_STATUS && length >= sizeof(app::FwStatusReport)) {
         app::FwStatusReport r;
         std::memcpy(&r, payload, sizeof r);
         j["report"] = "fw_status";
-        j["mac"] = SlotText(r.mac, sizeof r.mac);
-        j["status"] = SlotText(r.status, sizeof r.status);
+        j["mac"] = devlink::ReportSlotText(r.mac);
+        j["status"] = devlink::ReportSlotText(r.status);
         return j;
     }
     static const char* kHex = "0123456789abcdef";

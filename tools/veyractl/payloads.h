@@ -54,7 +54,4 @@ std::unique_ptr<app::FwJobRecord> BuildFwJob(const nlohmann::json& job, std::str
 // anything else by code, length and payload in hexadecimal.
 nlohmann::json MessageToJson(uint32_t code, uint32_t sender, const uint8_t* payload, size_t length);
 
-// The text of a fixed slot: up to its first zero byte, never past the slot.
-std::string SlotText(const char* slot, size_t size);
-
 }  // namespace kelmora::veyractl
