@@ -8,7 +8,7 @@ namespace kelmora::app {
 
 int FirmwareJobType(uint32_t code) {
     switch (code) {
-        case 112:
+        case MSG_FW_JOB:
             return 5;
         case 115:
             return 4;
@@ -90,7 +90,7 @@ DecodedCommand DecodeCommand(uint32_t code, const uint8_t* payload, size_t lengt
             cmd.kind = Kind::kScanAdapter;
             break;
         }
-        case 112:
+        case MSG_FW_JOB:
         case 115:
         case 116:
         case 117:

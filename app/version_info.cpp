@@ -7,9 +7,8 @@
 namespace kelmora::app {
 
 const VersionInfo& ProgramVersionInfo() {
-    static const VersionInfo info{KELMORA_FILE_VERSION,     KELMORA_PRODUCT_VERSION,
-                                  KELMORA_COMPANY_NAME,     KELMORA_LEGAL_COPYRIGHT,
-                                  KELMORA_FILE_DESCRIPTION, KELMORA_PRODUCT_NAME};
+    static const VersionInfo info{KELMORA_FILE_VERSION, KELMORA_COMPANY_NAME,
+                                  KELMORA_LEGAL_COPYRIGHT};
     return info;
 }
 

@@ -10,11 +10,8 @@ namespace kelmora::app {
 
 struct VersionInfo {
     std::string fileVersion;  // "1.0.0.2"
-    std::string productVersion;
     std::string companyName;
     std::string legalCopyright;
-    std::string fileDescription;
-    std::string productName;
 };
 
 // This build's version information.

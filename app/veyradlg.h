@@ -155,7 +155,6 @@ class CveyraDlg : public QWidget {
     std::optional<size_t> selectedAdapter;  // index into adapterList
     std::array<uint8_t, 24> adapterMac{};
     std::string adapterIpText, adapterGatewayText, adapterMaskText;
-    std::string adapterDescription;
     std::string adapterName;
     std::string managerIpText;
     bool bScanning = false;
@@ -165,7 +164,6 @@ class CveyraDlg : public QWidget {
     bool bReportIvenna = false;
     char FirmwareDirectory[256] = {};
     std::array<uint8_t, 1024> probeBuffer{};
-    int engineMode = 0;
     std::array<uint8_t, 896> reportBuffer{};
 
     // Whether timer n (1 to 4) runs, and its period in ms.

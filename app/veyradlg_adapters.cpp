@@ -47,7 +47,6 @@ bool CveyraDlg::LookupAdapterTable(const std::string& name, std::vector<uint8_t>
     if (found->hasGateway)
         adapterGatewayText = found->gateway;
     adapterName = found->name;
-    adapterDescription = found->description;
     return true;
 }
 

@@ -48,14 +48,10 @@ void CveyraDlg::OnScanButton() {
         } else if (ops_.receiveThreadRunning()) {
             if (NotifyWindow(options_.title, MSG_SCAN_STOP) != 0)
                 messageBox_->Show("Stop Failed");
-            // The stop command has waited for the thread. A thread that is still
-            // recorded after it ended (a capture error) is the wait that succeeds.
-            if (!ops_.receiveThreadRunning()) {
-                const bool waited = ops_.receiveThreadHandleHeld();
-                ResetScanButton();
-                if (waited)
-                    messageBox_->Show("Scan Stop.");
-            }
+            // The stop command has waited for the receive thread and released
+            // it, so no thread is recorded any more: the reset comes without
+            // the "Scan Stop." confirmation, as when the thread ended by itself.
+            ResetScanButton();
         }
     }
     scan_->setEnabled(true);

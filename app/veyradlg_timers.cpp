@@ -104,10 +104,8 @@ void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
             StartTimer(4, 1000);
     }
     if (udpDiscovery && !stopped() && !ops_.specificStopPending()) {
-        engineMode = 1;
         probeBuffer.fill(0);
         if (ops_.specificInit(1, nullptr, 0) == 0 && ops_.specificStartReceiver() == 0) {
-            engineMode = 0;
             ops_.specificInit(0, probeBuffer.data(), probeBuffer.size());
             StartTimer(3, interval);
         }

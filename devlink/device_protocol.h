@@ -37,7 +37,6 @@ inline constexpr size_t kStatusAnswerRecordSize = kEthHeaderSize + kStatusAnswer
 inline constexpr size_t kFwJobHeaderSize = 44;
 inline constexpr size_t kFwJobMinPayload = 200;
 inline constexpr size_t kFwJobMaxTargets = 256;
-inline constexpr size_t kFwJobMaxEntries = 256;
 inline constexpr size_t kFwJobMaxNameChars = 511;  // file name slot of 512 bytes
 
 // DevPayloadHeader offsets (payload-relative).

@@ -4,11 +4,9 @@ namespace kelmora::fwinspect {
 
 FirmwareTrailer ReadFirmwareTrailer(const uint8_t (&bytes)[kTrailerSize]) {
     const uint8_t* m = bytes + kMagicOffset;
-    const uint8_t* v = bytes + kValue16Offset;
     return FirmwareTrailer{
         .magic = uint32_t{m[0]} | uint32_t{m[1]} << 8 | uint32_t{m[2]} << 16 | uint32_t{m[3]} << 24,
         .cpuType = bytes[kCpuTypeOffset],
-        .value16 = static_cast<uint16_t>(v[0] | v[1] << 8),
     };
 }
 

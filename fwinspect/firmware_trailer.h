@@ -14,7 +14,6 @@ constexpr size_t kMinImageSize = 0x100000;
 // bytes are not read.
 constexpr size_t kMagicOffset = 5;
 constexpr size_t kCpuTypeOffset = 30;
-constexpr size_t kValue16Offset = 31;
 
 // CPU types whose images hold their tags in plain bytes; all others carry a
 // gzip body from offset 8.
@@ -24,7 +23,6 @@ constexpr size_t kCompressedBodyOffset = 8;
 struct FirmwareTrailer {
     uint32_t magic;
     uint8_t cpuType;
-    uint16_t value16;  // read and not reported
 };
 
 FirmwareTrailer ReadFirmwareTrailer(const uint8_t (&bytes)[kTrailerSize]);

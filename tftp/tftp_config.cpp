@@ -28,7 +28,6 @@ LoggingSection ReadLoggingSection(const std::string& iniFile) {
     IniSectionReader reader(iniFile, "LOGGING");
     if (!reader.ok())
         return out;
-    out.present = true;
     out.level = kLogErrors;
     while (auto line = reader.Next()) {
         if (EqualNoCase(*line, "None"))

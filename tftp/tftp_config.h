@@ -57,9 +57,8 @@ struct ListenEntry {
 // Receives a warning or summary line and its level (see TftpLogger).
 using ConfigLog = std::function<void(const std::string& text, int level)>;
 
-// Whether a LOGGING section exists, and the level and pending warning it gives.
+// The level and pending warning a LOGGING section gives (none without one).
 struct LoggingSection {
-    bool present = false;
     uint8_t level = kLogNone;
     std::string pendingWarning;  // logged at level 0 once the log is open
 };

@@ -40,7 +40,6 @@ std::string GetFirmwareDirectory();
 
 struct TftpServiceStatus {
     bool running = false;
-    bool attempted = false;
     // Running with at least one listening address bound. A server that runs
     // but could bind none (port 69 without the right, an address the PC does
     // not have) keeps retrying and is "not listening" meanwhile.

@@ -355,7 +355,6 @@ class VeyraDlgTest : public QObject {
         QVERIFY(dlg_->TimerRunning(1) && dlg_->TimerRunning(2) && dlg_->TimerRunning(3));
         QVERIFY(!dlg_->TimerRunning(4));
         QCOMPARE(dlg_->TimerTicks(3), 1);
-        QCOMPARE(dlg_->engineMode, 0);
         Send(102);
         QVERIFY(!dlg_->TimerRunning(3));
         QVERIFY(std::count(engine_.calls.begin(), engine_.calls.end(), "specificStop") == 1);

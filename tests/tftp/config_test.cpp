@@ -58,7 +58,7 @@ uint32_t Ip(const char* text) {
 TEST(TftpConfig, NoFileGivesDefaults) {
     Loaded r = Load("");
     const TftpConfig& c = r.config;
-    EXPECT_FALSE(r.logging.present);
+    EXPECT_EQ(r.logging.level, kLogNone);
     EXPECT_EQ(c.logLevel, 0);
     EXPECT_TRUE(c.readAllowed);
     EXPECT_FALSE(c.writeAllowed);
@@ -92,7 +92,6 @@ TEST(TftpConfig, LoggingSection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
         Loaded r = Load(c.ini);
-        EXPECT_TRUE(r.logging.present);
         EXPECT_EQ(r.logging.level, c.level);
         EXPECT_EQ(r.logging.pendingWarning, c.warning);
     }

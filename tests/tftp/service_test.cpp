@@ -111,7 +111,7 @@ TEST(TftpStart, SecondStartLeavesTheRunningServerAlone) {
     uint16_t port = test::FreeUdpPort();
     auto m = std::make_shared<FakeServiceManager>();
     m->installed = false;
-    EXPECT_FALSE(GetTftpServiceStatus().attempted);
+    EXPECT_FALSE(GetTftpServiceStatus().running);
     ASSERT_EQ(TftpStart(Options(dir, port, m, out)), TftpStartResult::Started);
     TftpServer* server = RunningTftpServer();
     ASSERT_TRUE(server);
