@@ -211,6 +211,8 @@ class CveyraDlg : public QWidget {
     bool LookupAdapterTable(const std::string& name, std::vector<uint8_t>* mac, std::string* ip);
     void AdapterNotUsable(const char* text);
     void AdapterChosen(size_t index, const std::vector<uint8_t>& mac, const std::string& ip);
+    // Control 1005: "MAC=XX-XX-XX-XX-XX-XX, IP=<ip>" of the chosen adapter.
+    void ShowAdapterText(const std::string& ip);
     void StartScan(int mode, bool statusPolls, bool udpDiscovery);
     void StartTimer(int timer, int intervalMs);
     void KillTimer(int timer);

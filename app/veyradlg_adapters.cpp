@@ -4,6 +4,7 @@
 
 #include "app/window_widgets.h"
 #include "devlink/capture_session.h"
+#include "devlink/device_protocol.h"
 #include "devlink/scan_engine.h"
 
 #include <QComboBox>
@@ -62,13 +63,13 @@ void CveyraDlg::AdapterChosen(size_t index, const std::vector<uint8_t>& mac,
     selectedAdapter = index;
     adapterMac.fill(0);
     std::copy_n(mac.begin(), std::min<size_t>(mac.size(), 6), adapterMac.begin());
-    char text[160];
-    std::snprintf(text, sizeof text, "MAC=%02X-%02X-%02X-%02X-%02X-%02X, IP=%s", adapterMac[0],
-                  adapterMac[1], adapterMac[2], adapterMac[3], adapterMac[4], adapterMac[5],
-                  ip.c_str());
-    desc_->setText(QString::fromUtf8(text));
+    ShowAdapterText(ip);
     scan_->setEnabled(true);
     devlink::SetAdapterMac(adapterMac.data());
+}
+
+void CveyraDlg::ShowAdapterText(const std::string& ip) {
+    desc_->setText(QString::fromUtf8("MAC=" + devlink::MacText(adapterMac.data()) + ", IP=" + ip));
 }
 
 void CveyraDlg::OnSelchangeInterface() {

@@ -32,11 +32,7 @@ void CveyraDlg::OnLocalNetwork() {
     }
     const std::string connection = dialogs::FindConnectionName(adapterName);
     auto applied = [this](const std::string& enteredIp, const dialogs::AdapterAddress& back) {
-        char text[160];
-        std::snprintf(text, sizeof text, "MAC=%02X-%02X-%02X-%02X-%02X-%02X, IP=%s", adapterMac[0],
-                      adapterMac[1], adapterMac[2], adapterMac[3], adapterMac[4], adapterMac[5],
-                      enteredIp.c_str());
-        desc_->setText(QString::fromUtf8(text));
+        ShowAdapterText(enteredIp);
         // The adapter texts are 32-byte slots.
         adapterIpText = back.ip.substr(0, 31);
         adapterGatewayText = back.gateway.substr(0, 31);
