@@ -3,6 +3,7 @@
 #pragma once
 
 #include "netns.h"
+#include "wait_for.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,13 +42,7 @@ inline void RequireDevsimOrSkip(const std::string& path) {
 }
 
 inline bool WaitFor(const std::function<bool()>& condition, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
+    return netns::WaitFor(condition, std::chrono::seconds(seconds), std::chrono::milliseconds(100));
 }
 
 // How many requests with one of these command codes veyra-devsim logged.

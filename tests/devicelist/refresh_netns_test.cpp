@@ -3,6 +3,7 @@
 // listening as "Palisand", records the device reports. One device is then
 // silenced and must be reported lost at the time the scan options give.
 #include "netns.h"
+#include "wait_for.h"
 
 #include "control_socket.h"
 
@@ -123,12 +124,9 @@ class RefreshNetns : public ::testing::Test {
         return net_->Wait(net_->Spawn(net_->nsA(), argv));
     }
     bool WaitForWindow(const std::string& title) {
-        for (int i = 0; i < 100; ++i) {
-            if (Veyractl({"--to", title, "exists"}) == 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        auto up = [&] { return Veyractl({"--to", title, "exists"}) == 0; };
+        return kelmora::netns::WaitFor(up, std::chrono::seconds(20),
+                                       std::chrono::milliseconds(100));
     }
 
     fs::path dir_;

@@ -6,6 +6,7 @@
 #include "devlink/scan_engine.h"
 #include "frame_bytes.h"
 #include "netns.h"
+#include "wait_for.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -36,16 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using kelmora::netns::WaitFor;
 
 std::array<uint8_t, 6> DeviceMac(unsigned n) {
     return {0x02, 0xD0, 0x00, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};

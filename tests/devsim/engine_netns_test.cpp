@@ -11,6 +11,7 @@
 #include "devlink/list_rows.h"
 #include "devlink/scan_engine.h"
 #include "netns.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
@@ -36,6 +37,7 @@ namespace dl = kelmora::devlink;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kelmora::netns::NetnsPair;
+using kelmora::netns::WaitFor;
 
 class EngineAgainstDevsim : public ::testing::Test {
   protected:
@@ -105,16 +107,6 @@ class EngineAgainstDevsim : public ::testing::Test {
     }
 
     void StopScan() { ASSERT_EQ(dl::DeleteScanStopSession(), 0); }
-
-    static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return done();
-    }
 
     // Probes every 500 ms until the map holds `count` devices.
     static bool ProbeUntilCount(size_t count, std::chrono::milliseconds limit) {

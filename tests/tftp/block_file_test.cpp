@@ -8,9 +8,7 @@
 namespace kelmora::tftp {
 namespace {
 
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 std::string ReadAll(const std::string& path, bool text, size_t block) {
     BlockReader r;

@@ -15,9 +15,7 @@
 namespace kelmora::tftp {
 namespace {
 
-using test::ReadFile;
-using test::ServerHarness;
-using test::WriteFile;
+using namespace test;
 
 bool Have(const char* tool) {
     std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";

@@ -12,8 +12,7 @@
 namespace kelmora::tftp {
 namespace {
 
-using test::TempDir;
-using test::WriteFile;
+using namespace test;
 
 struct Logged {
     std::vector<std::pair<std::string, int>> lines;

@@ -12,8 +12,7 @@
 namespace kelmora::tftp {
 namespace {
 
-using test::ReadFile;
-using test::TempDir;
+using namespace test;
 
 std::time_t LocalTimeOf(int y, int mon, int d, int h, int min, int s) {
     std::tm t{};

@@ -16,10 +16,7 @@ namespace kelmora::tftp {
 namespace {
 
 using namespace std::chrono_literals;
-using test::RawClient;
-using test::Request;
-using test::ServerHarness;
-using test::WriteFile;
+using namespace test;
 
 namespace fs = std::filesystem;
 

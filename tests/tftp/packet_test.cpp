@@ -8,8 +8,7 @@
 namespace kelmora::tftp {
 namespace {
 
-using test::Request;
-using test::Strings;
+using namespace test;
 
 TEST(TftpPacket, ParseRequest) {
     ParseResult ok = ParseRequest(Request(kRrq, {"fw.bin", "octet", "blksize", "1428", "x"}));

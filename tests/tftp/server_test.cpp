@@ -17,11 +17,7 @@ namespace kelmora::tftp {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Datagram;
-using test::RawClient;
-using test::Request;
-using test::ServerHarness;
-using test::WriteFile;
+using namespace test;
 
 std::string Pattern(size_t n) {
     std::string s(n, '\0');

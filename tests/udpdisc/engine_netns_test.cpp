@@ -11,6 +11,7 @@
 #include "devlink/scan_engine.h"
 #include "netns.h"
 #include "udpdisc/specific_engine.h"
+#include "wait_for.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ namespace ds = kelmora::devsim;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kelmora::netns::NetnsPair;
+using kelmora::netns::WaitFor;
 
 // Two good devices, one link-layer device (never answers UDP) and one device
 // per malformed answer mode.
@@ -145,16 +147,6 @@ class UdpEngineAgainstDevsim : public ::testing::Test {
     }
 
     int Probe() { return SpecificSendProbe(destination_, probe_.data()); }
-
-    static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return done();
-    }
 
     static std::optional<dl::SharedMeomory_t> Record(const char* key) {
         std::lock_guard lock(dl::g_csScan);

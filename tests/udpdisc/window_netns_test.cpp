@@ -5,6 +5,7 @@
 // only with its credential), the specifictype option must decide which of them
 // are listed, and 102 must end the probes of both engines at once.
 #include "netns.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -120,12 +121,9 @@ class WindowUdpNetns : public ::testing::Test {
         return net_->Wait(net_->Spawn(net_->nsA(), argv));
     }
     bool WaitForWindow(const std::string& title) {
-        for (int i = 0; i < 100; ++i) {
-            if (Veyractl({"--to", title, "exists"}) == 0)
-                return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        auto up = [&] { return Veyractl({"--to", title, "exists"}) == 0; };
+        return kelmora::netns::WaitFor(up, std::chrono::seconds(20),
+                                       std::chrono::milliseconds(100));
     }
 
     // The 106 reports received after line `from`, by MAC (the last one wins).
