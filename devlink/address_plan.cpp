@@ -74,9 +74,7 @@ std::string CheckAddresses(uint32_t ip, uint32_t mask, uint32_t gateway) {
 }  // namespace
 
 std::string PlanAddressText(uint32_t hostOrder) {
-    uint8_t wire[4];
-    WriteBe32(wire, hostOrder);
-    return AddressText(wire);
+    return platform::Ipv4Text(hostOrder);
 }
 
 AddressPlan ParseAddressPlan(std::string_view text) {

@@ -1,7 +1,8 @@
 #include "devlink/duplicate_addresses.h"
 
+#include "platform/ascii_text.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace kelmora::devlink {
 
@@ -20,10 +21,7 @@ void AddOnce(std::vector<std::string>* macs, const std::string& mac) {
 }  // namespace
 
 bool SameMac(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
+    return platform::EqualNoCase(a, b);
 }
 
 std::vector<DuplicateAddress> FindDuplicateAddresses(const std::vector<AddressHolder>& holders) {
