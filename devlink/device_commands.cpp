@@ -1,6 +1,7 @@
 #include "devlink/device_commands.h"
 
 #include "devlink/capture_session.h"
+#include "devlink/field_text.h"
 #include "devlink/scan_lock.h"
 #include "platform/copydata_bus.h"
 
@@ -15,11 +16,6 @@ namespace {
 
 // A sibling that does not take its report in time costs at most this long.
 constexpr int kReportAnswerMs = 3000;
-
-std::string TextOfSlot(const char* slot, size_t size) {
-    const void* zero = std::memchr(slot, 0, size);
-    return std::string(slot, zero ? size_t(static_cast<const char*>(zero) - slot) : size);
-}
 
 }  // namespace
 
@@ -55,7 +51,7 @@ std::vector<uint8_t> FirmwareJobFrame(const FwJobRecord& job, int jobType, const
     std::vector<FwJobEntry> entries(m);
     for (size_t i = 0; i < m; ++i) {
         entries[i].type = job.items[i].type;
-        entries[i].fileName = TextOfSlot(job.items[i].fileName, kFwJobMaxNameChars);
+        entries[i].fileName = FieldText(job.items[i].fileName, kFwJobMaxNameChars);
     }
     return BuildFirmwareUpdateRequest(uint32_t(jobType), srcMac, id, serverIp, targets, entries);
 }
@@ -64,7 +60,7 @@ size_t TargetsPerFrame(const FwJobRecord& job) {
     const size_t m = std::min<size_t>(job.itemCount, kFwJobSlots);
     size_t entries = 0;
     for (size_t i = 0; i < m; ++i)
-        entries += 8 + TextOfSlot(job.items[i].fileName, kFwJobMaxNameChars).size() + 1;
+        entries += 8 + FieldText(job.items[i].fileName, kFwJobMaxNameChars).size() + 1;
     const size_t room = kMaxEthernetFrame - kEthHeaderSize - kFwJobHeaderSize;
     const size_t fit = entries < room ? (room - entries) / kMacSize : 0;
     return std::clamp<size_t>(fit, 1, kFwJobSlots);
@@ -74,7 +70,7 @@ int StartFirmwareJob(const FwJobRecord& job, int jobType, char* firmwareDirector
                      const std::function<void(const char*)>& directoryChanged) {
     std::lock_guard lock(g_csScan);
     if (job.itemCount > 0 && firmwareDirectory != nullptr) {
-        const std::string dir = TextOfSlot(job.items[0].directory, 255);
+        const std::string dir = FieldText(job.items[0].directory, 255);
         std::memset(firmwareDirectory, 0, 256);
         std::memcpy(firmwareDirectory, dir.data(), dir.size());
         if (directoryChanged)

@@ -3,6 +3,8 @@
 // only). Seven 128-byte slots of zero-terminated 8-bit text.
 #pragma once
 
+#include "devlink/field_text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,7 +42,7 @@ void SetReportSlot(char (&slot)[kReportSlotSize], std::string_view text);
 // like DecodeDeviceReport below, for listeners that do not link the engine.
 template <size_t N>
 std::string ReportSlotText(const char (&slot)[N]) {
-    return std::string(slot, strnlen(slot, N));
+    return FieldText(slot, N);
 }
 
 inline const uint8_t* ReportBytes(const DeviceReport& report) {

@@ -1,6 +1,7 @@
 #include "devlink/list_rows.h"
 
 #include "devlink/device_protocol.h"
+#include "devlink/field_text.h"
 #include "platform/ipv4_text.h"
 
 #include <cstdio>
@@ -31,8 +32,7 @@ std::string TwoDigits(int value) {
 }  // namespace
 
 std::string InfoFieldText(const uint8_t* info, size_t offset, size_t terminator) {
-    const char* begin = reinterpret_cast<const char*>(info + offset);
-    return std::string(begin, strnlen(begin, terminator - offset));
+    return FieldText(reinterpret_cast<const char*>(info + offset), terminator - offset);
 }
 
 std::string ModelText(const uint8_t* info) {
