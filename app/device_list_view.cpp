@@ -317,12 +317,6 @@ class DeviceListModel : public QAbstractTableModel {
     std::unordered_map<std::string, std::string> duplicates_;
 };
 
-const char* DeviceListView::HeaderText(int column) {
-    return column >= 0 && column < devlink::kListColumnCount
-               ? kColumns[static_cast<std::size_t>(column)].header
-               : "";
-}
-
 int DeviceListView::ColumnWidth(int column) {
     return column >= 0 && column < devlink::kListColumnCount
                ? kColumns[static_cast<std::size_t>(column)].width

@@ -32,8 +32,7 @@ class DeviceListView : public QTableView, public SortableRows, public devlink::D
     static constexpr int kControlId = 1000;
     // Columns are numbered as devlink::ListColumn (devlink/list_rows.h).
 
-    // Header text and width in pixels of each column, in final order.
-    static const char* HeaderText(int column);
+    // Width in pixels of each column, in final order.
     static int ColumnWidth(int column);
 
     // Text and background colours of a row by its State (column 13) text:

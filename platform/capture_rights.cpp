@@ -28,10 +28,6 @@ int UnprivilegedPortStart() {
 
 }  // namespace
 
-bool HasCaptureRights() {
-    return ::geteuid() == 0 || (HasEffective(CAP_NET_RAW) && HasEffective(CAP_NET_ADMIN));
-}
-
 bool HasTftpPortRight() {
     return ::geteuid() == 0 || HasEffective(CAP_NET_BIND_SERVICE) ||
            UnprivilegedPortStart() <= kTftpPort;

@@ -12,7 +12,6 @@ namespace kelmora::platform {
 inline constexpr const char* kProgramCapabilities =
     "cap_net_raw,cap_net_admin,cap_net_bind_service=ep";
 
-bool HasCaptureRights();
 // Binding port 69: root, cap_net_bind_service, or a system that leaves port
 // 69 unprivileged (net.ipv4.ip_unprivileged_port_start).
 bool HasTftpPortRight();

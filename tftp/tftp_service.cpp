@@ -116,10 +116,6 @@ void SetFirmwareDirectory(std::string_view directory) {
     State().firmwareDirectory->Set(directory);
 }
 
-std::string GetFirmwareDirectory() {
-    return State().firmwareDirectory->Get();
-}
-
 TftpServiceStatus GetTftpServiceStatus() {
     ServiceState& s = State();
     std::lock_guard lock(s.mutex);

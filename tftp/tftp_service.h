@@ -36,7 +36,6 @@ TftpStartResult TftpStart(TftpStartOptions options);
 
 // Hands over FirmwareDirectory; safe from any thread, read for every request.
 void SetFirmwareDirectory(std::string_view directory);
-std::string GetFirmwareDirectory();
 
 struct TftpServiceStatus {
     bool running = false;

@@ -29,12 +29,6 @@ void WriteProbeHeader(uint8_t* buffer) {
     std::memset(buffer + kOffMac, 0xFF, devlink::kMacSize);
 }
 
-SpecificRequest BuildSpecificProbe() {
-    SpecificRequest probe{};
-    WriteProbeHeader(probe.data());
-    return probe;
-}
-
 std::array<uint8_t, kCredentialField> SwapCredential(std::string_view credential) {
     std::array<uint8_t, kCredentialField> field{};
     const size_t n = std::min(credential.size(), kMaxCredential);

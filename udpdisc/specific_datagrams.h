@@ -68,7 +68,6 @@ using SpecificRequest = std::array<uint8_t, kRequestSize>;
 // Writes the probe header (signature, zero, 0x16, six 0xFF bytes) into the
 // first 16 bytes of `buffer`; the caller has zeroed the rest.
 void WriteProbeHeader(uint8_t* buffer);
-SpecificRequest BuildSpecificProbe();
 
 // The credential field: each byte with its two 4-bit halves exchanged, then
 // zero up to 32 bytes; at most 31 bytes of `credential` are used.

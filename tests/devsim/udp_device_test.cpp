@@ -68,7 +68,8 @@ class UdpFleet : public ::testing::Test {
 
 TEST_F(UdpFleet, ProbesReachOnlyUdpDevicesThatAreNotSilent) {
     Fleet fleet(devices_, 0, 0);
-    const auto probe = ud::BuildSpecificProbe();
+    ud::SpecificRequest probe{};
+    ud::WriteProbeHeader(probe.data());
     auto r = HandleUdpDatagram(fleet, probe.data(), probe.size(), 1.0);
     EXPECT_EQ(r.addressed, 2u);  // the link-layer device is not one of them
     EXPECT_EQ(r.answers.size(), 2u);

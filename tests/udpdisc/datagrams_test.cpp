@@ -43,7 +43,8 @@ TEST(SpecificProbe, IsSignatureOpcodeBroadcastMacThenZeros) {
     expected.push_back(0x16);
     expected.insert(expected.end(), 6, 0xFF);
     expected.resize(98, 0);
-    const auto probe = BuildSpecificProbe();
+    SpecificRequest probe{};
+    WriteProbeHeader(probe.data());
     EXPECT_EQ(Bytes(probe.begin(), probe.end()), expected);
 
     // Into the window's buffer: only the first 16 bytes are written.

@@ -16,20 +16,6 @@ std::optional<FwOutcome> ParseFwOutcome(std::string_view text) {
     return std::nullopt;
 }
 
-const char* FwOutcomeName(FwOutcome outcome) {
-    switch (outcome) {
-        case FwOutcome::Ok:
-            return "ok";
-        case FwOutcome::FailDownload:
-            return "fail-download";
-        case FwOutcome::FailWrite:
-            return "fail-write";
-        case FwOutcome::Skip:
-            return "skip";
-    }
-    return "ok";
-}
-
 std::optional<bool> ApplyFirmwareKey(FirmwareBehaviour* fw, const std::string& key,
                                      std::string_view value, std::string* error) {
     auto bad = [&](const char* what) {

@@ -29,7 +29,6 @@ struct FirmwareBehaviour {
 };
 
 std::optional<FwOutcome> ParseFwOutcome(std::string_view text);
-const char* FwOutcomeName(FwOutcome outcome);
 
 // Applies one of the keys fw_outcome, fw_file_outcome (FILE=OUTCOME,
 // repeatable), fw_write_ms, fw_reboot_ms, fw_blksize, fw_new_version. nullopt
