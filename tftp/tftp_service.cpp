@@ -69,6 +69,7 @@ TftpStartResult TftpStart(TftpStartOptions options) {
     if (!options.io.out)
         options.io.out = out;
     auto finish = [&](TftpStartResult r) {
+        s.status.attempted = true;
         s.status.lastResult = r;
         s.status.reason = DescribeStartResult(r);
         s.status.running = s.server != nullptr;

@@ -39,6 +39,7 @@ void SetFirmwareDirectory(std::string_view directory);
 
 struct TftpServiceStatus {
     bool running = false;
+    bool attempted = false;  // TftpStart has run at least once
     // Running with at least one listening address bound. A server that runs
     // but could bind none (port 69 without the right, an address the PC does
     // not have) keeps retrying and is "not listening" meanwhile.
