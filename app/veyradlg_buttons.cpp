@@ -139,8 +139,7 @@ void CveyraDlg::OnIpSetting() {
                 p.ip = t.ip;
                 p.mask = m;
                 p.gateway = g;
-                std::string model =
-                    list_->ColumnText(t.row, devlink::kListColModel).substr(0, 30);
+                std::string model = list_->ColumnText(t.row, devlink::kListColModel).substr(0, 30);
                 std::memcpy(p.model, model.data(), model.size());
                 SendToWindow(options_.title, MSG_SPECIFIC_IP_SET, &p, sizeof p);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

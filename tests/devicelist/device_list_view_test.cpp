@@ -89,7 +89,8 @@ class DeviceListViewTest : public QObject {
             QCOMPARE(ip.data(Qt::DisplayRole).toString(), QStringLiteral("10.0.0.5"));
         }
         const QColor pale(237, 255, 255), red(255, 102, 102);
-        QCOMPARE(m->index(1, kelmora::devlink::kListColIp).data(Qt::ForegroundRole).value<QColor>(), red);
+        QCOMPARE(m->index(1, kelmora::devlink::kListColIp).data(Qt::ForegroundRole).value<QColor>(),
+                 red);
         QCOMPARE(m->index(1, kelmora::devlink::kListColIp).data(Qt::BackgroundRole).value<QColor>(),
                  pale);
         // Only the IP cell carries the mark; the third row has none.
