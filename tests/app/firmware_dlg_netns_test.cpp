@@ -10,6 +10,7 @@
 #include "app/veyradlg.h"
 #include "image_builder.h"
 #include "netns.h"
+#include "window_tests_main.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -157,32 +158,9 @@ int main(int argc, char** argv) {
     const char* path = std::getenv("PATH");
     setenv("PATH", (toolDir + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
 
-    std::string error;
-    auto net = kelmora::netns::NetnsPair::Create(
-        {.addressA = "10.9.0.1/24", .addressB = "10.9.0.2/24"}, &error);
-    if (!net) {
-        std::fprintf(stderr, "cannot create the namespaces: %s\n", error.c_str());
-        return 1;
-    }
-    g_net = net.get();
-    if (net->Spawn(net->nsB(), {DEVSIM_PATH, "-i", net->ifB(), "--fleet",
-                                (g_dir / "fleet.ini").string()}) < 0) {
-        std::fprintf(stderr, "cannot start veyra-devsim\n");
-        return 1;
-    }
-    // Qt, the window and every thread they start (the TFTP server's too)
-    // live in side A from here on.
-    if (!kelmora::netns::NetnsPair::Enter(net->nsA())) {
-        std::fprintf(stderr, "cannot enter %s\n", net->nsA().c_str());
-        return 1;
-    }
-    int result;
-    {
-        QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    net.reset();
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
-    return result;
+    // Qt, the window and every thread they start (the TFTP server's too) live
+    // in side A.
+    return kelmora::netns::RunWindowTestsInNamespace(
+        argc, argv, {.addressA = "10.9.0.1/24", .addressB = "10.9.0.2/24"}, DEVSIM_PATH,
+        {"--fleet", (g_dir / "fleet.ini").string()}, g_dir, &g_net);
 }

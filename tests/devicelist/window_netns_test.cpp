@@ -9,6 +9,7 @@
 #include "devlink/device_report.h"
 #include "netns.h"
 #include "platform/copydata_bus.h"
+#include "window_tests_main.h"
 
 #include <QApplication>
 #include <QTest>
@@ -250,33 +251,12 @@ int main(int argc, char** argv) {
     setenv("KELMORA_HOME", g_dir.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    std::string error;
-    auto net = kelmora::netns::NetnsPair::Create({}, &error);
-    if (!net) {
-        std::fprintf(stderr, "cannot create the namespaces: %s\n", error.c_str());
-        return 1;
-    }
-    g_net = net.get();
-    if (net->Spawn(net->nsB(),
-                   {DEVSIM_PATH, "-i", net->ifB(), "--fleet", (g_dir / "fleet.ini").string(),
-                    "--control", (g_dir / "devsim.sock").string()}) < 0) {
-        std::fprintf(stderr, "cannot start veyra-devsim\n");
-        return 1;
-    }
-    // Qt, the window and every thread they start live in side A from here on.
-    if (!kelmora::netns::NetnsPair::Enter(net->nsA())) {
-        std::fprintf(stderr, "cannot enter %s\n", net->nsA().c_str());
-        return 1;
-    }
-    int result;
-    {
-        QApplication app(argc, argv);
-        for (int i = 0; i < 50 && !fs::exists(g_dir / "devsim.sock"); ++i)
-            QTest::qWait(100);
-        result = RUN_ALL_TESTS();
-    }
-    net.reset();
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
-    return result;
+    // Qt, the window and every thread they start live in side A.
+    return kelmora::netns::RunWindowTestsInNamespace(
+        argc, argv, {}, DEVSIM_PATH,
+        {"--fleet", (g_dir / "fleet.ini").string(), "--control", (g_dir / "devsim.sock").string()},
+        g_dir, &g_net, [] {
+            for (int i = 0; i < 50 && !fs::exists(g_dir / "devsim.sock"); ++i)
+                QTest::qWait(100);
+        });
 }
