@@ -42,20 +42,17 @@ bool IsRegistered(std::string_view title) {
     return g_registry.find(title) != g_registry.end();
 }
 
-CopyDataServer* OwnServer(std::string_view title) {
-    std::lock_guard lock(g_registryMutex);
-    auto it = g_registry.find(title);
-    if (it != g_registry.end() && it->second->ownerThread() == std::this_thread::get_id())
-        return it->second;
-    return nullptr;
-}
-
-std::vector<CopyDataServer*> ServersOwnedByThisThread() {
+std::vector<CopyDataServer*> ServersOwnedByThisThread(std::string_view title,
+                                                      CopyDataServer** titled) {
     std::lock_guard lock(g_registryMutex);
     std::vector<CopyDataServer*> out;
-    for (auto& [title, server] : g_registry)
-        if (server->ownerThread() == std::this_thread::get_id())
+    *titled = nullptr;
+    for (auto& [name, server] : g_registry)
+        if (server->ownerThread() == std::this_thread::get_id()) {
             out.push_back(server);
+            if (name == title)
+                *titled = server;
+        }
     return out;
 }
 

@@ -22,8 +22,9 @@ int RemainingMs(Clock::time_point deadline);
 void Register(const std::string& title, CopyDataServer* server);
 void Unregister(const std::string& title, const CopyDataServer* server);
 bool IsRegistered(std::string_view title);
-// The window of that title when the calling thread owns it, else null.
-CopyDataServer* OwnServer(std::string_view title);
-std::vector<CopyDataServer*> ServersOwnedByThisThread();
+// The windows the calling thread owns; *titled is the one of them named
+// `title`, or null. One look under the lock for each send.
+std::vector<CopyDataServer*> ServersOwnedByThisThread(std::string_view title,
+                                                      CopyDataServer** titled);
 
 }  // namespace kelmora::platform::copydata_detail

@@ -274,11 +274,12 @@ SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* pa
         return {SendStatus::kBadTitle, 0};
     if (length > kCopyDataMaxPayload)
         return {SendStatus::kFailed, 0};
-    if (CopyDataServer* own = OwnServer(title))
-        return {SendStatus::kOk, own->CallDirect(sender, code, payload, length)};
+    CopyDataServer* titled = nullptr;
+    const std::vector<CopyDataServer*> own = ServersOwnedByThisThread(title, &titled);
+    if (titled)
+        return {SendStatus::kOk, titled->CallDirect(sender, code, payload, length)};
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    const std::vector<CopyDataServer*> own = ServersOwnedByThisThread();
     Outgoing out;
     EncodeCopyDataHeader(code, sender, static_cast<uint32_t>(length), out.head);
     out.payload = payload;
