@@ -57,6 +57,7 @@ CveyraDlg::CveyraDlg(Options options, QWidget* parent)
     KELMORA_DEFAULT(startFirmwareJob);
     KELMORA_DEFAULT(reportFirmwareStatus);
     KELMORA_DEFAULT(tftpStart);
+    KELMORA_DEFAULT(tftpListenProblem);
 #undef KELMORA_DEFAULT
     messageBox_ = options_.messageBox;
     if (!messageBox_) {

@@ -6,10 +6,21 @@
 #include "devlink/device_commands.h"
 #include "devlink/trace.h"
 
+#include <QTimer>
+
+#include <chrono>
 #include <cstring>
 #include <string>
 
 namespace kelmora::app {
+namespace {
+
+// A started server binds its addresses at once; one that still has none after
+// this long cannot bind them (port 69 without the right, an address the PC
+// does not have) and keeps retrying.
+constexpr std::chrono::milliseconds kTftpListenCheck{2000};
+
+}  // namespace
 
 int64_t CveyraDlg::NotifyWindow(const std::string& target, uint32_t code) {
     if (code != 101 && code != 102 && code != 104 && code != 105 && code != 118)
@@ -77,9 +88,21 @@ int64_t CveyraDlg::OnCopyData(uint32_t /*sender*/, uint32_t code, const uint8_t*
         case Kind::kFirmwareJob:
             ops_.startFirmwareJob(*cmd.firmwareJob, cmd.jobType, FirmwareDirectory);
             break;
-        case Kind::kTftpStart:
-            ops_.tftpStart();
+        case Kind::kTftpStart: {
+            // The sibling gets 0 whatever happens; the technician sees in the
+            // status bar why the devices will find no server.
+            std::string refused = ops_.tftpStart();
+            if (!refused.empty()) {
+                SetStatusText(0, refused);
+                break;
+            }
+            QTimer::singleShot(kTftpListenCheck, this, [this] {
+                std::string problem = ops_.tftpListenProblem();
+                if (!problem.empty())
+                    SetStatusText(0, problem);
+            });
             break;
+        }
         case Kind::kPrivate:
             break;
         case Kind::kIgnored:

@@ -70,11 +70,17 @@ WindowOperations DefaultWindowOperations() {
     // The server reports its start-up, or why it did not start, on standard
     // output and in its log; a refusal (a service that could not be stopped,
     // another server on the PC) leaves the program running and is passed on
-    // to the diagnostics as soon as TftpStart returns.
-    ops.tftpStart = [] {
+    // to the diagnostics and to the window as soon as TftpStart returns.
+    ops.tftpStart = []() -> std::string {
         tftp::TftpStartResult r = tftp::TftpStart();
-        if (r != tftp::TftpStartResult::Started && r != tftp::TftpStartResult::AlreadyRunning)
-            devlink::Diagnostic(tftp::DescribeStartResult(r));
+        if (r == tftp::TftpStartResult::Started || r == tftp::TftpStartResult::AlreadyRunning)
+            return {};
+        devlink::Diagnostic(tftp::DescribeStartResult(r));
+        return tftp::DescribeStartResult(r);
+    };
+    ops.tftpListenProblem = []() -> std::string {
+        tftp::TftpServiceStatus status = tftp::GetTftpServiceStatus();
+        return status.running && !status.listening ? status.reason : std::string();
     };
     return ops;
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace kelmora::app {
 
@@ -44,7 +45,11 @@ struct WindowOperations {
     // sibling windows as code 114.
     std::function<void(const std::array<uint8_t, devlink::kStatusAnswerRecordSize>&)>
         reportFirmwareStatus;
-    std::function<void()> tftpStart;
+    // Starts the built-in TFTP server; the reason when it was refused, else
+    // empty.
+    std::function<std::string()> tftpStart;
+    // Why the running server cannot serve yet (no address bound), else empty.
+    std::function<std::string()> tftpListenProblem;
 };
 
 // The setting (kelmora.ini, [Settings]) that holds the specific-type devices'

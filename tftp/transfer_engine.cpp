@@ -1,5 +1,6 @@
 #include "transfer_engine.h"
 
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
@@ -10,6 +11,12 @@ namespace kelmora::tftp {
 namespace {
 
 constexpr int kEventsPerWait = 256;
+// After a round that had work, the engine gives its CPU away and looks again
+// this many times before it sleeps. A lock-step client answers within a few
+// microseconds, and catching that answer awake spares both sides a wake-up,
+// the dearest step of a TFTP exchange (above all on a virtual machine, where
+// waking an idle CPU leaves the guest). Bounded, so an idle engine sleeps.
+constexpr int kBusyPolls = 4;
 constexpr size_t kScratch = 65536 + 16;
 
 }  // namespace
@@ -131,10 +138,18 @@ int TransferEngine::WaitMs() const {
 
 void TransferEngine::Run() {
     epoll_event events[kEventsPerWait];
+    bool busy = false;
     while (!stop_) {
-        int n = ::epoll_wait(epoll_.get(), events, kEventsPerWait, WaitMs());
+        int n = 0;
+        for (int poll = 0; busy && n == 0 && poll < kBusyPolls; ++poll) {
+            ::sched_yield();
+            n = ::epoll_wait(epoll_.get(), events, kEventsPerWait, 0);
+        }
+        if (n == 0)
+            n = ::epoll_wait(epoll_.get(), events, kEventsPerWait, WaitMs());
         if (n < 0 && errno != EINTR)
             break;
+        busy = n > 0;
         for (int i = 0; i < n && !stop_; ++i) {
             auto* e = static_cast<Entry*>(events[i].data.ptr);
             if (!e) {

@@ -7,6 +7,7 @@
 #include "devlink/device_map.h"
 #include "devlink/scan_options.h"
 #include "dialogs/ip_address_edit.h"
+#include "tftp/tftp_service.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,6 +49,9 @@ struct EngineRecorder {
     std::vector<int> openModes;
     std::vector<int> jobTypes;
     std::vector<char*> directories;
+    int tftpStarts = 0;
+    std::string tftpRefusal;
+    std::string tftpListenProblem;
 
     app::WindowOperations Operations() {
         app::WindowOperations ops;
@@ -98,7 +102,11 @@ struct EngineRecorder {
                 std::strcpy(directory, job.items[0].directory);
         };
         ops.reportFirmwareStatus = [](const auto&) {};
-        ops.tftpStart = [] {};
+        ops.tftpStart = [this] {
+            ++tftpStarts;
+            return tftpRefusal;
+        };
+        ops.tftpListenProblem = [this] { return tftpListenProblem; };
         return ops;
     }
 };
@@ -677,6 +685,20 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(engine_.directories.size(), size_t(2));
         QCOMPARE(engine_.directories[0], dlg_->FirmwareDirectory);  // the window's own text
         QCOMPARE(std::string(dlg_->FirmwareDirectory), std::string("/srv/fw/"));
+    }
+
+    // A sibling's TFTP start is answered 0 either way; a refused start, or a
+    // server that binds no address, is shown in the status bar.
+    void tftpStartProblemsReachTheStatusBar() {
+        engine_.tftpRefusal = "TFTP server not started: another TFTP server is running on this PC";
+        QCOMPARE(Send(app::MSG_TFTP_START), int64_t(0));
+        QCOMPARE(dlg_->StatusText(0), engine_.tftpRefusal);
+
+        engine_.tftpRefusal.clear();
+        engine_.tftpListenProblem = tftp::kNotListeningText;
+        QCOMPARE(Send(app::MSG_TFTP_START), int64_t(0));
+        QTRY_COMPARE_WITH_TIMEOUT(dlg_->StatusText(0), std::string(tftp::kNotListeningText), 5000);
+        QCOMPARE(engine_.tftpStarts, 2);
     }
 
     void ipAddressFieldsClampAndMoveOnAtTheDot() {
