@@ -318,6 +318,17 @@ void CFirmwareDlg::Finish() {
         ops_.statusPolls(false);
 }
 
+bool CFirmwareDlg::CloseRunningJobs(QWidget* window) {
+    for (CFirmwareDlg* dlg : window->findChildren<CFirmwareDlg*>()) {
+        if (!dlg->running())
+            continue;
+        dlg->reject();
+        if (dlg->running())
+            return false;
+    }
+    return true;
+}
+
 void CFirmwareDlg::done(int result) {
     if (running_) {
         const bool leave =

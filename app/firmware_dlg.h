@@ -75,6 +75,9 @@ class CFirmwareDlg : public QDialog {
     }
 
     bool running() const { return running_; }
+    // Before the window closes: each firmware dialog of it with a running job
+    // asks, as closing it directly does. False when one of them is kept open.
+    static bool CloseRunningJobs(QWidget* window);
     const FirmwareJobProgress* progress() const { return progress_.get(); }
     // The texts of the target table's cells and the message line.
     std::string TargetCell(int row, int column) const;

@@ -3,6 +3,7 @@
 #include "app/veyradlg.h"
 
 #include "app/device_list_view.h"
+#include "app/firmware_dlg.h"
 #include "app/window_widgets.h"
 #include "devlink/list_rows.h"
 #include "dialogs/ip_address_edit.h"
@@ -202,6 +203,11 @@ bool CveyraDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CveyraDlg::closeEvent(QCloseEvent* event) {
+    // A firmware job still running asks before its progress is lost.
+    if (!CFirmwareDlg::CloseRunningJobs(this)) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
 }
 

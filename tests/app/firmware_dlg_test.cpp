@@ -183,6 +183,32 @@ TEST_F(FirmwareDialog, ClosingARunningJobAsksFirst) {
     EXPECT_EQ(rec_.polls, (std::vector<bool>{true, false}));
 }
 
+// The main window closes only after each running job's dialog said yes.
+TEST(FirmwareDialogWindow, ClosingTheWindowAsksForARunningJob) {
+    auto dir = fs::temp_directory_path() / ("kelmora-fwwin-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "image.bin") << "not really an image";
+    QWidget window;
+    Recorder rec;
+    auto* idle = new CFirmwareDlg({{kA, "10.9.0.101", "KM-R8"}}, rec.Ops(), {}, &window);
+    auto* busy = new CFirmwareDlg({{kB, "10.9.0.102", "KM-R8"}}, rec.Ops(), {}, &window);
+    busy->AddImages({(dir / "image.bin").string()});
+    busy->OnStart();
+    ASSERT_TRUE(busy->running());
+    EXPECT_FALSE(idle->running());
+
+    EXPECT_FALSE(CFirmwareDlg::CloseRunningJobs(&window));  // "no"
+    EXPECT_EQ(rec.questions, 1);
+    EXPECT_TRUE(busy->running());
+    rec.answer = true;
+    EXPECT_TRUE(CFirmwareDlg::CloseRunningJobs(&window));
+    EXPECT_EQ(rec.questions, 2);  // the idle dialog asked nothing
+    EXPECT_FALSE(busy->running());
+    EXPECT_TRUE(CFirmwareDlg::CloseRunningJobs(&window));
+    EXPECT_EQ(rec.questions, 2);
+    fs::remove_all(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
