@@ -137,20 +137,20 @@ bool AddressPlanDialog::Apply() {
     for (const devlink::PlanStep& s : steps_)
         if (s.action == devlink::PlanAction::kDuplicate)
             duplicates += "\n" + ActionText(s) + " (for " + s.entry.mac + ")";
-    allowDuplicates_ = false;
+    bool allowDuplicates = false;
     if (!duplicates.empty()) {
         if (!messages_.Ask("The plan gives addresses that other listed devices hold:" + duplicates +
                            "\n\nSend these too, creating duplicate addresses?"))
             return false;
-        allowDuplicates_ = true;
+        allowDuplicates = true;
     }
-    const int count = sender_ ? sender_(steps_, allowDuplicates_) : 0;
+    const int count = sender_ ? sender_(steps_, allowDuplicates) : 0;
     sent_ = true;
     send_->setEnabled(false);
     for (size_t i = 0; i < steps_.size(); ++i)
         table_->item(static_cast<int>(i), kColResult)
-            ->setText(devlink::StepSends(steps_[i], allowDuplicates_) ? QStringLiteral("waiting")
-                                                                      : QStringLiteral("-"));
+            ->setText(devlink::StepSends(steps_[i], allowDuplicates) ? QStringLiteral("waiting")
+                                                                     : QStringLiteral("-"));
     summary_->setText(QStringLiteral("%1 change(s) sent; watching the next %2 refreshes.")
                           .arg(count)
                           .arg(kRefreshesToJudge));
@@ -158,10 +158,9 @@ bool AddressPlanDialog::Apply() {
 }
 
 void AddressPlanDialog::AddRefresh(std::vector<devlink::DeviceTableRow> rows) {
-    if (!sent_ || judged_)
+    if (!sent_ || judged())
         return;
     refreshes_.push_back(std::move(rows));
-    judged_ = static_cast<int>(refreshes_.size()) >= kRefreshesToJudge;
     ShowOutcomes();
 }
 
@@ -182,15 +181,15 @@ void AddressPlanDialog::ShowOutcomes() {
         notTaken += o == devlink::PlanOutcome::kDidNotTake ? 1 : 0;
         // Until judged, only a device already showing its new settings is final.
         QString text = QString::fromLatin1(devlink::PlanOutcomeName(o));
-        if (!judged_ && o != devlink::PlanOutcome::kApplied)
+        if (!judged() && o != devlink::PlanOutcome::kApplied)
             text = QStringLiteral("waiting");
         QTableWidgetItem* cell = table_->item(static_cast<int>(i), kColResult);
         cell->setText(text);
         cell->setForeground(o == devlink::PlanOutcome::kApplied ? QColor(30, 130, 50)
-                            : judged_                           ? QColor(200, 40, 40)
+                            : judged()                          ? QColor(200, 40, 40)
                                                                 : QColor(Qt::black));
     }
-    if (judged_)
+    if (judged())
         summary_->setText(QStringLiteral("Applied %1 of %2; %3 did not take; %4 not seen.")
                               .arg(applied)
                               .arg(results.size())

@@ -25,7 +25,7 @@ class AddressPlanDialog : public QDialog {
     using Sender =
         std::function<int(const std::vector<devlink::PlanStep>& steps, bool allowDuplicates)>;
     // Refreshes after the send that decide each device's outcome.
-    static constexpr int kRefreshesToJudge = 4;  // as veyractl plan apply
+    static constexpr int kRefreshesToJudge = devlink::kPlanRefreshesWatched;
 
     AddressPlanDialog(const QString& fileName, devlink::AddressPlan plan,
                       std::vector<devlink::PlanStep> steps, MessageBoxSeam& messages, Sender send,
@@ -38,8 +38,7 @@ class AddressPlanDialog : public QDialog {
     // once the outcome is judged.
     void AddRefresh(std::vector<devlink::DeviceTableRow> rows);
 
-    bool sent() const { return sent_; }
-    bool judged() const { return judged_; }
+    bool judged() const { return static_cast<int>(refreshes_.size()) >= kRefreshesToJudge; }
     const std::vector<devlink::PlanStep>& steps() const { return steps_; }
     std::vector<devlink::PlanOutcome> outcomes() const;
     QTableWidget* table() const { return table_; }
@@ -54,9 +53,7 @@ class AddressPlanDialog : public QDialog {
     MessageBoxSeam& messages_;
     Sender sender_;
     std::vector<std::vector<devlink::DeviceTableRow>> refreshes_;
-    bool allowDuplicates_ = false;
     bool sent_ = false;
-    bool judged_ = false;
     QLabel* summary_;
     QTableWidget* table_;
     QPushButton* send_;

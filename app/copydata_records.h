@@ -22,6 +22,8 @@ using devlink::MSG_DEVICE_REPORT;  // 106
 inline constexpr uint32_t MSG_SCAN_ADAPTER = 108;
 inline constexpr uint32_t MSG_TFTP_START = 111;
 inline constexpr uint32_t MSG_FW_JOB = 112;  // also 115, 116, 117 and 129, by job type
+// Every firmware-job code, in the order the job types are offered.
+inline constexpr uint32_t kFirmwareJobCodes[] = {MSG_FW_JOB, 115, 116, 117, 129};
 inline constexpr uint32_t MSG_ADDR_PAIR = 113;
 inline constexpr uint32_t MSG_FW_STATUS = devlink::MSG_FW_STATUS;
 inline constexpr uint32_t MSG_SCAN_BK = 118;

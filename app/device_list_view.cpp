@@ -324,7 +324,7 @@ int DeviceListView::ColumnWidth(int column) {
 }
 
 bool DeviceListView::IsFailedState(std::string_view stateText) {
-    return stateText.find("FAIELD") != std::string_view::npos;
+    return devlink::IsFailedStateText(stateText);
 }
 
 QColor DeviceListView::TextColour(std::string_view stateText) {

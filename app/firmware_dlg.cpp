@@ -1,5 +1,7 @@
 #include "app/firmware_dlg.h"
 
+#include "app/window_widgets.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QComboBox>
@@ -22,10 +24,6 @@ namespace kelmora::app {
 namespace {
 
 enum ImageColumn { kImgFile, kImgName, kImgVersion, kImgCpu, kImgType, kImageColumns };
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 bool RegularFileExists(const std::string& path) {
     struct stat st {};

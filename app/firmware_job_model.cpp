@@ -9,7 +9,7 @@ namespace kelmora::app {
 
 std::vector<FirmwareJobKind> FirmwareJobKinds() {
     std::vector<FirmwareJobKind> kinds;
-    for (uint32_t code : {112u, 115u, 116u, 117u, 129u}) {
+    for (uint32_t code : kFirmwareJobCodes) {
         FirmwareJobKind k;
         k.code = code;
         k.jobType = FirmwareJobType(code);

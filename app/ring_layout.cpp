@@ -98,7 +98,7 @@ RingPicture LayoutRings(const std::vector<RingRowInput>& rows) {
     std::map<int, RingDrawing> numbered;
     RingDrawing unnumbered;
     for (const RingRowInput& row : rows) {
-        const bool late = row.state.find(devlink::kStateFailed) != std::string::npos;
+        const bool late = devlink::IsFailedStateText(row.state);
         const auto role = ParseRingText(row.sRing);
         if (!role) {
             picture.apart.push_back({row.mac, row.ip, row.model, row.sRing, late});

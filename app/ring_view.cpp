@@ -159,6 +159,16 @@ void DrawCross(QPainter& p, QPointF at) {
     p.drawLine(at + QPointF(-9, 9), at + QPointF(9, -9));
 }
 
+// The ring master's "M" badge, centred on `at`.
+void DrawMasterBadge(QPainter& p, QPointF at) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(kMaster);
+    p.drawEllipse(at, 10, 10);
+    p.setPen(Qt::white);
+    p.setFont(Font(12, true));
+    p.drawText(QRectF(at.x() - 10, at.y() - 10, 20, 20), Qt::AlignCenter, "M");
+}
+
 void DrawSwitch(QPainter& p, QPointF centre, const RingSwitch& s) {
     const QRectF box(centre.x() - kNodeW / 2.0, centre.y() - kNodeH / 2.0, kNodeW, kNodeH);
     QPen edge(s.master ? kMaster : kMuted, s.master ? 3 : 1.5);
@@ -183,15 +193,8 @@ void DrawSwitch(QPainter& p, QPointF centre, const RingSwitch& s) {
     p.setFont(Font(10));
     p.drawText(QRectF(box.left() + 10, box.top() + 38, kNodeW - 16, 16),
                Qt::AlignLeft | Qt::AlignVCenter, Q(s.mac) + (s.late ? "  late" : ""));
-    if (s.master) {
-        const QPointF badge(box.left() + 16, box.top() + 15);
-        p.setPen(Qt::NoPen);
-        p.setBrush(kMaster);
-        p.drawEllipse(badge, 10, 10);
-        p.setPen(Qt::white);
-        p.setFont(Font(12, true));
-        p.drawText(QRectF(badge.x() - 10, badge.y() - 10, 20, 20), Qt::AlignCenter, "M");
-    }
+    if (s.master)
+        DrawMasterBadge(p, QPointF(box.left() + 16, box.top() + 15));
 }
 
 QColor SummaryColour(const RingDrawing& ring) {
@@ -367,12 +370,7 @@ void DrawLegend(QPainter& p, const QRect& area) {
     DrawPort(p, QPointF(x + kPortRadius, row2), port);
     x += 2 * kPortRadius + 10;
     label(row2, "ring port (number): forwarding, blocking, link down");
-    p.setPen(Qt::NoPen);
-    p.setBrush(kMaster);
-    p.drawEllipse(QPointF(x + 10, row2), 10, 10);
-    p.setPen(Qt::white);
-    p.setFont(Font(12, true));
-    p.drawText(QRectF(x, row2 - 10, 20, 20), Qt::AlignCenter, "M");
+    DrawMasterBadge(p, QPointF(x + 10, row2));
     x += 28;
     label(row2, "ring master");
     p.setPen(QPen(kDown, 1.5, Qt::DashLine));

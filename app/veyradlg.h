@@ -121,8 +121,9 @@ class CveyraDlg : public QWidget {
     RingViewDialog* ringView() const { return ringView_; }
     AddressPlanDialog* planDialog() const { return planDialog_; }
     // The list as a device table, each row's duplicateIp set.
-    std::vector<devlink::DeviceTableRow> ListTable(
-        std::vector<devlink::DuplicateAddress>* duplicates = nullptr) const;
+    std::vector<devlink::DeviceTableRow> ListTable() const;
+    // Each listed device's MAC and IP address.
+    std::vector<devlink::AddressHolder> ListAddressHolders() const;
     // The copy-data handler: runs the command and answers 0.
     int64_t OnCopyData(uint32_t sender, uint32_t code, const uint8_t* payload, size_t length);
     // Chooses the adapter whose braced system name equals `name`.

@@ -4,12 +4,12 @@
 
 #include "app/copydata_commands.h"
 #include "devlink/device_commands.h"
+#include "devlink/device_report.h"
 #include "devlink/trace.h"
 
 #include <QTimer>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 
 namespace kelmora::app {
@@ -46,9 +46,8 @@ void CveyraDlg::ReportStatusAnswer(
         return;
     ops_.reportFirmwareStatus(answer);
     const FwStatusReport report = devlink::FirmwareStatusReport(answer);
-    Q_EMIT firmwareStatusHeard(
-        std::string(report.mac, ::strnlen(report.mac, sizeof report.mac)),
-        std::string(report.status, ::strnlen(report.status, sizeof report.status)));
+    Q_EMIT firmwareStatusHeard(devlink::ReportSlotText(report.mac),
+                               devlink::ReportSlotText(report.status));
 }
 
 int64_t CveyraDlg::OnCopyData(uint32_t /*sender*/, uint32_t code, const uint8_t* payload,

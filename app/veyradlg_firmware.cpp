@@ -8,13 +8,11 @@
 #include "tftp/tftp_service.h"
 
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 
 namespace kelmora::app {
 
@@ -82,26 +80,26 @@ void CveyraDlg::OnFirmwareUpdate() {
     // scans started by a sibling; otherwise the dialog's own timer sends the
     // same poll every second while its job runs. It belongs to the dialog,
     // so it never stops a timer 4 that a sibling's scan runs.
-    auto polls = std::make_shared<QPointer<QTimer>>();
-    ops.statusPolls = [this, polls](bool on) {
-        if (!*polls)
-            return;
+    // The timer becomes the dialog's child below, so it lives exactly as
+    // long as the dialog that switches it.
+    auto* polls = new QTimer;
+    polls->setObjectName(QStringLiteral("firmwarePolls"));
+    polls->setInterval(1000);
+    auto pollOnce = [this] {
+        if (!TimerRunning(4))
+            ops_.sendStatusPoll();
+    };
+    ops.statusPolls = [polls, pollOnce](bool on) {
         if (on) {
-            if (!TimerRunning(4))
-                ops_.sendStatusPoll();
-            (*polls)->start();
+            pollOnce();
+            polls->start();
         } else {
-            (*polls)->stop();
+            polls->stop();
         }
     };
     auto* dlg = new CFirmwareDlg(std::move(targets), ops, DialogMessages(), this);
-    *polls = new QTimer(dlg);
-    (*polls)->setObjectName(QStringLiteral("firmwarePolls"));
-    (*polls)->setInterval(1000);
-    connect(*polls, &QTimer::timeout, dlg, [this] {
-        if (!TimerRunning(4))
-            ops_.sendStatusPoll();
-    });
+    polls->setParent(dlg);
+    connect(polls, &QTimer::timeout, dlg, pollOnce);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setWindowModality(Qt::WindowModal);
     connect(this, &CveyraDlg::firmwareStatusHeard, dlg, &CFirmwareDlg::OnStatusAnswer);

@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace kelmora::app {
 
 namespace {
@@ -37,21 +39,29 @@ void CveyraDlg::AddToolActions() {
     connect(this, &CveyraDlg::DeviceListRefreshed, this, [this] { AfterListRefresh(); });
 }
 
-std::vector<devlink::DeviceTableRow> CveyraDlg::ListTable(
-    std::vector<devlink::DuplicateAddress>* duplicates) const {
+std::vector<devlink::DeviceTableRow> CveyraDlg::ListTable() const {
     std::vector<devlink::DeviceTableRow> rows;
     rows.reserve(static_cast<size_t>(list_->RowCount()));
     for (int r = 0; r < list_->RowCount(); ++r)
         rows.push_back(devlink::TableRowFromList(*list_, r));
-    auto found = devlink::MarkDuplicateAddresses(&rows);
-    if (duplicates)
-        *duplicates = std::move(found);
+    devlink::MarkDuplicateAddresses(&rows);
     return rows;
 }
 
+std::vector<devlink::AddressHolder> CveyraDlg::ListAddressHolders() const {
+    std::vector<devlink::AddressHolder> holders;
+    holders.reserve(static_cast<size_t>(list_->RowCount()));
+    for (int r = 0; r < list_->RowCount(); ++r)
+        holders.push_back({list_->ColumnText(r, devlink::kListColMac),
+                           list_->ColumnText(r, devlink::kListColIp)});
+    return holders;
+}
+
 void CveyraDlg::AfterListRefresh() {
-    std::vector<devlink::DuplicateAddress> duplicates;
-    std::vector<devlink::DeviceTableRow> rows = ListTable(&duplicates);
+    // Every refresh needs only MAC and IP for the duplicate marks; the whole
+    // table is built only while a plan is being judged.
+    const std::vector<devlink::DuplicateAddress> duplicates =
+        devlink::FindDuplicateAddresses(ListAddressHolders());
     list_->SetDuplicateAddresses(duplicates);
     // Pane 1 names the duplicate addresses; pane 0 belongs to the scan texts.
     std::string note;
@@ -60,21 +70,18 @@ void CveyraDlg::AfterListRefresh() {
     SetStatusText(1, note);
     panes_[1]->setToolTip(Q(note));
     if (planDialog_)
-        planDialog_->AddRefresh(std::move(rows));
+        planDialog_->AddRefresh(ListTable());
 }
 
 bool CveyraDlg::ConfirmNoDuplicates(
     const std::vector<std::pair<std::string, std::string>>& changes) {
     // Devices being readdressed give up their present addresses.
-    std::vector<devlink::AddressHolder> others;
-    for (int r = 0; r < list_->RowCount(); ++r) {
-        const std::string mac = list_->ColumnText(r, devlink::kListColMac);
-        bool changing = false;
-        for (const auto& change : changes)
-            changing = changing || devlink::SameMac(change.first, mac);
-        if (!changing)
-            others.push_back({mac, list_->ColumnText(r, devlink::kListColIp)});
-    }
+    std::vector<devlink::AddressHolder> others = ListAddressHolders();
+    std::erase_if(others, [&](const devlink::AddressHolder& h) {
+        return std::any_of(changes.begin(), changes.end(), [&](const auto& change) {
+            return devlink::SameMac(change.first, h.mac);
+        });
+    });
     std::string conflicts;
     for (const auto& [mac, ip] : changes) {
         std::string holders;

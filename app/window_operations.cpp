@@ -75,8 +75,9 @@ WindowOperations DefaultWindowOperations() {
         tftp::TftpStartResult r = tftp::TftpStart();
         if (r == tftp::TftpStartResult::Started || r == tftp::TftpStartResult::AlreadyRunning)
             return {};
-        devlink::Diagnostic(tftp::DescribeStartResult(r));
-        return tftp::DescribeStartResult(r);
+        std::string refused = tftp::DescribeStartResult(r);
+        devlink::Diagnostic(refused);
+        return refused;
     };
     ops.tftpListenProblem = []() -> std::string {
         tftp::TftpServiceStatus status = tftp::GetTftpServiceStatus();

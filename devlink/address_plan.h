@@ -77,6 +77,11 @@ enum class PlanOutcome {
 };
 const char* PlanOutcomeName(PlanOutcome outcome);  // "applied", "not seen", "did not take"
 
+// How many complete refreshes after the sends are watched for devices whose
+// new settings have not shown yet: a device's next scan answer may reach the
+// map only after the first refresh, or later on a loaded machine.
+inline constexpr int kPlanRefreshesWatched = 4;
+
 // refreshes: the rows of each complete refresh after the sends, oldest first.
 // The device's row in the latest refresh that holds it decides.
 PlanOutcome ClassifyOutcome(const PlanStep& step,

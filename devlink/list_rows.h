@@ -42,6 +42,11 @@ enum RowMode : int { kRowInsert = 1, kRowRefresh = 2, kRowLate = 3, kRowDelete =
 inline constexpr char kStateSuccess[] = "SUCCESS";
 inline constexpr char kStateFailed[] = "FAIELD";  // the siblings match this spelling
 
+// A State text that marks the device late (it missed a refresh).
+inline bool IsFailedStateText(std::string_view stateText) {
+    return stateText.find(kStateFailed) != std::string_view::npos;
+}
+
 // --- Texts of one record (info is the 156-byte DeviceInfo as received) ---
 
 // The text of a DeviceInfo field from `offset` up to its first zero, reading

@@ -1,9 +1,9 @@
 #include "tftp_config.h"
 
 #include <arpa/inet.h>
-#include <strings.h>
 
 #include "platform/ascii_text.h"
+#include "platform/ipv4_text.h"
 #include "tftp/ini_section.h"
 
 namespace kelmora::tftp {
@@ -209,8 +209,8 @@ std::vector<std::string> SummaryLines(const TftpConfig& c) {
         if (r.first == 0)
             break;
         any = true;
-        out.push_back("permitted clients: " + FormatIPv4(htonl(r.first)) + "-" +
-                      FormatIPv4(htonl(r.last)));
+        out.push_back("permitted clients: " + platform::Ipv4Text(r.first) + "-" +
+                      platform::Ipv4Text(r.last));
     }
     if (!any)
         out.push_back("permitted clients: all");

@@ -1,7 +1,5 @@
 #include "tftp_packet.h"
 
-#include <strings.h>
-
 #include "platform/ascii_text.h"
 #include "tftp/ini_section.h"
 
@@ -57,8 +55,7 @@ ParseResult ParseRequest(std::string_view datagram) {
 }
 
 bool IsTextMode(std::string_view mode) {
-    std::string m(mode);
-    return EqualNoCase(m, "netascii") || EqualNoCase(m, "ascii");
+    return EqualNoCase(mode, "netascii") || EqualNoCase(mode, "ascii");
 }
 
 Negotiation NegotiateOptions(const ParsedRequest& req, uint16_t maxBlockSize,

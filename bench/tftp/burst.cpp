@@ -13,13 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_client.h"
+
 namespace {
 
+using namespace bench_tftp;
 using Clock = std::chrono::steady_clock;
 
 struct Flow {
@@ -33,21 +34,10 @@ struct Flow {
     Clock::time_point lastHeard;
 };
 
-std::string ReadAll(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void SendTo(Flow& f, const std::string& bytes) {
     f.lastSent = bytes;
     sendto(f.fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&f.peer),
            sizeof f.peer);
-}
-
-std::string Ack(uint16_t block) {
-    return std::string{0, 4, char(block >> 8), char(block & 0xFF)};
 }
 
 }  // namespace
@@ -60,12 +50,7 @@ int main(int argc, char** argv) {
     uint16_t port = static_cast<uint16_t>(std::atoi(argv[1]));
     size_t blksize = std::strtoul(argv[2], nullptr, 10);
     int requests = std::atoi(argv[3]);
-    std::vector<std::string> names, contents;
-    for (int i = 4; i < argc; ++i) {
-        contents.push_back(ReadAll(argv[i]));
-        std::string p = argv[i];
-        names.push_back(p.substr(p.rfind('/') + 1));
-    }
+    const auto [names, contents] = LoadFiles(argc, argv, 4);
     int ep = epoll_create1(0);
     std::vector<Flow> flows(requests);
     size_t total = 0;
@@ -82,14 +67,12 @@ int main(int argc, char** argv) {
         f.peer.sin_family = AF_INET;
         f.peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         f.peer.sin_port = htons(port);
-        std::string req = std::string{0, 1} + names[i % names.size()] + '\0' + "octet" + '\0' +
-                          "blksize" + '\0' + std::to_string(blksize) + '\0';
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u32 = static_cast<uint32_t>(i);
         epoll_ctl(ep, EPOLL_CTL_ADD, f.fd, &ev);
         f.lastHeard = Clock::now();
-        SendTo(f, req);
+        SendTo(f, ReadRequest(names[i % names.size()], blksize));
     }
     int open = requests;
     std::vector<char> buf(blksize + 64);
@@ -112,8 +95,8 @@ int main(int argc, char** argv) {
                 f.peer = from;
                 f.lastHeard = now;
                 lastProgress = now;
-                uint16_t op = static_cast<uint16_t>((uint8_t(buf[0]) << 8) | uint8_t(buf[1]));
-                uint16_t block = static_cast<uint16_t>((uint8_t(buf[2]) << 8) | uint8_t(buf[3]));
+                uint16_t op = Opcode(buf.data());
+                uint16_t block = BlockNumber(buf.data());
                 if (op == 6) {
                     SendTo(f, Ack(0));
                 } else if (op == 3 && block == f.expected) {

@@ -15,20 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_client.h"
+
 namespace {
 
-std::string ReadAll(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using namespace bench_tftp;
 
 // True when the whole file arrived intact.
 bool Fetch(uint16_t port, size_t blksize, const std::string& name, const std::string& content) {
@@ -41,8 +36,7 @@ bool Fetch(uint16_t port, size_t blksize, const std::string& name, const std::st
     server.sin_family = AF_INET;
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     server.sin_port = htons(port);
-    std::string last = std::string{0, 1} + name + '\0' + "octet" + '\0' + "blksize" + '\0' +
-                       std::to_string(blksize) + '\0';
+    std::string last = ReadRequest(name, blksize);
     sendto(fd, last.data(), last.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
     std::vector<char> buf(blksize + 64);
     size_t received = 0;
@@ -75,27 +69,25 @@ bool Fetch(uint16_t port, size_t blksize, const std::string& name, const std::st
         silent = 0;
         if (got < 4)
             continue;
-        uint16_t op = static_cast<uint16_t>((uint8_t(buf[0]) << 8) | uint8_t(buf[1]));
-        uint16_t block = static_cast<uint16_t>((uint8_t(buf[2]) << 8) | uint8_t(buf[3]));
+        uint16_t op = Opcode(buf.data());
+        uint16_t block = BlockNumber(buf.data());
         if (op == 6) {
-            last = std::string{0, 4, 0, 0};
+            last = Ack(0);
         } else if (op == 3 && block == expected) {
             size_t data = static_cast<size_t>(got) - 4;
             if (received + data > content.size() ||
                 std::memcmp(buf.data() + 4, content.data() + received, data) != 0)
                 intact = false;
             received += data;
-            last = std::string{0, 4, char(block >> 8), char(block & 0xFF)};
+            last = Ack(block);
             ++expected;
             if (data < blksize) {
                 send(fd, last.data(), last.size(), 0);
                 close(fd);
                 return intact && received == content.size();
             }
-        } else if (op == 3) {
-            // A retransmission: acknowledged again below.
-        } else {
-            break;  // an ERROR
+        } else if (op != 3) {
+            break;  // an ERROR; a retransmitted block is acknowledged again below
         }
         send(fd, last.data(), last.size(), 0);
     }
@@ -113,22 +105,17 @@ int main(int argc, char** argv) {
     uint16_t port = static_cast<uint16_t>(std::atoi(argv[1]));
     size_t blksize = std::strtoul(argv[2], nullptr, 10);
     int flows = std::atoi(argv[3]);
-    std::vector<std::string> names, contents;
-    for (int i = 4; i < argc; ++i) {
-        contents.push_back(ReadAll(argv[i]));
-        std::string p = argv[i];
-        names.push_back(p.substr(p.rfind('/') + 1));
-    }
+    const ServedFiles files = LoadFiles(argc, argv, 4);
     size_t total = 0;
     for (int i = 0; i < flows; ++i)
-        total += contents[i % contents.size()].size();
+        total += files.contents[i % files.contents.size()].size();
     std::atomic<int> intact{0};
     auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int i = 0; i < flows; ++i) {
         threads.emplace_back([&, i] {
-            size_t k = i % contents.size();
-            if (Fetch(port, blksize, names[k], contents[k]))
+            size_t k = i % files.contents.size();
+            if (Fetch(port, blksize, files.names[k], files.contents[k]))
                 ++intact;
         });
     }

@@ -5,7 +5,6 @@
 #include "platform/ipv4_text.h"
 
 #include <charconv>
-#include <cstdio>
 
 namespace kelmora::devsim {
 namespace {
@@ -58,7 +57,9 @@ std::optional<Ipv4> ParseIpv4(std::string_view text) {
     auto v = platform::ParseIpv4Text(TrimBlanks(text));
     if (!v)
         return std::nullopt;
-    return Ipv4{uint8_t(*v >> 24), uint8_t(*v >> 16), uint8_t(*v >> 8), uint8_t(*v)};
+    Ipv4 ip;
+    devlink::WriteBe32(ip.data(), *v);
+    return ip;
 }
 
 std::optional<MalformMode> ParseMalformMode(std::string_view text, size_t* shortLength) {
@@ -191,10 +192,9 @@ Mac MacPlus(const Mac& base, uint64_t steps) {
 }
 
 Ipv4 IpPlus(const Ipv4& base, uint32_t steps) {
-    uint32_t v =
-        (uint32_t(base[0]) << 24) | (uint32_t(base[1]) << 16) | (uint32_t(base[2]) << 8) | base[3];
-    v += steps;
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    Ipv4 ip;
+    devlink::WriteBe32(ip.data(), devlink::ReadBe32(base.data()) + steps);
+    return ip;
 }
 
 std::array<Mac, 8> DefaultPortMacs(const Mac& deviceMac) {

@@ -2,8 +2,6 @@
 
 #include "platform/ipv4_text.h"
 
-#include <cstdio>
-
 namespace kelmora::netconfig {
 
 bool IsInterfaceName(const std::string& name) {

@@ -1,5 +1,6 @@
 #include "tools/veyractl/address_plan_commands.h"
 
+#include "app/copydata_commands.h"
 #include "app/copydata_records.h"
 #include "devlink/address_plan.h"
 #include "devlink/device_report.h"
@@ -19,8 +20,6 @@
 #include <iterator>
 #include <sstream>
 
-#include <poll.h>
-
 namespace kelmora::veyractl {
 
 namespace {
@@ -28,11 +27,6 @@ namespace {
 using devlink::DeviceTableRow;
 using nlohmann::json;
 using Refresh = std::vector<DeviceTableRow>;
-
-// How many complete refreshes after the sends are watched for devices whose
-// new settings have not shown yet: a device's next scan answer may reach the
-// map only after the first refresh, or later on a loaded machine.
-constexpr size_t kWatchRefreshes = 4;
 
 void PrintJsonLine(const json& j) {
     std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
@@ -87,9 +81,7 @@ class Sibling {
         const auto end = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(int64_t(options_.timeoutSec * 1000));
         while (got.size() < count && std::chrono::steady_clock::now() < end) {
-            pollfd p{server_->NotifyFd(), POLLIN, 0};
-            if (::poll(&p, 1, 200) > 0)
-                server_->ServePending();
+            server_->ServePending(200);
             for (Refresh& r : cycles_.TakeCompleted()) {
                 got.push_back(std::move(r));
                 if (done && done(got.back()))
@@ -238,12 +230,9 @@ int RunPlanApply(const SiblingOptions& options, const PlanApplyOptions& planOpti
     for (const auto& s : steps) {
         if (!devlink::StepSends(s, planOptions.allowDuplicates))
             continue;
-        AddressSet a;
-        a.mac = *ParseMac(s.entry.mac);
-        a.ip = s.entry.ip;
-        a.mask = s.entry.mask;
-        a.gateway = s.entry.gateway;
-        const app::IpSetNetRecord record = BuildIpSetNet(a);
+        const auto mac = *ParseMac(s.entry.mac);
+        const app::IpSetNetRecord record =
+            app::MakeIpSetNetRecord(mac.data(), s.entry.ip, s.entry.mask, s.entry.gateway);
         if (!sibling.Send("ip-set-net", app::MSG_IP_SET_NET, &record, sizeof record))
             return kExitFailed;
         ++sent;
@@ -252,16 +241,18 @@ int RunPlanApply(const SiblingOptions& options, const PlanApplyOptions& planOpti
     // Only refreshes begun after the sends count.
     std::vector<Refresh> after;
     if (sent == 0) {
-        after = first;
+        after = std::move(first);
     } else {
         sibling.Restart();
-        std::vector<Refresh> got = sibling.WaitRefreshes(kWatchRefreshes, [&](const Refresh& r) {
-            for (const auto& s : steps)
-                if (s.action != devlink::PlanAction::kNotPresent &&
-                    devlink::ClassifyOutcome(s, {r}) != devlink::PlanOutcome::kApplied)
-                    return false;
-            return true;
-        });
+        std::vector<Refresh> got =
+            sibling.WaitRefreshes(devlink::kPlanRefreshesWatched, [&](const Refresh& r) {
+                const std::vector<Refresh> latest{r};
+                for (const auto& s : steps)
+                    if (s.action != devlink::PlanAction::kNotPresent &&
+                        devlink::ClassifyOutcome(s, latest) != devlink::PlanOutcome::kApplied)
+                        return false;
+                return true;
+            });
         if (got.empty()) {
             sibling.NoRefreshMessage();
             std::fprintf(stderr,

@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -188,10 +187,7 @@ int Listen(const Args& args) {
     while (!g_stop && (count <= 0 || received < count)) {
         if (seconds > 0 && std::chrono::steady_clock::now() >= end)
             break;
-        pollfd p{server->NotifyFd(), POLLIN, 0};
-        int n = ::poll(&p, 1, 200);
-        if (n > 0)
-            server->ServePending();
+        server->ServePending(200);
     }
     return 0;
 }
@@ -337,9 +333,7 @@ int FwUpdate(const Args& args, uint32_t code, const app::FwJobRecord& job) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     while (!g_stop && !tracker.Finished()) {
-        pollfd p{server->NotifyFd(), POLLIN, 0};
-        if (::poll(&p, 1, 200) > 0)
-            server->ServePending();
+        server->ServePending(200);
         bool changed = false;
         for (const auto& [mac, status] : reports) {
             if (tracker.OnReport(mac, status, Seconds())) {
