@@ -1,12 +1,12 @@
 // Start-up of veyra: the operator-password option, the single-instance rule,
-// the capture-rights check and the main window, shown or (with the
+// the --check preconditions and the main window, shown or (with the
 // command-line word "h" or "g") hidden.
 #include "app/message_box.h"
+#include "app/preflight_check.h"
 #include "app/start_platform.h"
 #include "app/veyradlg.h"
 #include "dialogs/operator_credentials.h"
 #include "platform/abstract_name.h"
-#include "platform/capture_rights.h"
 #include "platform/program_paths.h"
 #include "veyra_help.h"
 
@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
         std::fputs(("\n" + platform::DescribeProgramFolder()).c_str(), stdout);
         return 0;
     }
+    // Prints every precondition of a scan and a firmware update and ends.
+    if ((argc == 2 || argc == 3) && std::string(argv[1]) == "--check")
+        return app::PrintPreflightChecks(app::RunPreflightChecks(argc == 3 ? argv[2] : ""));
     // Sets the operator login's password (stored as a hash) and ends.
     if (argc == 2 && std::string(argv[1]) == "--set-operator-password")
         return dialogs::SetOperatorPasswordCommand();
@@ -94,9 +97,6 @@ int main(int argc, char** argv) {
         box->Show("이미 프로그램이 실행중입니다.");
         return 18;
     }
-
-    if (!platform::MissingProgramRights().empty())
-        box->Show(platform::CaptureRightsAdvice(platform::ExecutablePath()));
 
     // SIGTERM and SIGINT close the window in order, as closing it would.
     g_quitFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -215,6 +215,7 @@ class CveyraDlg : public QWidget {
     // Control 1005: "MAC=XX-XX-XX-XX-XX-XX, IP=<ip>" of the chosen adapter.
     void ShowAdapterText(const std::string& ip);
     void StartScan(int mode, bool statusPolls, bool udpDiscovery);
+    void ShowRightsProblem();
     void StartTimer(int timer, int intervalMs);
     void KillTimer(int timer);
     // Kills the scan timers that run (and the UDP engine with timer 3).
@@ -236,6 +237,7 @@ class CveyraDlg : public QWidget {
     std::array<int, 5> ticks_{};
     // Scan stops run so far: a start that sees it change stops starting.
     uint64_t scanStops_ = 0;
+    bool rightsProblemShown_ = false;
 
     QComboBox* interface_ = nullptr;
     QLabel* desc_ = nullptr;

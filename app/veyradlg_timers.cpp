@@ -82,6 +82,19 @@ bool CveyraDlg::RunAutoStop() {
     return false;
 }
 
+// A scan that could not open its link for want of a right says so in the
+// status bar, and once per window in a message box.
+void CveyraDlg::ShowRightsProblem() {
+    const std::string problem = devlink::SessionRightsProblem();
+    if (problem.empty())
+        return;
+    SetStatusText(0, problem);
+    if (!rightsProblemShown_) {
+        rightsProblemShown_ = true;
+        messageBox().Show(problem);
+    }
+}
+
 void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
     // Each timer's first tick runs at once, and the refresh's reports wait for
     // the siblings, which may answer with a stop that runs right here. Once a
@@ -96,7 +109,10 @@ void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
     ScanSettings.scanStartTime = scanStartTime;
     devlink::LoadScanOptions(&ScanSettings);
     const int interval = devlink::PacketPeriodMs(ScanSettings.packetInterval);
-    if (ops_.openScanSession(mode) == 0 && ops_.startReceiveThread() == 0 && !ops_.stopPending()) {
+    const int opened = ops_.openScanSession(mode);
+    if (opened != 0)
+        ShowRightsProblem();
+    if (opened == 0 && ops_.startReceiveThread() == 0 && !ops_.stopPending()) {
         StartTimer(1, interval);
         if (!stopped())
             StartTimer(2, interval);

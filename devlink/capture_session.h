@@ -1,14 +1,13 @@
-// The capture session: the program's one open link (libpcap) to the chosen PC
-// adapter, restricted by a filter to EtherType 0x8A90 without the adapter's own
-// frames. Its state is process-wide and guarded by g_csScan. Opens and sends
-// run on the window thread; the receive thread reads from the handle and closes
-// it when it honours a stop.
+// The capture session: the program's one open link (a packet socket, see
+// capture_link.h) to the chosen PC adapter, restricted by a filter to
+// EtherType 0x8A90 without the adapter's own frames. Its state is process-wide and guarded by
+// g_csScan. Opens and sends run on the window thread; the receive thread reads from the handle and
+// closes it when it honours a stop.
 #pragma once
 
+#include "devlink/capture_link.h"
 #include "devlink/device_frames.h"
 #include "devlink/scan_lock.h"
-
-#include <pcap/pcap.h>
 
 #include <atomic>
 #include <cstddef>
@@ -34,7 +33,7 @@ inline constexpr int kReadTimeoutMs = 2000;
 // is chosen. Copied from the window's choice when a scan starts.
 extern std::string g_pAdapter;
 // The open session; null when closed.
-extern pcap_t* g_hCapture;
+extern CaptureLink* g_hCapture;
 // The prepared 170-byte scan request; zeroed at each open.
 extern uint8_t g_probeFrame[kProbeBufferSize];
 // 1 while a stop of the receive thread is pending. Written under g_csScan,
@@ -60,6 +59,10 @@ std::string ScanFilterText(const uint8_t* adapterMac);
 // failed open leaves no handle behind; a handle still held from an earlier
 // open is closed before the new one replaces it.
 int OpenScanSession(int mode);
+
+// The sentence for the user when the last open failed for want of a right
+// (group membership, the helper's capabilities); empty otherwise.
+std::string SessionRightsProblem();
 
 // Sends a prepared frame on g_hCapture; 0, or -4 when it fails or no session
 // is open. Does not take g_csScan (callers that must, hold it).

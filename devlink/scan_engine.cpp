@@ -37,7 +37,7 @@ std::atomic<bool> g_threadRunning{false};
 // The capture the running receive thread reads and will close; null when no
 // thread owns one. Guarded by g_csScan. Every other handle in g_hCapture is
 // closed by whoever replaces or clears it, so each is closed exactly once.
-pcap_t* g_threadCapture = nullptr;
+CaptureLink* g_threadCapture = nullptr;
 
 // Wakes the receiver out of its wait. Lives with the process.
 platform::WakeEvent g_wake;
@@ -73,13 +73,13 @@ void HandleFrame(const uint8_t* data, size_t length) {
 
 // Honours a stop: closes the capture this thread read and any newer one the
 // window opened meanwhile, and resets the flag.
-void CloseOnStop(pcap_t* capture) {
+void CloseOnStop(CaptureLink* capture) {
     std::lock_guard lock(g_csScan);
     if (g_hCapture != nullptr && g_hCapture != capture) {
-        pcap_close(g_hCapture);
+        CloseCaptureLink(g_hCapture);
     }
     if (capture != nullptr) {
-        pcap_close(capture);
+        CloseCaptureLink(capture);
     }
     g_hCapture = nullptr;
     g_threadCapture = nullptr;
@@ -89,7 +89,7 @@ void CloseOnStop(pcap_t* capture) {
 enum class WaitResult { Stop, Frames, Error };
 
 // Waits for frames or a wake-up, then reads every frame already waiting.
-WaitResult ReadWaiting(pcap_t* capture, int captureFd) {
+WaitResult ReadWaiting(CaptureLink* capture, int captureFd) {
     pollfd fds[2] = {{captureFd, POLLIN, 0}, {g_wake.Fd(), POLLIN, 0}};
     const int ready = poll(fds, 2, kReadTimeoutMs);
     if (ready < 0) {
@@ -109,9 +109,9 @@ WaitResult ReadWaiting(pcap_t* capture, int captureFd) {
         if (g_bStop.load() == 1) {
             return WaitResult::Stop;
         }
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        const int rc = pcap_next_ex(capture, &header, &data);
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        const int rc = NextFrame(capture, &data, &length);
         if (rc < 0) {
             std::this_thread::sleep_for(kPause);
             return WaitResult::Error;
@@ -119,7 +119,7 @@ WaitResult ReadWaiting(pcap_t* capture, int captureFd) {
         if (rc == 0) {
             break;
         }
-        HandleFrame(data, header->caplen);
+        HandleFrame(data, length);
         ++read;
     }
     if (read > 0) {
@@ -143,11 +143,10 @@ void RaiseMessageBox(std::string_view text) {
     ShowMessageBox(text);
 }
 
-int ReceiveThread(pcap_t* capture) {
+int ReceiveThread(CaptureLink* capture) {
     CreateDeviceMap();
-    char errbuf[PCAP_ERRBUF_SIZE] = {};
-    const int captureFd = capture != nullptr ? pcap_get_selectable_fd(capture) : -1;
-    bool error = capture == nullptr || captureFd < 0 || pcap_setnonblock(capture, 1, errbuf) < 0;
+    const int captureFd = capture != nullptr ? capture->fd.get() : -1;
+    bool error = capture == nullptr || captureFd < 0;
     while (!error) {
         if (g_bStop.load() == 1) {
             CloseOnStop(capture);
@@ -160,7 +159,7 @@ int ReceiveThread(pcap_t* capture) {
     // handle that a newer open already replaced is no one else's to close.
     std::lock_guard lock(g_csScan);
     if (capture != nullptr && capture != g_hCapture) {
-        pcap_close(capture);
+        CloseCaptureLink(capture);
     }
     g_threadCapture = nullptr;
     g_bStop = 0;
@@ -171,7 +170,7 @@ bool ReceiveThreadRunning() {
     return g_threadRunning.load();
 }
 
-pcap_t* ReceiveThreadCapture() {
+CaptureLink* ReceiveThreadCapture() {
     std::lock_guard lock(g_csScan);
     return g_threadCapture;
 }
@@ -283,7 +282,7 @@ int DeleteScanStopSession() {
             std::lock_guard lock(g_csScan);
             g_bStop = 0;
             if (g_hCapture != nullptr) {
-                pcap_close(g_hCapture);
+                CloseCaptureLink(g_hCapture);
                 g_hCapture = nullptr;
             }
         }

@@ -11,7 +11,7 @@
 #include "devlink/capture_session.h"
 #include "devlink/trace.h"
 
-#include <pcap/pcap.h>
+#include "devlink/capture_link.h"
 
 #include <array>
 #include <cstdint>
@@ -41,13 +41,13 @@ int StartReceiveThread();
 
 // The thread procedure: reads frames from `capture` until a stop or a capture
 // error; stores device answers, hands status answers to the sink. Returns 0.
-int ReceiveThread(pcap_t* capture);
+int ReceiveThread(CaptureLink* capture);
 
 // True while the receive thread runs (the "still active" exit code).
 bool ReceiveThreadRunning();
 // The capture the running receive thread reads and closes itself; null when
 // no thread owns one. Any other handle in g_hCapture is free to close.
-pcap_t* ReceiveThreadCapture();
+CaptureLink* ReceiveThreadCapture();
 // True while a thread handle is held (a running thread, or one that ended on a
 // capture error and was not yet collected).
 bool ReceiveThreadHandleHeld();

@@ -1,22 +1,41 @@
 #include "platform/capture_rights.h"
 
+#include "platform/program_paths.h"
+
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+
+#ifndef KELMORA_SOCKETS_PATH
+#define KELMORA_SOCKETS_PATH "/usr/local/libexec/kelmora/veyra-sockets"
+#endif
 
 namespace kelmora::platform {
 namespace {
 
-constexpr int kTftpPort = 69;
+struct CapSets {
+    uint64_t permitted = 0;
+    uint64_t effective = 0;
+};
 
-bool HasEffective(int cap) {
+CapSets ReadCapSets() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    CapSets sets;
     if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
+        return sets;
+    sets.permitted = uint64_t(data[1].permitted) << 32 | data[0].permitted;
+    sets.effective = uint64_t(data[1].effective) << 32 | data[0].effective;
+    return sets;
+}
+
+bool HasEffective(int cap) {
+    return (ReadCapSets().effective >> cap) & 1u;
 }
 
 int UnprivilegedPortStart() {
@@ -26,36 +45,65 @@ int UnprivilegedPortStart() {
     return in ? port : 1024;
 }
 
+// The permitted set of a file's capabilities (security.capability); 0 when
+// it has none.
+uint64_t FilePermittedCapabilities(const std::string& path) {
+    vfs_ns_cap_data data{};
+    const ssize_t n = ::getxattr(path.c_str(), "security.capability", &data, sizeof data);
+    if (n < ssize_t(XATTR_CAPS_SZ_2))
+        return n >= ssize_t(XATTR_CAPS_SZ_1) ? data.data[0].permitted : 0;
+    return uint64_t(data.data[1].permitted) << 32 | data.data[0].permitted;
+}
+
 }  // namespace
 
-bool HasTftpPortRight() {
+bool CanOpenCaptureDirectly() {
+    return ::geteuid() == 0 || HasEffective(CAP_NET_RAW);
+}
+
+bool CanBindPortDirectly(uint16_t port) {
     return ::geteuid() == 0 || HasEffective(CAP_NET_BIND_SERVICE) ||
-           UnprivilegedPortStart() <= kTftpPort;
+           UnprivilegedPortStart() <= int(port);
 }
 
-std::vector<std::string> MissingProgramRights() {
-    std::vector<std::string> missing;
-    if (::geteuid() == 0)
-        return missing;
-    if (!HasEffective(CAP_NET_RAW))
-        missing.push_back("cap_net_raw");
-    if (!HasEffective(CAP_NET_ADMIN))
-        missing.push_back("cap_net_admin");
-    if (!HasTftpPortRight())
-        missing.push_back("cap_net_bind_service");
-    return missing;
+std::string SocketsHelperPath() {
+    const std::string exe = ExecutablePath();
+    const std::string folder = exe.substr(0, exe.rfind('/'));
+    // Beside the program in a build tree; access() would skip a helper the
+    // user may not run, so existence decides here.
+    for (const std::string& candidate : {folder + "/../tools/veyra-sockets/veyra-sockets",
+                                         folder + "/../veyra-sockets/veyra-sockets",
+                                         folder + "/../../tools/veyra-sockets/veyra-sockets"}) {
+        if (::access(candidate.c_str(), F_OK) == 0)
+            return candidate;
+    }
+    return KELMORA_SOCKETS_PATH;
 }
 
-std::string CaptureRightsAdvice(const std::string& executablePath) {
-    std::string names;
-    for (const auto& m : MissingProgramRights())
-        names += (names.empty() ? "" : ", ") + m;
-    if (names.empty())
-        names = "none";
-    return "Kelmora lacks rights it needs: scanning needs root or the capabilities cap_net_raw "
-           "and cap_net_admin, the TFTP server's port 69 needs cap_net_bind_service (missing: " +
-           names + ").\nGrant them once with:\n  sudo setcap " + kProgramCapabilities + " " +
-           executablePath + "\nor start the program with sudo.";
+std::string SocketRightsProblem() {
+    if (CanOpenCaptureDirectly())
+        return {};
+    const std::string helper = SocketsHelperPath();
+    if (::access(helper.c_str(), F_OK) != 0)
+        return "The socket helper " + helper +
+               " is missing: reinstall the kelmora package (\"sudo apt install --reinstall "
+               "kelmora\").";
+    if (::access(helper.c_str(), X_OK) != 0)
+        return kNotInGroupText;
+    const uint64_t needed = 1ull << CAP_NET_RAW | 1ull << CAP_NET_BIND_SERVICE;
+    if ((FilePermittedCapabilities(helper) & needed) != needed)
+        return "The socket helper " + helper +
+               " lacks its capabilities: run \"sudo dpkg-reconfigure kelmora\" (or \"sudo setcap " +
+               kSocketsCapabilities + " " + helper + "\").";
+    return {};
+}
+
+uint64_t PermittedCapabilities() {
+    return ReadCapSets().permitted;
+}
+
+uint64_t EffectiveCapabilities() {
+    return ReadCapSets().effective;
 }
 
 }  // namespace kelmora::platform

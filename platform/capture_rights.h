@@ -1,25 +1,41 @@
-// Whether this process has the rights the program needs: root, or the
-// effective capabilities cap_net_raw and cap_net_admin (raw capture on the
-// adapters) and cap_net_bind_service (the TFTP server's port 69).
+// Whether this process may open the privileged sockets itself (root, or the
+// capability in its effective set), and, when it may not, whether the helper
+// veyra-sockets can open them for it: the one sentence that tells the user
+// what is missing and the command that grants it.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <vector>
 
 namespace kelmora::platform {
 
-// The capabilities the installed programs are granted, in setcap's form.
-inline constexpr const char* kProgramCapabilities =
+// The group whose members may run veyra-sockets.
+inline constexpr const char* kSocketsGroup = "kelmora";
+// What a user outside the group is told, wherever the program reports it.
+inline constexpr const char* kNotInGroupText =
+    "Scanning and the TFTP port 69 need membership in the group kelmora: run "
+    "\"sudo usermod -aG kelmora $USER\" and log in again.";
+// The capabilities the package grants veyra-sockets, in setcap's form.
+inline constexpr const char* kSocketsCapabilities =
     "cap_net_raw,cap_net_admin,cap_net_bind_service=ep";
 
-// Binding port 69: root, cap_net_bind_service, or a system that leaves port
-// 69 unprivileged (net.ipv4.ip_unprivileged_port_start).
-bool HasTftpPortRight();
+// Root or cap_net_raw in the effective set: the process opens the discovery
+// link itself.
+bool CanOpenCaptureDirectly();
 
-// The names of the rights missing for capture and for port 69; empty when none.
-std::vector<std::string> MissingProgramRights();
+// Whether binding `port` needs no helper: root, cap_net_bind_service, a port
+// at or above net.ipv4.ip_unprivileged_port_start.
+bool CanBindPortDirectly(uint16_t port);
 
-// The operator's instructions for granting the missing rights to `executablePath`.
-std::string CaptureRightsAdvice(const std::string& executablePath);
+// The installed helper's path (beside the program in a build tree).
+std::string SocketsHelperPath();
+
+// Empty when this process can get its privileged sockets (itself or through
+// the helper); else one sentence naming what is missing and how to grant it.
+std::string SocketRightsProblem();
+
+// The capabilities in this process's permitted and effective sets.
+uint64_t PermittedCapabilities();
+uint64_t EffectiveCapabilities();
 
 }  // namespace kelmora::platform

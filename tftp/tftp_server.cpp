@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "platform/address_watch.h"
+#include "platform/privileged_socket.h"
 #include "tftp/ini_section.h"
 #include "tftp/interface_detection.h"
 #include "tftp/tftp_packet.h"
@@ -239,22 +240,20 @@ bool TftpServer::Rebuild() {
         }
         if (carried)
             continue;
-        auto sock = std::make_shared<UniqueFd>(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        // Port 69 comes from the helper veyra-sockets when this process may
+        // not bind it; other ports below 1024 are refused.
+        std::string problem;
+        auto sock = std::make_shared<UniqueFd>(
+            kelmora::platform::OpenUdpListener(p.address, p.port, &problem));
         if (!sock->valid()) {
             failed = true;
-            log("Failed to Create Socket", 1);
+            log(FormatIPv4(p.address) + " Port " + std::to_string(p.port) + " bind failed", 1);
+            if (!problem.empty())
+                log(problem, 1);
             continue;
         }
         EnlargeReceiveQueue(sock->get());
         sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = p.address;
-        addr.sin_port = htons(p.port);
-        if (::bind(sock->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            failed = true;
-            log(FormatIPv4(p.address) + " Port " + std::to_string(p.port) + " bind failed", 1);
-            continue;
-        }
         socklen_t len = sizeof addr;
         ::getsockname(sock->get(), reinterpret_cast<sockaddr*>(&addr), &len);
         next.push_back({sock, p.address, p.port, ntohs(addr.sin_port)});

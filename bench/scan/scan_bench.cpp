@@ -146,19 +146,19 @@ size_t PausePerFrameDiscovery(NetnsPair& net) {
     if (rc != 0)
         return 0;
     ClearMap();
-    pcap_t* capture = dl::g_hCapture;
+    dl::CaptureLink* capture = dl::g_hCapture;
     dl::SendProbe();
     const auto end = Clock::now() + std::chrono::seconds(kIntervalSec);
     while (Clock::now() < end) {
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        const int got = pcap_next_ex(capture, &header, &data);
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        const int got = dl::NextFrame(capture, &data, &length);
         if (got < 0)
             break;
         if (got == 1) {
-            if (dl::ClassifyFrame(data, header->caplen) == dl::FrameClass::DeviceAnswer) {
+            if (dl::ClassifyFrame(data, length) == dl::FrameClass::DeviceAnswer) {
                 std::lock_guard lock(dl::g_csScan);
-                dl::CreateDeviceMap()->StoreAnswer(data, header->caplen);
+                dl::CreateDeviceMap()->StoreAnswer(data, length);
             }
             std::this_thread::sleep_for(10ms);
         }

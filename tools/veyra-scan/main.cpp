@@ -181,6 +181,10 @@ int main(int argc, char** argv) {
         dl::CreateDeviceMap();
     }
     const int open = dl::OpenScanSession(o.mode);
+    if (const std::string problem = dl::SessionRightsProblem(); open != 0 && !problem.empty()) {
+        std::fprintf(stderr, "veyra-scan: %s\n", problem.c_str());
+        return 1;
+    }
     if (open != 0) {
         std::fprintf(stderr, "veyra-scan: cannot scan on %s: %s (%d)\n", o.interface.c_str(),
                      OpenErrorText(open), open);

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "platform/capture_rights.h"
-#include "platform/program_paths.h"
+#include "platform/packet_sockets.h"
+#include "platform/privileged_socket.h"
 #include "tftp/tftp_service.h"
 #include "veyra-tftpd_help.h"
 
@@ -67,11 +68,17 @@ int main(int argc, char** argv) {
 
     if (!firmwareDir.empty())
         SetFirmwareDirectory(firmwareDir);
-    if (options.server.detectedPort < 1024 && !kelmora::platform::HasTftpPortRight())
-        std::fprintf(stderr,
-                     "veyra-tftpd: port %u needs root or cap_net_bind_service; grant it once "
-                     "with:\n  sudo setcap cap_net_bind_service=ep %s\n",
-                     options.server.detectedPort, kelmora::platform::ExecutablePath().c_str());
+    // A port this user cannot have ends the start with the reason and the fix.
+    if (const uint16_t port = options.server.detectedPort;
+        port < 1024 && !kelmora::platform::CanBindPortDirectly(port)) {
+        const std::string problem = port == kelmora::platform::kTftpPrivilegedPort
+                                        ? kelmora::platform::SocketRightsProblem()
+                                        : kelmora::platform::PrivilegedPortProblem(port);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "veyra-tftpd: %s\n", problem.c_str());
+            return 1;
+        }
+    }
     std::printf("settings: %s\n", options.server.files.settingsFile.c_str());
     TftpStartResult r = TftpStart(options);
     if (r != TftpStartResult::Started) {

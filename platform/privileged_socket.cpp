@@ -1,0 +1,152 @@
+#include "platform/privileged_socket.h"
+
+#include "platform/capture_rights.h"
+#include "platform/packet_sockets.h"
+#include "platform/sockets_request.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kelmora::platform {
+namespace {
+
+constexpr int kExecFailed = 126;
+
+// Reads the helper's reply and the socket it passes, if any.
+PrivilegedSocket ReadReply(int fd) {
+    PrivilegedSocket result;
+    char text[256] = {};
+    iovec iov{text, sizeof text - 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    for (cmsghdr* c = got > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c != nullptr;
+         c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+            c->cmsg_len == CMSG_LEN(sizeof(int))) {
+            int passed = -1;
+            std::memcpy(&passed, CMSG_DATA(c), sizeof passed);
+            result.fd = UniqueFd(passed);
+        }
+    }
+    if (got > 0 && std::strncmp(text, "ok\n", 3) == 0 && result.fd.valid())
+        return result;
+    result.fd.Reset();
+    if (got > 0) {
+        std::string why(text, size_t(got));
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
+        result.refused = true;
+        result.problem =
+            "veyra-sockets: " + (why.rfind("error ", 0) == 0 ? why.substr(6) : why) + ".";
+    }
+    return result;
+}
+
+}  // namespace
+
+PrivilegedSocket RequestFromHelper(const std::string& helperPath, const std::string& request) {
+    PrivilegedSocket result;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        result.problem = std::string("Cannot talk to veyra-sockets: ") + std::strerror(errno) + ".";
+        return result;
+    }
+    UniqueFd ours(pair[0]);
+    UniqueFd theirs(pair[1]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::dup2(theirs.get(), STDIN_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        char* const argv[] = {const_cast<char*>("veyra-sockets"), nullptr};
+        char* const envp[] = {nullptr};
+        ::execve(helperPath.c_str(), argv, envp);
+        ::_exit(kExecFailed);
+    }
+    theirs.Reset();
+    if (pid < 0) {
+        result.problem = std::string("Cannot start veyra-sockets: ") + std::strerror(errno) + ".";
+        return result;
+    }
+    timeval wait{10, 0};
+    ::setsockopt(ours.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::send(ours.get(), request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
+        result = ReadReply(ours.get());
+    ours.Reset();
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (result.refused && result.problem.find("socket could not be created") != std::string::npos) {
+        // The helper runs but lacks its capabilities.
+        const std::string rights = SocketRightsProblem();
+        if (!rights.empty()) {
+            result.problem = rights;
+            result.refused = false;
+        }
+    }
+    if (result.fd.valid() || !result.problem.empty())
+        return result;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kExecFailed) {
+        const std::string problem = SocketRightsProblem();
+        result.problem = problem.empty() ? kNotInGroupText : problem;
+    } else {
+        result.problem = "veyra-sockets gave no answer.";
+    }
+    return result;
+}
+
+PrivilegedSocket RequestCaptureSocket(const std::string& adapter) {
+    return RequestFromHelper(SocketsHelperPath(), CaptureRequestText(adapter));
+}
+
+PrivilegedSocket RequestTftpSocket(uint32_t address) {
+    in_addr a{address};
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return RequestFromHelper(SocketsHelperPath(), UdpRequestText(text, kTftpPrivilegedPort));
+}
+
+std::string PrivilegedPortProblem(uint16_t port) {
+    if (port == kTftpPrivilegedPort || CanBindPortDirectly(port))
+        return {};
+    return "Port " + std::to_string(port) +
+           " is below 1024 and only port 69 is offered to users: use port 69 or a port from "
+           "1024 up.";
+}
+
+UniqueFd OpenUdpListener(uint32_t address, uint16_t port, std::string* problem) {
+    if (CanBindPortDirectly(port)) {
+        const OpenResult opened = OpenUdpListenSocket(address, port);
+        if (opened.fd < 0 && problem != nullptr)
+            *problem =
+                std::string(OpenErrorText(opened.error)) + ": " + std::strerror(opened.sysErrno);
+        return UniqueFd(opened.fd);
+    }
+    if (port != kTftpPrivilegedPort) {
+        if (problem != nullptr)
+            *problem = PrivilegedPortProblem(port);
+        return {};
+    }
+    PrivilegedSocket got = RequestTftpSocket(address);
+    if (!got.fd.valid() && problem != nullptr)
+        *problem = got.problem;
+    return std::move(got.fd);
+}
+
+}  // namespace kelmora::platform

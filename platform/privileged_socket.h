@@ -1,0 +1,36 @@
+// Gets a privileged socket from the helper veyra-sockets: starts it with an
+// empty environment and a Unix socket as its standard input, sends one
+// request, receives the opened socket (SCM_RIGHTS) and reaps the helper.
+#pragma once
+
+#include "platform/unique_fd.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kelmora::platform {
+
+struct PrivilegedSocket {
+    UniqueFd fd;           // the opened socket; invalid on failure
+    std::string problem;   // one sentence for the user when fd is invalid
+    bool refused = false;  // the helper refused or failed to open (not a rights problem)
+};
+
+// The discovery link on `adapter`.
+PrivilegedSocket RequestCaptureSocket(const std::string& adapter);
+// The TFTP listening socket on `address` (network order, 0 for all) and port 69.
+PrivilegedSocket RequestTftpSocket(uint32_t address);
+
+// The UDP listening socket on `address` and `port`: opened here when this
+// process may bind the port, by the helper for port 69, and refused with a
+// sentence in `problem` for any other port below 1024.
+UniqueFd OpenUdpListener(uint32_t address, uint16_t port, std::string* problem);
+
+// A sentence for a port below 1024 other than 69 that this process may not
+// bind; empty when the port is allowed.
+std::string PrivilegedPortProblem(uint16_t port);
+
+// Sends `request` (one line) to the helper at `helperPath`.
+PrivilegedSocket RequestFromHelper(const std::string& helperPath, const std::string& request);
+
+}  // namespace kelmora::platform

@@ -1,0 +1,104 @@
+// veyra-sockets: the program's only privileged code. Installed root:kelmora
+// 0750 with cap_net_raw, cap_net_admin and cap_net_bind_service, it reads one
+// request from the Unix socket on its standard input, opens that one socket,
+// passes it back (SCM_RIGHTS) and exits. Once it has exited no running
+// process of the program holds a capability; the caller keeps a socket that
+// can do only what was opened. See sockets_request.h for the request format.
+#include "platform/packet_sockets.h"
+#include "platform/sockets_request.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kExitRefused = 2;
+constexpr int kExitOpenFailed = 3;
+
+void Reply(const std::string& text, int fd) {
+    msghdr msg{};
+    iovec iov{const_cast<char*>(text.data()), text.size()};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    }
+    ::sendmsg(STDIN_FILENO, &msg, MSG_NOSIGNAL);
+}
+
+int Refuse(const std::string& why) {
+    Reply("error " + why + "\n", -1);
+    std::fprintf(stderr, "veyra-sockets: %s\n", why.c_str());
+    return kExitRefused;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing from the caller's environment reaches this process's decisions.
+    ::clearenv();
+    (void)argv;
+    if (argc != 1) {
+        std::fprintf(stderr,
+                     "veyra-sockets: takes no arguments; the Kelmora programs start it with a "
+                     "request on a Unix socket\n");
+        return kExitRefused;
+    }
+    int type = 0;
+    int domain = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_TYPE, &type, &len) != 0 ||
+        type != SOCK_SEQPACKET ||
+        (len = sizeof domain, ::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_DOMAIN, &domain, &len)) !=
+            0 ||
+        domain != AF_UNIX) {
+        std::fprintf(stderr, "veyra-sockets: standard input must be a Unix seqpacket socket\n");
+        return kExitRefused;
+    }
+    // A caller that never writes does not keep the helper waiting.
+    timeval wait{5, 0};
+    ::setsockopt(STDIN_FILENO, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+    char buffer[kelmora::platform::kMaxRequestBytes + 1];
+    const ssize_t got = ::recv(STDIN_FILENO, buffer, sizeof buffer, MSG_TRUNC);
+    if (got <= 0)
+        return Refuse("no request");
+    if (size_t(got) > kelmora::platform::kMaxRequestBytes)
+        return Refuse("the request is empty or too long");
+    const auto request = kelmora::platform::ParseRequest(buffer, size_t(got));
+
+    kelmora::platform::OpenResult opened;
+    switch (request.kind) {
+        case kelmora::platform::RequestKind::Invalid:
+            return Refuse(request.error);
+        case kelmora::platform::RequestKind::Capture:
+            opened = kelmora::platform::OpenDiscoverySocket(request.adapter.c_str());
+            break;
+        case kelmora::platform::RequestKind::Udp:
+            opened = kelmora::platform::OpenUdpListenSocket(request.address, request.port);
+            break;
+    }
+    if (opened.fd < 0) {
+        std::string why = kelmora::platform::OpenErrorText(opened.error);
+        if (opened.sysErrno != 0)
+            why += std::string(" (") + std::strerror(opened.sysErrno) + ")";
+        Reply("error " + std::to_string(int(opened.error)) + " " + why + "\n", -1);
+        std::fprintf(stderr, "veyra-sockets: %s\n", why.c_str());
+        return kExitOpenFailed;
+    }
+    Reply("ok\n", opened.fd);
+    return 0;
+}
