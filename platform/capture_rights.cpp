@@ -81,9 +81,12 @@ std::string SocketsHelperPath() {
 }
 
 std::string SocketRightsProblem() {
+    return SocketRightsProblem(SocketsHelperPath());
+}
+
+std::string SocketRightsProblem(const std::string& helper) {
     if (CanOpenCaptureDirectly())
         return {};
-    const std::string helper = SocketsHelperPath();
     if (::access(helper.c_str(), F_OK) != 0)
         return "The socket helper " + helper +
                " is missing: reinstall the kelmora package (\"sudo apt install --reinstall "

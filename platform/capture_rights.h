@@ -33,6 +33,7 @@ std::string SocketsHelperPath();
 // Empty when this process can get its privileged sockets (itself or through
 // the helper); else one sentence naming what is missing and how to grant it.
 std::string SocketRightsProblem();
+std::string SocketRightsProblem(const std::string& helper);
 
 // The capabilities in this process's permitted and effective sets.
 uint64_t PermittedCapabilities();

@@ -94,7 +94,7 @@ PrivilegedSocket RequestFromHelper(const std::string& helperPath, const std::str
     }
     if (result.refused && result.problem.find("socket could not be created") != std::string::npos) {
         // The helper runs but lacks its capabilities.
-        const std::string rights = SocketRightsProblem();
+        const std::string rights = SocketRightsProblem(helperPath);
         if (!rights.empty()) {
             result.problem = rights;
             result.refused = false;
@@ -103,7 +103,7 @@ PrivilegedSocket RequestFromHelper(const std::string& helperPath, const std::str
     if (result.fd.valid() || !result.problem.empty())
         return result;
     if (WIFEXITED(status) && WEXITSTATUS(status) == kExecFailed) {
-        const std::string problem = SocketRightsProblem();
+        const std::string problem = SocketRightsProblem(helperPath);
         result.problem = problem.empty() ? kNotInGroupText : problem;
     } else {
         result.problem = "veyra-sockets gave no answer.";
