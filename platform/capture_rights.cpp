@@ -69,8 +69,9 @@ bool CanBindPortDirectly(uint16_t port) {
 std::string SocketsHelperPath() {
     const std::string exe = ExecutablePath();
     const std::string folder = exe.substr(0, exe.rfind('/'));
-    // Beside the program in a build tree; access() would skip a helper the
-    // user may not run, so existence decides here.
+    // Relative to the program (an installed tree wherever it was unpacked, a
+    // build tree); access() would skip a helper the user may not run, so
+    // existence decides here.
     for (const std::string& candidate : {folder + "/../tools/veyra-sockets/veyra-sockets",
                                          folder + "/../veyra-sockets/veyra-sockets",
                                          folder + "/../../tools/veyra-sockets/veyra-sockets"}) {

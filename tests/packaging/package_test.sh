@@ -89,18 +89,24 @@ root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
 : >"$root/var/lib/dpkg/status"
 : >"$root/var/lib/dpkg/available"
+# The group file the post-install step adds the group kelmora to.
+mkdir -p "$root/etc"
+echo "root:x:0:" >"$root/etc/group"
 # Maintainer scripts run outside the root with DPKG_ROOT set; the root has
 # none of the host's packages, so their dependencies are not checked.
 dpkg --root="$root" --force-script-chrootless --force-depends \
     --log=/dev/null -i "$lib" "$main" "$dev" >"$work/dpkg.log" 2>&1 ||
     { cat "$work/dpkg.log"; fail "dpkg -i"; }
-# veyra: capture and port 69; veyra-tftpd: port 69 and nothing more.
-for want in "veyra cap_net_bind_service,cap_net_admin,cap_net_raw=ep" \
-    "veyra-tftpd cap_net_bind_service=ep"; do
-    p=${want%% *}
-    caps=$(getcap "$root/usr/bin/$p" | awk '{print $2}')
-    [ "$caps" = "${want#* }" ] || fail "postinst granted $p '$caps', expected '${want#* }'"
+# Only the socket helper holds capabilities, and only the group kelmora runs it.
+for p in veyra veyra-tftpd veyra-scan veyractl; do
+    [ -z "$(getcap "$root/usr/bin/$p")" ] || fail "$p carries file capabilities"
 done
+helper="$root/usr/libexec/kelmora/veyra-sockets"
+kgid=$(grep '^kelmora:' "$root/etc/group" | cut -d: -f3)
+[ -n "$kgid" ] || fail "postinst did not create the group kelmora"
+caps=$(getcap "$helper" | awk '{print $2}')
+[ "$caps" = "cap_net_admin,cap_net_bind_service,cap_net_raw=ep" ] || fail "veyra-sockets has '$caps'"
+[ "$(stat -c '%u %g %a' "$helper")" = "0 $kgid 750" ] || fail "veyra-sockets is $(stat -c '%u %g %a' "$helper")"
 
 echo "== manual pages"
 for page in "$root"/usr/share/man/man*/*.gz; do
@@ -148,14 +154,25 @@ home="$work/home"
 mkdir -p "$home"
 chown "$uid:$gid" "$home"
 as_user() {
-    ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+    ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --groups="$kgid" \
         env -i PATH=/usr/bin:/bin HOME="$home" LD_LIBRARY_PATH="$LD_LIBRARY_PATH" "$@"
 }
+# A user outside the group: the sentence, a non-zero exit, no capture.
+outsider_rc=0
+ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+    env -i PATH=/usr/bin:/bin HOME="$home" LD_LIBRARY_PATH="$LD_LIBRARY_PATH" \
+    "$root/usr/bin/veyra-scan" --interface "$NETNS_IF_A" --duration 1 </dev/null \
+    >"$work/outsider.out" 2>"$work/outsider.err" || outsider_rc=$?
+[ "$outsider_rc" -ne 0 ] || fail "veyra-scan outside the group exited with 0"
+grep -q 'sudo usermod -aG kelmora \$USER' "$work/outsider.err" ||
+    { cat "$work/outsider.err"; fail "veyra-scan outside the group did not say how to join"; }
+[ ! -s "$work/outsider.out" ] || { cat "$work/outsider.out"; fail "veyra-scan outside the group printed a capture"; }
 ip netns exec "$NETNS_B" "$root/usr/bin/veyra-devsim" --interface "$NETNS_IF_B" --count 3 </dev/null \
     >"$work/devsim.log" 2>&1 &
 pids+=($!)
 as_user "$root/usr/bin/veyra" h </dev/null >"$work/veyra.log" 2>&1 &
-pids+=($!)
+veyra_pid=$!
+pids+=($veyra_pid)
 for _ in $(seq 50); do
     as_user "$root/usr/bin/veyractl" exists >/dev/null 2>&1 && break
     sleep 0.2
@@ -171,6 +188,11 @@ as_user "$root/usr/bin/veyractl" scan-adapter "$NETNS_IF_A" >/dev/null || fail "
 wait "$listener" || true
 n=$(grep -c '"code":106' "$home/reports.jsonl" 2>/dev/null || true)
 [ "${n:-0}" -ge 3 ] || { cat "$work/veyra.log"; fail "got ${n:-0} device reports, expected 3"; }
+# The running window scanned and holds no capability.
+for set in CapPrm CapEff; do
+    v=$(awk -v k="$set:" '$1 == k {print $2}' "/proc/$veyra_pid/status")
+    [ "$v" = "0000000000000000" ] || fail "the running veyra has $set $v"
+done
 if grep -q "cannot capture" "$work/veyra.log"; then cat "$work/veyra.log"; fail "veyra complained about its rights"; fi
 [ -d "$home/.config/kelmora/log" ] || fail "the installed copy did not create ~/.config/kelmora/log"
 as_user "$root/usr/bin/veyra" --help | grep -q "keeps its files in $home/.config/kelmora " ||
