@@ -8,6 +8,8 @@
 #include "devlink/device_map.h"
 #include "devlink/scan_engine.h"
 #include "netns.h"
+#include "platform/privileged_socket.h"
+#include "platform/sockets_request.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -93,12 +95,31 @@ long VmRssKiB() {
     return -1;
 }
 
-bool StartScan(NetnsPair& net) {
+// Starts a scan. viaHelper: the link is the one veyra-sockets passes, as an
+// ordinary user's program gets it (the session opened in-process first, then
+// its socket swapped for the helper's, so both runs read through the same
+// engine code); *openMs receives the time the open took.
+bool StartScan(NetnsPair& net, bool viaHelper = false, double* openMs = nullptr) {
     int rc = -99;
     NetnsPair::RunIn(net.nsA(), [&] {
         auto mac = net.macA();
         dl::SetSessionAdapter(net.ifA(), mac.data(), "10.9.0.1");
+        const auto t0 = Clock::now();
         rc = dl::OpenScanSession(0);
+        if (rc == 0 && viaHelper) {
+            const auto h0 = Clock::now();
+            auto got = kelmora::platform::RequestFromHelper(
+                VEYRA_SOCKETS_PATH, kelmora::platform::CaptureRequestText(net.ifA()));
+            if (openMs != nullptr)
+                *openMs = Seconds(Clock::now() - h0) * 1000;
+            std::lock_guard lock(dl::g_csScan);
+            if (got.fd.valid())
+                dl::g_hCapture->fd = std::move(got.fd);
+            else
+                rc = -98;
+        } else if (openMs != nullptr) {
+            *openMs = Seconds(Clock::now() - t0) * 1000;
+        }
         if (rc == 0)
             rc = dl::StartReceiveThread();
     });
@@ -177,32 +198,47 @@ void FleetFigures(NetnsPair& net, const std::string& devsim, const fs::path& dir
         std::printf("  %d devices: veyra-devsim did not start\n", count);
         return;
     }
-    ClearMap();
-    const long rssBefore = VmRssKiB();
-    if (!StartScan(net))
-        return;
-
-    // Discovery: from the first request until every device is in the map.
-    const auto t0 = Clock::now();
-    auto nextProbe = t0;
-    double found = -1;
-    while (Clock::now() - t0 < 5 * std::chrono::seconds(kIntervalSec)) {
-        if (Clock::now() >= nextProbe) {
-            dl::SendProbe();
-            nextProbe += std::chrono::seconds(kIntervalSec);
+    // Discovery: from the first request until every device is in the map;
+    // first through the helper's socket, then opened in-process as root.
+    double found[2] = {-1, -1};
+    double openMs[2] = {0, 0};
+    long rssBefore = 0;
+    for (int run = 0; run < 2; ++run) {
+        const bool viaHelper = run == 0;
+        ClearMap();
+        rssBefore = VmRssKiB();
+        if (!StartScan(net, viaHelper, &openMs[run]))
+            return;
+        const auto t0 = Clock::now();
+        auto nextProbe = t0;
+        while (Clock::now() - t0 < 5 * std::chrono::seconds(kIntervalSec)) {
+            if (Clock::now() >= nextProbe) {
+                dl::SendProbe();
+                nextProbe += std::chrono::seconds(kIntervalSec);
+            }
+            if (MapCount() >= size_t(count)) {
+                found[run] = Seconds(Clock::now() - t0);
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
         }
-        if (MapCount() >= size_t(count)) {
-            found = Seconds(Clock::now() - t0);
-            break;
+        const char* how = viaHelper ? "through veyra-sockets" : "opened as root";
+        if (found[run] >= 0) {
+            std::printf(
+                "  %5d devices, %-21s: all in the map after %7.1f ms = %.3f of the %d s"
+                " interval (open %.1f ms)\n",
+                count, how, found[run] * 1000, found[run] / kIntervalSec, kIntervalSec,
+                openMs[run]);
+        } else {
+            std::printf("  %5d devices, %-21s: only %zu in the map after 5 intervals\n", count, how,
+                        MapCount());
         }
-        std::this_thread::sleep_for(1ms);
+        if (viaHelper)
+            dl::DeleteScanStopSession();
     }
-    if (found >= 0) {
-        std::printf("  %5d devices: all in the map after %7.1f ms = %.3f of the %d s interval\n",
-                    count, found * 1000, found / kIntervalSec, kIntervalSec);
-    } else {
-        std::printf("  %5d devices: only %zu in the map after 5 intervals\n", count, MapCount());
-    }
+    if (found[0] > 0 && found[1] > 0)
+        std::printf("  %5d devices: helper / root discovery time = %.2f (goal: at most 1.25)\n",
+                    count, (found[0] + openMs[0] / 1000) / (found[1] + openMs[1] / 1000));
 
     if (steady) {
         // Steady scanning: timer 1 and timer 2 every interval, as the window runs them.

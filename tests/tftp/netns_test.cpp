@@ -58,37 +58,49 @@ TEST(TftpNetns, InterfaceComingUpIsListenedOn) {
     h.server().Stop();
 }
 
-#ifdef KELMORA_VEYRA_TFTPD
-// veyra-tftpd copied to a folder nobody can read, with the given file
-// capabilities, run as nobody inside side A with port 69.
+#if defined(KELMORA_VEYRA_TFTPD) && defined(KELMORA_VEYRA_SOCKETS)
+// veyra-tftpd (no capabilities) and veyra-sockets (root:4242 0750 with its
+// capabilities) laid out as installed, run as nobody inside side A.
 struct InstalledServer {
+    static constexpr const char* kGroup = "4242";
     test::TempDir dir;
     fs::path out = dir.path() / "out.txt";
     pid_t pid = -1;
 
-    bool Run(netns::NetnsPair& net, const std::string& caps) {
+    bool Run(netns::NetnsPair& net, bool member, const std::string& port = "") {
         fs::permissions(dir.path(), fs::perms(0755));
-        fs::path exe = dir.path() / "veyra-tftpd";
+        fs::create_directories(dir.path() / "bin");
+        fs::create_directories(dir.path() / "libexec" / "kelmora");
+        fs::path exe = dir.path() / "bin" / "veyra-tftpd";
+        fs::path helper = dir.path() / "libexec" / "kelmora" / "veyra-sockets";
         fs::copy_file(KELMORA_VEYRA_TFTPD, exe);
+        fs::copy_file(KELMORA_VEYRA_SOCKETS, helper);
         fs::create_directories(dir.path() / "files");
         WriteFile(dir.path() / "files" / "fw.bin", "firmware");
         fs::permissions(dir.path() / "files" / "fw.bin", fs::perms(0644));
-        std::string setcap = "setcap " + caps + " " + exe.string();
-        if (std::system(setcap.c_str()) != 0)
+        const std::string setup = "chown 0:" + std::string(kGroup) + " " + helper.string() +
+                                  " && chmod 0750 " + helper.string() +
+                                  " && setcap cap_net_raw,cap_net_admin,cap_net_bind_service=ep " +
+                                  helper.string();
+        if (std::system(setup.c_str()) != 0)
             return false;
-        std::string cmd = "exec env KELMORA_HOME=" + dir.str() +
-                          " setpriv --reuid=65534 --regid=65534 --clear-groups " + exe.string() +
-                          " -d " + (dir.path() / "files").string() + "/ >" + out.string() + " 2>&1";
-        pid = net.Spawn(net.nsA(), {"sh", "-c", cmd});
+        std::string groups = member ? std::string("--groups=") + kGroup : "--clear-groups";
+        std::string cmd = "env -i KELMORA_HOME=" + dir.str() +
+                          " setpriv --reuid=65534 --regid=65534 " + groups + " " + exe.string() +
+                          (port.empty() ? "" : " -p " + port) + " -d " +
+                          (dir.path() / "files").string() + "/ >" + out.string() + " 2>&1";
+        pid = net.Spawn(net.nsA(), {"sh", "-c", "exec " + cmd});
         return pid > 0;
     }
-    // Waits for the line that says whether the first build bound an address.
+    // Waits for the line that says whether the first build bound an address,
+    // or for the process to end.
     std::string Output() {
         auto end = std::chrono::steady_clock::now() + 15s;
         std::string text;
         while (std::chrono::steady_clock::now() < end) {
             text = test::ReadFile(out);
-            if (text.find("listening") != std::string::npos)
+            if (text.find("listening") != std::string::npos ||
+                text.find("veyra-tftpd: ") != std::string::npos)
                 break;
             std::this_thread::sleep_for(50ms);
         }
@@ -108,38 +120,38 @@ std::optional<test::Datagram> FetchFromPort69(netns::NetnsPair& net) {
     return d;
 }
 
-TEST(TftpNetns, InstalledRightsServePort69AsAnOrdinaryUser) {
+TEST(TftpNetns, Port69ComesFromTheHelperForGroupMembersOnly) {
     KELMORA_REQUIRE_ROOT();
     if (std::system("command -v setcap >/dev/null && command -v setpriv >/dev/null") != 0)
         GTEST_SKIP() << "setcap or setpriv missing";
     auto net = MakePair();
     ASSERT_TRUE(net);
     struct Case {
-        const char* caps;
-        bool serves;
+        bool member;
+        const char* port;
+        const char* says;  // on standard error; "" when it serves
     } cases[] = {
-        {"cap_net_bind_service=ep", true},        // as installed now
-        {"cap_net_raw,cap_net_admin=ep", false},  // as installed before
+        {true, "", ""},
+        {false, "", "sudo usermod -aG kelmora $USER"},
+        {true, "53", "only port 69 is offered"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.caps);
+        SCOPED_TRACE(std::string(c.member ? "member" : "outsider") + " port " + c.port);
         InstalledServer s;
-        ASSERT_TRUE(s.Run(*net, c.caps));
+        ASSERT_TRUE(s.Run(*net, c.member, c.port));
         std::string text = s.Output();
-        auto d = FetchFromPort69(*net);
-        if (c.serves) {
+        if (*c.says == 0) {
             EXPECT_NE(text.find("\nlistening\n"), std::string::npos) << text;
-            EXPECT_EQ(text.find("cap_net_bind_service"), std::string::npos) << text;
+            auto d = FetchFromPort69(*net);
             ASSERT_TRUE(d);
             EXPECT_EQ(d->bytes.substr(4), "firmware");
+            ::kill(s.pid, SIGTERM);
+            net->Wait(s.pid);
         } else {
-            EXPECT_NE(text.find("port 69 needs root or cap_net_bind_service"), std::string::npos)
-                << text;
-            EXPECT_NE(text.find(kNotListeningText), std::string::npos) << text;
-            EXPECT_FALSE(d);
+            EXPECT_NE(text.find(c.says), std::string::npos) << text;
+            EXPECT_NE(net->Wait(s.pid), 0);
+            EXPECT_FALSE(FetchFromPort69(*net));
         }
-        ::kill(s.pid, SIGTERM);
-        net->Wait(s.pid);
     }
 }
 #endif
