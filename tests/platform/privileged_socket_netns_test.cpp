@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -56,8 +57,8 @@ template <typename Fn>
 int RunAsUser(const std::vector<gid_t>& groups, Fn fn) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
-            ::setresuid(kUser, kUser, kUser) != 0)
+        if (::setgroups(groups.size(), groups.data()) != 0 ||
+            ::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0)
             ::_exit(90);
         ::_exit(fn());
     }
@@ -107,11 +108,13 @@ TEST(PrivilegedSocketNetns, PassedLinkSeesOnlyDiscoveryFramesAndItsFilterIsLocke
     }));
     ASSERT_TRUE(got.fd.valid()) << got.problem;
     // Neither detached nor replaced by its holder.
-    EXPECT_NE(::setsockopt(got.fd.get(), SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0), 0);
+    const int zero = 0;
+    EXPECT_NE(::setsockopt(got.fd.get(), SOL_SOCKET, SO_DETACH_FILTER, &zero, sizeof zero), 0);
     EXPECT_EQ(errno, EPERM);
     sock_filter all[] = {BPF_STMT(BPF_RET | BPF_K, 0xFFFF)};
     sock_fprog program{1, all};
-    EXPECT_NE(::setsockopt(got.fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program), 0);
+    EXPECT_NE(::setsockopt(got.fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program),
+              0);
 
     ASSERT_TRUE(NetnsPair::RunIn(net->nsB(), [&] {
         SendFrame(net->ifB(), 0x0800);
@@ -134,7 +137,8 @@ TEST(PrivilegedSocketNetns, OnlyGroupMembersGetSocketsAndHoldNoCapability) {
     auto net = NetnsPair::Create({.addressA = "10.9.0.1/24"}, &error);
     ASSERT_TRUE(net) << error;
     // The installed form: root:group 0750 with the helper's capabilities.
-    const fs::path dir = fs::temp_directory_path() / ("kelmora-helper-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("kelmora-helper-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     ::chmod(dir.c_str(), 0755);
     const fs::path copy = dir / "veyra-sockets";

@@ -10,6 +10,7 @@
 #include "platform/capture_rights.h"
 #include "platform/packet_sockets.h"
 #include "platform/privileged_socket.h"
+#include "platform/program_paths.h"
 #include "tftp/tftp_service.h"
 #include "veyra-tftpd_help.h"
 
