@@ -72,7 +72,8 @@ std::string SocketsHelperPath() {
     // Relative to the program (an installed tree wherever it was unpacked, a
     // build tree); access() would skip a helper the user may not run, so
     // existence decides here.
-    for (const std::string& candidate : {folder + "/../tools/veyra-sockets/veyra-sockets",
+    for (const std::string& candidate : {folder + "/../libexec/kelmora/veyra-sockets",
+                                         folder + "/../tools/veyra-sockets/veyra-sockets",
                                          folder + "/../veyra-sockets/veyra-sockets",
                                          folder + "/../../tools/veyra-sockets/veyra-sockets"}) {
         if (::access(candidate.c_str(), F_OK) == 0)
