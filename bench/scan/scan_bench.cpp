@@ -199,46 +199,61 @@ void FleetFigures(NetnsPair& net, const std::string& devsim, const fs::path& dir
         return;
     }
     // Discovery: from the first request until every device is in the map;
-    // first through the helper's socket, then opened in-process as root.
-    double found[2] = {-1, -1};
-    double openMs[2] = {0, 0};
+    // through the helper's socket and opened in-process as root, alternately
+    // (kRounds each, medians), so warm-up and noise fall on both alike.
+    constexpr int kRounds = 5;
+    std::vector<double> found[2];
+    std::vector<double> openMs[2];
     long rssBefore = 0;
-    for (int run = 0; run < 2; ++run) {
-        const bool viaHelper = run == 0;
+    for (int run = 0; run < 2 * kRounds; ++run) {
+        const int way = run % 2;  // 0: helper, 1: root
         ClearMap();
         rssBefore = VmRssKiB();
-        if (!StartScan(net, viaHelper, &openMs[run]))
+        double opened = 0;
+        if (!StartScan(net, way == 0, &opened))
             return;
         const auto t0 = Clock::now();
         auto nextProbe = t0;
+        bool all = false;
         while (Clock::now() - t0 < 5 * std::chrono::seconds(kIntervalSec)) {
             if (Clock::now() >= nextProbe) {
                 dl::SendProbe();
                 nextProbe += std::chrono::seconds(kIntervalSec);
             }
             if (MapCount() >= size_t(count)) {
-                found[run] = Seconds(Clock::now() - t0);
+                found[way].push_back(Seconds(Clock::now() - t0));
+                openMs[way].push_back(opened);
+                all = true;
                 break;
             }
             std::this_thread::sleep_for(1ms);
         }
-        const char* how = viaHelper ? "through veyra-sockets" : "opened as root";
-        if (found[run] >= 0) {
-            std::printf(
-                "  %5d devices, %-21s: all in the map after %7.1f ms = %.3f of the %d s"
-                " interval (open %.1f ms)\n",
-                count, how, found[run] * 1000, found[run] / kIntervalSec, kIntervalSec,
-                openMs[run]);
-        } else {
-            std::printf("  %5d devices, %-21s: only %zu in the map after 5 intervals\n", count, how,
+        if (!all)
+            std::printf("  %5d devices: only %zu in the map after 5 intervals\n", count,
                         MapCount());
-        }
-        if (viaHelper)
+        if (run + 1 < 2 * kRounds)
             dl::DeleteScanStopSession();
     }
-    if (found[0] > 0 && found[1] > 0)
-        std::printf("  %5d devices: helper / root discovery time = %.2f (goal: at most 1.25)\n",
-                    count, (found[0] + openMs[0] / 1000) / (found[1] + openMs[1] / 1000));
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? -1.0 : v[v.size() / 2];
+    };
+    double total[2] = {};
+    for (int way = 0; way < 2; ++way) {
+        const double f = median(found[way]);
+        const double o = median(openMs[way]);
+        total[way] = f + o / 1000;
+        std::printf(
+            "  %5d devices, %-21s: all in the map after %7.1f ms = %.3f of the %d s"
+            " interval, open %.1f ms (medians of %zu)\n",
+            count, way == 0 ? "through veyra-sockets" : "opened as root", f * 1000,
+            f / kIntervalSec, kIntervalSec, o, found[way].size());
+    }
+    if (total[0] > 0 && total[1] > 0)
+        std::printf(
+            "  %5d devices: helper / root, open and discovery = %.2f; discovery alone "
+            "= %.2f (goal: at most 1.25)\n",
+            count, total[0] / total[1], median(found[0]) / median(found[1]));
 
     if (steady) {
         // Steady scanning: timer 1 and timer 2 every interval, as the window runs them.
