@@ -105,7 +105,7 @@ helper="$root/usr/libexec/kelmora/veyra-sockets"
 kgid=$(grep '^kelmora:' "$root/etc/group" | cut -d: -f3)
 [ -n "$kgid" ] || fail "postinst did not create the group kelmora"
 caps=$(getcap "$helper" | awk '{print $2}')
-[ "$caps" = "cap_net_admin,cap_net_bind_service,cap_net_raw=ep" ] || fail "veyra-sockets has '$caps'"
+[ "$caps" = "cap_net_bind_service,cap_net_admin,cap_net_raw=ep" ] || fail "veyra-sockets has '$caps'"
 [ "$(stat -c '%u %g %a' "$helper")" = "0 $kgid 750" ] || fail "veyra-sockets is $(stat -c '%u %g %a' "$helper")"
 
 echo "== manual pages"
@@ -188,9 +188,12 @@ as_user "$root/usr/bin/veyractl" scan-adapter "$NETNS_IF_A" >/dev/null || fail "
 wait "$listener" || true
 n=$(grep -c '"code":106' "$home/reports.jsonl" 2>/dev/null || true)
 [ "${n:-0}" -ge 3 ] || { cat "$work/veyra.log"; fail "got ${n:-0} device reports, expected 3"; }
-# The running window scanned and holds no capability.
+# The running window scanned and holds no capability (the job is the shell
+# that started it; ip, setpriv and env exec into veyra).
+window=$(pgrep -P "$veyra_pid" | head -1)
+[ "$(readlink "/proc/$window/exe")" = "$root/usr/bin/veyra" ] || fail "no running veyra found"
 for set in CapPrm CapEff; do
-    v=$(awk -v k="$set:" '$1 == k {print $2}' "/proc/$veyra_pid/status")
+    v=$(awk -v k="$set:" '$1 == k {print $2}' "/proc/$window/status")
     [ "$v" = "0000000000000000" ] || fail "the running veyra has $set $v"
 done
 if grep -q "cannot capture" "$work/veyra.log"; then cat "$work/veyra.log"; fail "veyra complained about its rights"; fi
