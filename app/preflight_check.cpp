@@ -69,7 +69,7 @@ CheckLine AdapterLine(const std::string& adapter) {
         if (a.loopback || !a.up)
             continue;
         if (adapter.empty() || a.name == adapter)
-            return {"adapter " + a.name, "ok", "up with " + platform::Ipv4Text(a.address)};
+            return {"adapter " + a.name, "ok", "up with " + platform::Ipv4Text(ntohl(a.address))};
         names += " " + a.name;
     }
     return {"adapter " + (adapter.empty() ? std::string("(any)") : adapter), "missing",
