@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -65,23 +66,25 @@ PrivilegedSocket RequestFromHelper(const std::string& helperPath, const std::str
     }
     UniqueFd ours(pair[0]);
     UniqueFd theirs(pair[1]);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        ::dup2(theirs.get(), STDIN_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-        }
-        char* const argv[] = {const_cast<char*>("veyra-sockets"), nullptr};
-        char* const envp[] = {nullptr};
-        ::execve(helperPath.c_str(), argv, envp);
-        ::_exit(kExecFailed);
-    }
+    // posix_spawn (vfork-like in glibc): no copy of a large program's page
+    // tables for a helper that lives a few milliseconds.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    char* const argv[] = {const_cast<char*>("veyra-sockets"), nullptr};
+    char* const envp[] = {nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, helperPath.c_str(), &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
     theirs.Reset();
-    if (pid < 0) {
-        result.problem = std::string("Cannot start veyra-sockets: ") + std::strerror(errno) + ".";
+    if (spawned != 0) {
+        const std::string rights = SocketRightsProblem(helperPath);
+        result.problem = spawned == EACCES && rights.empty() ? kNotInGroupText : rights;
+        if (result.problem.empty())
+            result.problem =
+                std::string("Cannot start veyra-sockets: ") + std::strerror(spawned) + ".";
         return result;
     }
     timeval wait{10, 0};
