@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <cerrno>
+#include <unistd.h>
 
 using kelmora::platform::AbstractName;
 
