@@ -1,5 +1,6 @@
 #include "devlink/capture_session.h"
 
+#include "devlink/capture_recording.h"
 #include "devlink/scan_engine.h"
 #include "devlink/scan_options.h"
 
@@ -157,6 +158,7 @@ int OpenScanSession(int mode) {
         return kErrFilterInstall;
     }
     g_hCapture = p;
+    BeginCaptureSession(g_pAdapter);
 
     uint32_t command = 0;
     if (mode == 0) {
@@ -176,7 +178,11 @@ int SendOnCapture(const uint8_t* frame, size_t length) {
     if (p == nullptr) {
         return kErrSend;
     }
-    return pcap_sendpacket(p, frame, int(length)) == 0 ? kOk : kErrSend;
+    if (pcap_sendpacket(p, frame, int(length)) != 0) {
+        return kErrSend;
+    }
+    RecordLinkFrame(PacketDirection::Outbound, frame, length, length, CaptureClockUs());
+    return kOk;
 }
 
 void CloseScanSession() {

@@ -1,5 +1,6 @@
 #include "devlink/scan_engine.h"
 
+#include "devlink/capture_recording.h"
 #include "devlink/device_map.h"
 #include "devlink/guarded_sink.h"
 #include "platform/wake_event.h"
@@ -119,6 +120,8 @@ WaitResult ReadWaiting(pcap_t* capture, int captureFd) {
         if (rc == 0) {
             break;
         }
+        RecordLinkFrame(PacketDirection::Inbound, data, header->caplen, header->len,
+                        int64_t(header->ts.tv_sec) * 1000000 + header->ts.tv_usec);
         HandleFrame(data, header->caplen);
         ++read;
     }
