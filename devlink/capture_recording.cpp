@@ -127,9 +127,20 @@ std::vector<uint8_t> CaptureFile(const std::vector<RecordedFrame>& frames,
          "Kelmora UDP discovery datagrams (ports 62630/62631) as the PC's sockets sent and "
          "received them; link header not seen"},
     };
+    // Sent frames carry the time of the send call, received ones the kernel's
+    // time of arrival; the file lists them in time order.
+    std::vector<const RecordedFrame*> ordered;
+    ordered.reserve(frames.size());
+    for (const RecordedFrame& f : frames)
+        ordered.push_back(&f);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const RecordedFrame* a, const RecordedFrame* b) {
+                         return a->timestampUs < b->timestampUs;
+                     });
     std::vector<PcapngPacket> packets;
     packets.reserve(frames.size());
-    for (const RecordedFrame& f : frames) {
+    for (const RecordedFrame* frame : ordered) {
+        const RecordedFrame& f = *frame;
         PcapngPacket p;
         p.interfaceId = uint32_t(f.interface);
         p.timestampUs = f.timestampUs;
