@@ -130,7 +130,7 @@ std::vector<Case> Cases() {
         {"unknown command", I::ScanAdapter, Answer(999), "Command 999", nullptr},
         {"status answer, bad magic and length", I::ScanAdapter,
          Answer(dl::FW_STATUS_REP, 44, 0x1, 400), "Magic 0x00000001", nullptr},
-        {"IP_SET_REP", I::ScanAdapter, Answer(dl::IP_SET_REP), "does not evaluate", nullptr},
+        {"IP_SET_REP", I::ScanAdapter, Answer(dl::IP_SET_REP), "", nullptr},
         {"model of 16 letters", I::ScanAdapter,
          WithBytes(Answer(dl::SCAN_REP), 14 + 16, "ABCDEFGHIJKLMNOP"), "first 15 characters",
          "ABCDEFGHIJKLMNO"},

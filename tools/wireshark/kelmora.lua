@@ -528,7 +528,9 @@ local function dissect_link(tvb, pinfo, root)
         local handling = handling_of(cmd, magic, length)
         local item = tree:add(F.handling, t(12, 4), handling)
         item:set_generated()
-        if handling:find("^dropped") then
+        -- Answers the program drops by design are normal traffic; a note
+        -- goes only on frames it drops for a fault.
+        if handling:find("^dropped") and not dropped_answers[cmd] then
             item:add_proto_expert_info(E.dropped, "The program " .. handling)
         end
         if length > DEVICE_INFO and cmd ~= 66 then
