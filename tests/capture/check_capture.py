@@ -73,10 +73,16 @@ def main():
     verbose = subprocess.run(command + ["-V"], capture_output=True, text=True)
     if "Lua Error" in verbose.stdout + verbose.stderr or "Lua: Error" in verbose.stderr:
         failures.append("Lua error while dissecting:\n" + verbose.stdout[-2000:] + verbose.stderr)
-    out = subprocess.run(
+    run = subprocess.run(
         command + ["-T", "fields", "-E", "separator=|", "-E", "occurrence=a", "-E", "aggregator=~"]
         + sum((["-e", f] for f in FIELDS), []),
-        capture_output=True, text=True, check=True).stdout
+        capture_output=True, text=True)
+    if "aren't valid" in run.stderr:
+        sys.exit("FAIL: the dissector did not load; as root Wireshark runs -X lua_script only "
+                 "with run_user_scripts_when_superuser = true in its init.lua\n" + run.stderr)
+    if run.returncode != 0:
+        sys.exit("FAIL: tshark: " + run.stderr)
+    out = run.stdout
     frames = [dict(zip(FIELDS, line.split("|"))) for line in out.splitlines()]
     if not frames:
         failures.append("the capture holds no frame")

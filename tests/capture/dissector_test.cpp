@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -239,11 +240,17 @@ TEST_F(Dissector, DamagedFramesDecodeWithExpertInfoAndAgreeWithTheEngine) {
         tshark +
         " -T fields -E separator='|' -E occurrence=a -E aggregator='~' -e frame.number"
         " -e kelmora.handling -e kelmora.udp.accepted -e kelmora.model -e _ws.expert.message"
-        " -e kelmora.cmd 2>/dev/null");
+        " -e kelmora.cmd 2>&1");
+    // Unknown fields mean the script did not load: as root, Wireshark runs
+    // -X lua_script only while its init.lua sets run_user_scripts_when_superuser.
+    ASSERT_EQ(fields.find("aren't valid"), std::string::npos) << "the dissector did not load:\n"
+                                                              << fields;
     std::map<size_t, std::vector<std::string>> rows;
     std::stringstream in(fields);
     std::string line;
     while (std::getline(in, line)) {
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])))
+            continue;  // tshark's own notes on standard error
         auto parts = Split(line, '|');
         rows[std::stoul(parts[0])] = parts;
     }

@@ -51,6 +51,7 @@ expect_files() {
     done
 }
 expect_files "$main" /usr/bin/veyra /usr/bin/veyractl /usr/bin/veyra-tftpd /usr/bin/veyra-scan \
+    "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/wireshark/plugins/kelmora.lua" \
     /usr/bin/veyra-devsim /usr/bin/veyra-fwinspect \
     /usr/share/man/man1/veyra.1.gz /usr/share/man/man1/veyractl.1.gz \
     /usr/share/man/man1/veyra-tftpd.1.gz /usr/share/man/man1/veyra-scan.1.gz \
