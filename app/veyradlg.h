@@ -118,6 +118,9 @@ class CveyraDlg : public QWidget {
     void OnRingView();
     void OnExportList(const QString& path = {});
     void OnApplyPlan(const QString& path = {});
+    // "Save capture…" (app/veyradlg_capture.cpp): the current scan session's
+    // frames as pcapng. An empty path asks for a file.
+    void OnSaveCapture(const QString& path = {});
     RingViewDialog* ringView() const { return ringView_; }
     AddressPlanDialog* planDialog() const { return planDialog_; }
     // The list as a device table, each row's duplicateIp set.
@@ -191,6 +194,8 @@ class CveyraDlg : public QWidget {
     void BuildControls();
     // The tools' items of the window menu (the context menu).
     void AddToolActions();
+    // "Save capture…" in the window menu, enabled once a session has frames.
+    void AddCaptureAction();
     // After each refresh: the duplicate-address marks and note, and the
     // address plan's outcome.
     void AfterListRefresh();

@@ -158,6 +158,7 @@ void CveyraDlg::BuildControls() {
     connect(login, &QShortcut::activated, this, [this] { OnLogin(); });
 
     AddToolActions();
+    AddCaptureAction();
 
     // The system menu's About item (command 16). X11 window managers own the
     // system menu, so the item lives in the window's context menu.

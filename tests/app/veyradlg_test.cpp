@@ -3,12 +3,14 @@
 #include "app/veyradlg.h"
 #include "app/address_plan_dlg.h"
 #include "app/device_list_view.h"
+#include "devlink/capture_recording.h"
 #include "devlink/capture_session.h"
 #include "devlink/device_map.h"
 #include "devlink/scan_options.h"
 #include "dialogs/ip_address_edit.h"
 #include "tftp/tftp_service.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -578,6 +580,36 @@ class VeyraDlgTest : public QObject {
                 std::string::npos);
         dlg_->OnExportList(home_.filePath(QStringLiteral("no/such/folder/devices.csv")));
         QVERIFY(boxes_->texts.back().rfind("Cannot write ", 0) == 0);
+    }
+
+    // "Save capture…" writes the session's frames, and says why when it cannot.
+    void saveCaptureWritesTheSessionsFrames() {
+        auto* action = dlg_->findChild<QAction*>(QStringLiteral("saveCapture"));
+        QVERIFY(action);
+        devlink::BeginCaptureSession("eth1");
+        emit dlg_->DeviceListRefreshed();
+        QVERIFY(!action->isEnabled());
+        const QString path = home_.filePath(QStringLiteral("scan.pcapng"));
+        dlg_->OnSaveCapture(path);
+        QCOMPARE(boxes_->texts.back(), std::string("No frames recorded yet: start a scan first."));
+        const uint8_t frame[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        devlink::RecordLinkFrame(devlink::PacketDirection::Outbound, frame, sizeof frame,
+                                 sizeof frame, 1);
+        devlink::RecordLinkFrame(devlink::PacketDirection::Inbound, frame, sizeof frame,
+                                 sizeof frame, 2);
+        emit dlg_->DeviceListRefreshed();
+        QVERIFY(action->isEnabled());
+        dlg_->OnSaveCapture(path);
+        QCOMPARE(boxes_->texts.back(), "2 frame(s) written to " + path.toStdString());
+        std::ifstream in(path.toStdString(), std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        QVERIFY(file.rfind(std::string("\x0A\x0D\x0D\x0A", 4), 0) == 0);
+        QVERIFY(file.find("eth1") != std::string::npos);
+        dlg_->OnSaveCapture(home_.filePath(QStringLiteral("no/such/folder/scan.pcapng")));
+        QVERIFY(boxes_->texts.back().rfind("The capture could not be written: cannot create", 0) ==
+                0);
+        devlink::BeginCaptureSession("");
     }
 
     // A plan with bad lines shows each with its line number, and nothing can
