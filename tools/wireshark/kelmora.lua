@@ -337,7 +337,7 @@ local function dissect_device_info(t, tree, pinfo, cmd)
         local offset = 108 + (slot - 1) * 6
         local label = port_mac_labels[slot]
         local item = macs:add(F.port_mac, t(offset, 6))
-        item:prepend_text(string.format("%d: ", label))
+        item:set_text(string.format("Mac address %d: %s", label, mac_text(t:raw(offset, 6))))
         item:add(F.port_mac_label, t(offset, 6), label):set_generated()
     end
     pinfo.cols.info:append(string.format(" %s %s %s %s", ipv4_text(t, 48), model, version, sring))
