@@ -81,7 +81,7 @@ void RecordLinkFrame(PacketDirection direction, const uint8_t* frame, size_t cap
 void RecordUdpPacket(PacketDirection direction, std::vector<uint8_t> ipv4Packet,
                      std::string comment = {});
 int64_t CaptureClockUs();
-// Frames of the current session, oldest first.
+// How many frames of the current session the ring holds.
 size_t CapturedFrameCount();
 
 // The pcapng bytes of a list of frames, with the two interfaces.

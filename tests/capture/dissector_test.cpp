@@ -122,6 +122,8 @@ std::vector<Case> Cases() {
         {"whole answer", I::ScanAdapter, Answer(dl::SCAN_REP), "", "KS-1"},
         {"payload header cut", I::ScanAdapter, Answer(dl::SCAN_REP, 10), "the payload header",
          nullptr},
+        {"Ethernet header alone", I::ScanAdapter, Answer(dl::SCAN_REP, 0), "0 payload bytes",
+         nullptr},
         {"answer cut at 60 payload bytes", I::ScanAdapter, Answer(dl::SCAN_REP, 60),
          "missing bytes read as zero", "KS-1"},
         {"length field 157", I::ScanAdapter, Answer(dl::SCAN_REP, 156, dl::kMagic, 157),
