@@ -204,31 +204,25 @@ std::string EngineHandling(const Bytes& frame) {
     return "?";
 }
 
-class Dissector : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (RunShell("command -v tshark").empty())
-            GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
-    }
-};
-
-}  // namespace
-
-TEST_F(Dissector, DamagedFramesDecodeWithExpertInfoAndAgreeWithTheEngine) {
-    const std::vector<Case> cases = Cases();
+// Writes the frames with the program's writer, has tshark read them with the
+// dissector and returns one row of fields per frame (by frame number):
+// handling, accepted, model, expert messages, command. Fails the test on a
+// Lua error or when the dissector did not load.
+std::map<size_t, std::vector<std::string>> Dissect(const std::vector<Bytes>& bytes,
+                                                   const std::vector<dl::CaptureInterface>& on) {
     std::vector<dl::RecordedFrame> frames;
-    for (size_t i = 0; i < cases.size(); ++i) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
         dl::RecordedFrame f;
-        f.interface = cases[i].interface;
+        f.interface = on[i];
         f.timestampUs = int64_t(i) * 1000;
-        f.originalLength = uint32_t(cases[i].bytes.size());
-        f.data = cases[i].bytes;
+        f.originalLength = uint32_t(bytes[i].size());
+        f.data = bytes[i];
         frames.push_back(std::move(f));
     }
     const std::string path = std::filesystem::temp_directory_path() /
-                             ("kelmora-damaged-" + std::to_string(getpid()) + ".pcapng");
+                             ("kelmora-dissect-" + std::to_string(getpid()) + ".pcapng");
     std::string error;
-    ASSERT_TRUE(dl::WriteFileAtomically(path, dl::CaptureFile(frames, "test0", 0), &error))
+    EXPECT_TRUE(dl::WriteFileAtomically(path, dl::CaptureFile(frames, "test0", 0), &error))
         << error;
     const std::string tshark =
         "tshark -o gui.max_tree_items:1000000 -X lua_script:" KELMORA_DISSECTOR " -r " + path;
@@ -243,9 +237,10 @@ TEST_F(Dissector, DamagedFramesDecodeWithExpertInfoAndAgreeWithTheEngine) {
         " -T fields -E separator='|' -E occurrence=a -E aggregator='~' -e frame.number"
         " -e kelmora.handling -e kelmora.udp.accepted -e kelmora.model -e _ws.expert.message"
         " -e kelmora.cmd 2>&1");
+    std::filesystem::remove(path);
     // Unknown fields mean the script did not load: as root, Wireshark runs
     // -X lua_script only while its init.lua sets run_user_scripts_when_superuser.
-    ASSERT_EQ(fields.find("aren't valid"), std::string::npos) << "the dissector did not load:\n"
+    EXPECT_EQ(fields.find("aren't valid"), std::string::npos) << "the dissector did not load:\n"
                                                               << fields;
     std::map<size_t, std::vector<std::string>> rows;
     std::stringstream in(fields);
@@ -256,7 +251,30 @@ TEST_F(Dissector, DamagedFramesDecodeWithExpertInfoAndAgreeWithTheEngine) {
         auto parts = Split(line, '|');
         rows[std::stoul(parts[0])] = parts;
     }
-    ASSERT_EQ(rows.size(), cases.size()) << fields;
+    EXPECT_EQ(rows.size(), bytes.size()) << fields;
+    return rows;
+}
+
+class Dissector : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (RunShell("command -v tshark").empty())
+            GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
+    }
+};
+
+}  // namespace
+
+TEST_F(Dissector, DamagedFramesDecodeWithExpertInfoAndAgreeWithTheEngine) {
+    const std::vector<Case> cases = Cases();
+    std::vector<Bytes> bytes;
+    std::vector<dl::CaptureInterface> on;
+    for (const Case& c : cases) {
+        bytes.push_back(c.bytes);
+        on.push_back(c.interface);
+    }
+    auto rows = Dissect(bytes, on);
+    ASSERT_EQ(rows.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const std::vector<std::string>& r = rows[i + 1];
@@ -290,5 +308,47 @@ TEST_F(Dissector, DamagedFramesDecodeWithExpertInfoAndAgreeWithTheEngine) {
             }
         }
     }
-    std::filesystem::remove(path);
+}
+
+// Every command and opcode, with good and bad magic, length and signature:
+// the dissector's reading of a received frame is the engine's.
+TEST_F(Dissector, HandlingAgreesWithTheEngineForEveryCommandAndOpcode) {
+    std::vector<Bytes> bytes;
+    std::vector<dl::CaptureInterface> on;
+    const uint32_t commands[] = {0,   1,   2,   3,   4,    5,    6,   7,         8,   9,
+                                 17,  20,  33,  34,  65,   66,   132, 136,       257, 258,
+                                 513, 514, 516, 520, 1025, 1026, 999, 0xFFFFFFFF};
+    for (uint32_t command : commands)
+        for (uint32_t magic : {dl::kMagic, 0x01105449u})
+            for (uint32_t length : {0u, 156u, 157u, 0xFFFFFFFFu}) {
+                bytes.push_back(Answer(command, 156, magic, length));
+                on.push_back(dl::CaptureInterface::ScanAdapter);
+            }
+    const uint8_t opcodes[] = {0x00, 0x16, 0x20, 0x30, 0x70, 0x90, 0xFF};
+    for (uint8_t opcode : opcodes)
+        for (const char* signature : {"DADIVEut", "DADIVEuT", "DADIVEutX", ""})
+            for (size_t length : {116u, 40u, 10u, 300u}) {
+                bytes.push_back(Udp(62631, UdpAnswer(length, opcode, signature)));
+                on.push_back(dl::CaptureInterface::UdpDiscovery);
+            }
+    auto rows = Dissect(bytes, on);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const std::vector<std::string>& r = rows[i + 1];
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        if (on[i] == dl::CaptureInterface::ScanAdapter) {
+            const uint32_t command = dl::ReadBe32(bytes[i].data() + 14 + 12);
+            const bool request = command == 1 || command == 3 || command == 5 || command == 7 ||
+                                 command == 17 || command == 20 || command == 33 || command == 65 ||
+                                 command == 132 || command == 257 || command == 513 ||
+                                 command == 516 || command == 1025;
+            if (request)
+                continue;  // the program sends these; it never classifies them
+            EXPECT_EQ(r[1].substr(0, EngineHandling(bytes[i]).size()), EngineHandling(bytes[i]))
+                << "command " << command << ", dissector: " << r[1];
+        } else {
+            const Bytes payload(bytes[i].begin() + 28, bytes[i].end());
+            EXPECT_EQ(r[2] == "1", ud::AcceptSpecificReply(payload.data(), payload.size()))
+                << "dissector accepted: " << r[2];
+        }
+    }
 }
