@@ -63,7 +63,8 @@ size_t CaptureRingFramesFromText(const std::string& text) {
 
 namespace {
 
-CaptureRing g_ring;
+// Never destroyed: a receive thread let go at exit may still record.
+CaptureRing& g_ring = *new CaptureRing;
 std::mutex g_adapterLock;
 std::string g_adapterName;
 
