@@ -146,8 +146,10 @@ void TftpServer::SetupThread(std::promise<StartResult> started) {
     // A refused home folder must be seen even without a log.
     auto homeLog = [&](const std::string& text, int level) {
         log(text, level);
-        if (level == 0)
+        if (level == 0) {
+            homeRefusals_.push_back(text);
             Print(text + "\n");
+        }
     };
     guarded_ = GuardedFoldersOf(files);
     ReadHomeSection(files.settingsFile, files.defaultHome, &config_, homeLog, guarded_);

@@ -102,6 +102,9 @@ class TftpServer {
     const TftpConfig& config() const { return config_; }
     // The folders never served (settings, log).
     const GuardedFolders& guarded() const { return guarded_; }
+    // The [HOME] entries refused because they are or hold one of those
+    // folders, as logged; fixed once Start() has returned.
+    const std::vector<std::string>& homeRefusals() const { return homeRefusals_; }
     TftpLogger& logger() { return logger_; }
 
   private:
@@ -127,6 +130,7 @@ class TftpServer {
     TftpServerOptions options_;
     TftpConfig config_;
     GuardedFolders guarded_;
+    std::vector<std::string> homeRefusals_;
     TftpLogger logger_;
     std::vector<platform::AbstractName> names_;
     std::atomic<bool> stop_{false};

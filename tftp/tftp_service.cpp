@@ -121,8 +121,13 @@ std::string FolderProblemLocked(ServiceState& s) {
     std::string dir = s.firmwareDirectory->Get();
     if (s.server && s.server->config().AliasMode())
         return "";
-    GuardedFolders guarded =
-        s.server ? s.server->guarded() : GuardedFoldersOf(ProgramTftpFileNames());
+    // The program's own folders, and those of the running server where its
+    // files were named otherwise.
+    GuardedFolders guarded = GuardedFoldersOf(ProgramTftpFileNames());
+    if (s.server)
+        guarded.insert(guarded.end(), s.server->guarded().begin(), s.server->guarded().end());
+    if (dir.empty() && s.server && !s.server->homeRefusals().empty())
+        return s.server->homeRefusals().front();
     if (dir.empty())
         dir = s.server ? s.server->config().homes[0].target : ProgramTftpFileNames().defaultHome;
     return ServedFolderProblem(dir, guarded);

@@ -122,6 +122,8 @@ TEST(TftpServedFolder, RefusalSaysWhy) {
               std::string::npos)
         << h.Output();
     EXPECT_TRUE(h.server().config().homes[0].target.empty());
+    ASSERT_EQ(h.server().homeRefusals().size(), 1u);
+    EXPECT_NE(h.server().homeRefusals()[0].find("refusing to serve"), std::string::npos);
 }
 
 TEST(TftpServedFolder, DefaultIsTheUsersFirmwareFolder) {
