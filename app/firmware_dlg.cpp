@@ -238,6 +238,12 @@ void CFirmwareDlg::OnStart() {
         ShowError("No scan is running: start the scan first, the job goes out on its adapter.");
         return;
     }
+    const std::string folderProblem =
+        ops_.folderProblem ? ops_.folderProblem(job->items[0].directory) : std::string();
+    if (!folderProblem.empty()) {
+        ShowError("The images' folder cannot be served, the job was not sent: " + folderProblem);
+        return;
+    }
     const std::string serverProblem = ops_.startServer ? ops_.startServer() : std::string();
     if (!serverProblem.empty()) {
         ShowError("The TFTP server is not available, the job was not sent: " + serverProblem);

@@ -39,6 +39,9 @@ class CFirmwareDlg : public QDialog {
         // Starts the built-in TFTP server (code 111); empty when it runs and
         // listens, else the reason it does not.
         std::function<std::string()> startServer;
+        // Why the TFTP server would refuse to serve the job's folder (it is
+        // or holds the folder of the program's settings or logs), else empty.
+        std::function<std::string(const std::string& folder)> folderProblem;
         // Sends the job with its copy-data code (112, 115, 116, 117, 129).
         std::function<void(const FwJobRecord& job, uint32_t code)> sendJob;
         // Status polls on (true) while a job runs, off (false) when it is over.

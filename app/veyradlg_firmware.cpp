@@ -5,6 +5,7 @@
 
 #include "app/device_list_view.h"
 #include "app/firmware_dlg.h"
+#include "tftp/served_folder.h"
 #include "tftp/tftp_service.h"
 
 #include <QMessageBox>
@@ -65,6 +66,10 @@ void CveyraDlg::OnFirmwareUpdate() {
     ops.startServer = [this] {
         SendToWindow(options_.title, MSG_TFTP_START, nullptr, 0);
         return TftpServerProblem();
+    };
+    ops.folderProblem = [](const std::string& folder) {
+        return tftp::ServedFolderProblem(folder,
+                                         tftp::GuardedFoldersOf(tftp::ProgramTftpFileNames()));
     };
     ops.sendJob = [this](const FwJobRecord& job, uint32_t code) {
         SendToWindow(options_.title, code, &job, sizeof job);

@@ -27,6 +27,7 @@ const std::string kA = "02-4B-4D-00-00-01", kB = "02-4B-4D-00-00-02";
 struct Recorder {
     bool session = true;
     std::string serverProblem;
+    std::string folderProblem, checkedFolder;
     std::vector<std::string> messages;
     std::vector<uint32_t> codes;
     std::vector<std::string> directories, files;
@@ -39,6 +40,10 @@ struct Recorder {
         CFirmwareDlg::Operations ops;
         ops.sessionOpen = [this] { return session; };
         ops.startServer = [this] { return serverProblem; };
+        ops.folderProblem = [this](const std::string& folder) {
+            checkedFolder = folder;
+            return folderProblem;
+        };
         ops.sendJob = [this](const kelmora::app::FwJobRecord& job, uint32_t code) {
             codes.push_back(code);
             targetCount = job.targetCount;
@@ -111,8 +116,16 @@ TEST_F(FirmwareDialog, RefusalsSayWhyAndSendNothing) {
     dlg_->OnStart();
     EXPECT_TRUE(LastMessageSays("another TFTP server is running on this PC"));
 
-    // The file went away after it was chosen.
+    // Images in the settings folder: the server would refuse that folder.
     rec_.serverProblem.clear();
+    rec_.folderProblem =
+        "refusing to serve " + dir_.string() + "/: it is the folder of the settings";
+    dlg_->OnStart();
+    EXPECT_TRUE(LastMessageSays("the job was not sent: refusing to serve"));
+    EXPECT_EQ(rec_.checkedFolder, dir_.string());
+    rec_.folderProblem.clear();
+
+    // The file went away after it was chosen.
     fs::remove(dir_ / "image.bin");
     dlg_->OnStart();
     EXPECT_TRUE(LastMessageSays("image.bin does not exist"));

@@ -8,6 +8,7 @@
 #include "devlink/device_map.h"
 #include "devlink/scan_options.h"
 #include "dialogs/ip_address_edit.h"
+#include "tftp/served_folder.h"
 #include "tftp/tftp_service.h"
 
 #include <QAction>
@@ -54,6 +55,7 @@ struct EngineRecorder {
     int tftpStarts = 0;
     std::string tftpRefusal;
     std::string tftpListenProblem;
+    std::string tftpFolderProblem;
 
     app::WindowOperations Operations() {
         app::WindowOperations ops;
@@ -109,6 +111,7 @@ struct EngineRecorder {
             return tftpRefusal;
         };
         ops.tftpListenProblem = [this] { return tftpListenProblem; };
+        ops.tftpFolderProblem = [this] { return tftpFolderProblem; };
         return ops;
     }
 };
@@ -717,6 +720,14 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(engine_.directories.size(), size_t(2));
         QCOMPARE(engine_.directories[0], dlg_->FirmwareDirectory);  // the window's own text
         QCOMPARE(std::string(dlg_->FirmwareDirectory), std::string("/srv/fw/"));
+
+        // A job whose folder the TFTP server refuses still goes out, and the
+        // status bar says why the devices will find nothing.
+        engine_.tftpFolderProblem = "refusing to serve /home/u/.config/kelmora/: it is the folder";
+        Send(112, job.get(), sizeof *job);
+        QCOMPARE(engine_.jobTypes.size(), size_t(3));
+        QCOMPARE(dlg_->StatusText(0), engine_.tftpFolderProblem);
+        engine_.tftpFolderProblem.clear();
     }
 
     // A sibling's TFTP start is answered 0 either way; a refused start, or a
@@ -731,6 +742,14 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(Send(app::MSG_TFTP_START), int64_t(0));
         QTRY_COMPARE_WITH_TIMEOUT(dlg_->StatusText(0), std::string(tftp::kNotListeningText), 5000);
         QCOMPARE(engine_.tftpStarts, 2);
+
+        // A server that runs but whose firmware folder is refused says so too.
+        engine_.tftpListenProblem.clear();
+        engine_.tftpFolderProblem = tftp::kNoServedFolderText;
+        QCOMPARE(Send(app::MSG_TFTP_START), int64_t(0));
+        QTRY_COMPARE_WITH_TIMEOUT(dlg_->StatusText(0), std::string(tftp::kNoServedFolderText),
+                                  5000);
+        engine_.tftpFolderProblem.clear();
     }
 
     void ipAddressFieldsClampAndMoveOnAtTheDot() {

@@ -135,6 +135,8 @@ grep -q "^ExecStart=/usr/bin/veyra %i$" "$root/usr/lib/systemd/user/veyra-hidden
 out=$(cd "$units" && SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no ./TFTPServer.service ./veyra-hidden@h.service 2>&1) ||
     fail "systemd-analyze verify: $out"
 [ -z "$out" ] || fail "systemd-analyze verify: $out"
+"$src/tests/tftp/service_unit_test.sh" "$root/usr/lib/systemd/system/TFTPServer.service" ||
+    fail "TFTPServer.service is not the unprivileged, sandboxed unit"
 desktop-file-validate "$root/usr/share/applications/veyra.desktop" || fail "desktop-file-validate"
 icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/veyra.desktop")
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon in the package"
