@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
     else
         box = std::make_shared<app::QtMessageBox>(nullptr);
 
-    // One copy per executable name: the name vanishes with its process.
+    // One copy per executable name and user: the name vanishes with its
+    // process, and each user has names of their own.
     int err = 0;
-    auto instance =
-        platform::AbstractName::Claim("kelmora/instance/" + platform::ProgramName(), &err);
+    auto instance = platform::AbstractName::Claim("instance/" + platform::ProgramName(), &err);
     if (!instance && err == EADDRINUSE) {
         box->Show("이미 프로그램이 실행중입니다.");
         return 18;
