@@ -82,7 +82,8 @@ std::string NetconfigHelperPath() {
     // A build tree runs its own helper; an installed program the installed one.
     std::string found = platform::FindExecutable(
         {folder + "/veyra-netconfig", folder + "/../tools/veyra-netconfig/veyra-netconfig"});
-    return found.empty() ? InstalledNetconfigPath(exe, KELMORA_NETCONFIG_FROM_BINDIR) : found;
+    return found.empty() ? InstalledNetconfigPath(exe, KELMORA_NETCONFIG_FROM_BINDIR)
+                         : std::filesystem::path(found).lexically_normal().string();
 }
 
 ApplyResult ExplainHelperResult(const std::string& interface, bool elevated, int exitStatus,
