@@ -24,6 +24,18 @@ std::optional<json> ParseArray(const std::string& text) {
     return j;
 }
 
+// The lines of a tool's output, without their line ends.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        lines.push_back(text.substr(at, nl == std::string::npos ? nl : nl - at));
+        at = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return lines;
+}
+
 }  // namespace
 
 Command IpShowAddressesCommand(const std::string& ip, const std::string& interface) {
@@ -145,11 +157,7 @@ Command NmConnectionsCommand(const std::string& nmcli) {
 }
 
 std::string NmUuidWhere(const std::string& output, const std::string& value) {
-    size_t at = 0;
-    while (at < output.size()) {
-        size_t nl = output.find('\n', at);
-        const std::string line = output.substr(at, nl == std::string::npos ? nl : nl - at);
-        at = nl == std::string::npos ? output.size() : nl + 1;
+    for (const auto& line : Lines(output)) {
         auto fields = SplitNmTerseLine(line);
         if (fields.size() == 2 && fields[1] == value && !fields[0].empty())
             return fields[0];
@@ -163,13 +171,7 @@ Command NmShowIpv4Command(const std::string& nmcli, const std::string& uuid) {
 }
 
 std::optional<NmIpv4Settings> ParseNmIpv4(const std::string& output) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < output.size()) {
-        size_t nl = output.find('\n', at);
-        lines.push_back(output.substr(at, nl == std::string::npos ? nl : nl - at));
-        at = nl == std::string::npos ? output.size() : nl + 1;
-    }
+    const std::vector<std::string> lines = Lines(output);
     if (lines.size() != 3 || lines[0].empty())
         return std::nullopt;
     auto unescape = [](const std::string& v) {
