@@ -103,6 +103,22 @@ for want in "veyra cap_net_bind_service,cap_net_admin,cap_net_raw=ep" \
     [ "$caps" = "${want#* }" ] || fail "postinst granted $p '$caps', expected '${want#* }'"
 done
 
+echo "== the Local Network helper is where the program and the policy look"
+policy="$root/usr/share/polkit-1/actions/org.kelmora.veyra.netconfig.policy"
+[ -f "$policy" ] || fail "no polkit policy for the Local Network helper"
+from_policy=$(sed -n 's|.*"org.freedesktop.policykit.exec.path">\(.*\)</annotate>.*|\1|p' "$policy")
+# The installed program names its helper at the end of --help; under the
+# throw-away root it names the root's copy.
+from_program=$("$root/usr/bin/veyra" --help |
+    sed -n 's/^Its Local Network dialog changes addresses through \(.*\)\.$/\1/p')
+from_program=${from_program#"$root"}
+[ "$from_policy" = /usr/libexec/kelmora/veyra-netconfig ] ||
+    fail "the policy names the helper '$from_policy', expected /usr/libexec/kelmora/veyra-netconfig"
+[ "$from_program" = "$from_policy" ] ||
+    fail "veyra runs the helper '$from_program', the policy allows '$from_policy'"
+contents "$main" | grep -qx -- "$from_policy" || fail "the package does not install $from_policy"
+[ -x "$root$from_policy" ] || fail "no helper at $from_policy after installing"
+
 echo "== manual pages"
 for page in "$root"/usr/share/man/man*/*.gz; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
