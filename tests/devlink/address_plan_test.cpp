@@ -1,6 +1,7 @@
 // Address plans: good and bad lines of a plan file, what applying it will do
 // with the devices seen, and the outcome judged from the refreshes after.
 #include "devlink/address_plan.h"
+#include "devlink/csv_text.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,41 @@ TEST(AddressPlan, AnExportedListIsAValidPlan) {
     // Readdressing nothing: every device already holds its plan.
     for (const PlanStep& s : ComparePlan(plan.entries, rows))
         EXPECT_EQ(s.action, PlanAction::kUnchanged);
+}
+
+// Model and version texts come from the network: in the export none starts
+// a formula, and the export still reads back as a plan with every text intact.
+TEST(AddressPlan, AnExportWithFormulaTextsIsSafeAndStillAPlan) {
+    std::vector<DeviceTableRow> rows(2);
+    rows[0] = {"02-4B-4D-00-00-01",
+               "192.168.1.10",
+               "255.255.255.0",
+               "192.168.1.1",
+               "=HYPERLINK(\"http://evil/\",\"open\")",
+               "+SUM(1,2)",
+               "-",
+               "@cmd",
+               "SUCCESS"};
+    rows[1] = {
+        "02-4B-4D-00-00-02", "192.168.1.11", "255.255.255.0", "0.0.0.0", "\t=1", "'=x", "-", "-",
+        "\rFAIELD"};
+    const std::string csv = DeviceTableCsv(rows);
+    // No cell of the file starts with a formula character.
+    for (const char* start : {",=", ",+", ",-", ",@", ",\t", ",\"=", ",\"\r"})
+        EXPECT_EQ(csv.find(start), std::string::npos) << start << " in\n" << csv;
+    const auto records = ReadCsv(csv);
+    ASSERT_EQ(records.size(), 3u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const DeviceTableRow& r = rows[i];
+        EXPECT_EQ(records[i + 1].fields,
+                  (std::vector<std::string>{r.mac, r.ip, r.mask, r.gateway, r.model, r.version,
+                                            r.ring, r.order, r.state}));
+    }
+    const AddressPlan plan = ParseAddressPlan(csv);
+    ASSERT_TRUE(plan.ok()) << plan.errors[0].reason;
+    ASSERT_EQ(plan.entries.size(), 2u);
+    EXPECT_EQ(plan.entries[1].mac, "02-4B-4D-00-00-02");
+    EXPECT_EQ(PlanAddressText(plan.entries[1].ip), "192.168.1.11");
 }
 
 DeviceTableRow Seen(const std::string& mac, const std::string& ip,
