@@ -568,8 +568,9 @@ class VeyraDlgTest : public QObject {
     }
 
     void AddAddressedRow(const std::string& mac, const std::string& ip,
-                         const std::string& state = "SUCCESS") {
-        AddRow(mac, "0", false);
+                         const std::string& state = "SUCCESS", const std::string& type = "0",
+                         const std::string& model = "M") {
+        AddRow(mac, type, false, model);
         auto* list = dlg_->deviceList();
         const int r = list->RowCount() - 1;
         list->SetText(r, kelmora::devlink::kListColIp, ip);
@@ -746,6 +747,61 @@ class VeyraDlgTest : public QObject {
                  (std::vector<O>{O::kApplied, O::kDidNotTake, O::kNotSeen, O::kApplied}));
         QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("did not take"));
         QCOMPARE(plan->summary(), QStringLiteral("Applied 2 of 4; 1 did not take; 1 not seen."));
+    }
+
+    // Each row of a plan goes by its own device's protocol: the IP-setting
+    // request for a link-layer row, the UDP set request (with the model) for
+    // a specific-type row; a row of another type is named before sending.
+    // Pressing Refresh while the plan is judged is no refresh of it.
+    void planReaddressesEachDeviceByItsOwnProtocol() {
+        Choose("Intel Ethernet");
+        AddAddressedRow("02-00-00-00-00-01", "10.0.0.1");
+        AddAddressedRow("02-55-44-00-00-02", "10.0.0.2", "SUCCESS", "1", "Tarvex-PX20");
+        AddAddressedRow("02-00-00-00-00-03", "10.0.0.3", "SUCCESS", "7");
+        const std::string path = WriteFile("kinds.csv",
+                                           "mac,ip,mask,gateway\n"
+                                           "02-00-00-00-00-01,10.0.0.11,255.255.255.0,10.0.0.254\n"
+                                           "02-55-44-00-00-02,10.0.0.12,255.255.255.0,10.0.0.254\n"
+                                           "02-00-00-00-00-03,10.0.0.13,255.255.255.0,10.0.0.254\n");
+        dlg_->OnApplyPlan(QString::fromStdString(path));
+        app::AddressPlanDialog* plan = dlg_->planDialog();
+        QVERIFY(plan);
+        QTableWidget* table = plan->table();
+        const int kAction = 4, kResult = 5;
+        QCOMPARE(table->item(0, kAction)->text(), QStringLiteral("send"));
+        QCOMPARE(table->item(1, kAction)->text(), QStringLiteral("send (UDP set request)"));
+        QVERIFY(table->item(2, kAction)->text().startsWith(QStringLiteral("cannot be changed")));
+        QVERIFY(plan->summary().contains(QStringLiteral("1 cannot be changed")));
+        QCOMPARE(plan->sendButton()->text(), QStringLiteral("Send 2 change(s)"));
+
+        QVERIFY(plan->Apply());
+        QCOMPARE(engine_.ipSets.size(), size_t(1));
+        QCOMPARE(engine_.ipSets[0].deviceMac[5], uint8_t(0x01));
+        QCOMPARE(engine_.ipSets[0].ip, uint32_t(0x0A00000B));
+        QCOMPARE(engine_.specificSets.size(), size_t(1));
+        const app::SpecificSetParams& udp = engine_.specificSets[0];
+        QCOMPARE(udp.mac[0], uint8_t(0x02));
+        QCOMPARE(udp.mac[1], uint8_t(0x55));
+        QCOMPARE(udp.mac[5], uint8_t(0x02));
+        QCOMPARE(udp.ip, uint32_t(0x0A00000C));  // as an IP-address control gives it
+        QCOMPARE(udp.mask, uint32_t(0xFFFFFF00));
+        QCOMPARE(udp.gateway, uint32_t(0x0A0000FE));
+        QCOMPARE(std::string(udp.model), std::string("Tarvex-PX20"));
+        QCOMPARE(table->item(2, kResult)->text(), QStringLiteral("-"));
+
+        // The operator empties the list while the plan is judged: not one
+        // of its refreshes, however often.
+        for (int i = 0; i < app::AddressPlanDialog::kRefreshesToJudge + 1; ++i)
+            dlg_->OnRefreshButton();
+        QVERIFY(!plan->judged());
+        QCOMPARE(table->item(0, kResult)->text(), QStringLiteral("waiting"));
+        QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("waiting"));
+        // The scan lists both again, with their new addresses.
+        AddAddressedRow("02-00-00-00-00-01", "10.0.0.11");
+        AddAddressedRow("02-55-44-00-00-02", "10.0.0.12", "SUCCESS", "1", "Tarvex-PX20");
+        Q_EMIT dlg_->DeviceListRefreshed();
+        QCOMPARE(table->item(0, kResult)->text(), QStringLiteral("applied"));
+        QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("applied"));
     }
 
     void firmwareJobsWriteTheWindowsFirmwareDirectory() {

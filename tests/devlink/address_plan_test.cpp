@@ -191,6 +191,44 @@ TEST(AddressPlan, AnExportWithFormulaTextsIsSafeAndStillAPlan) {
     EXPECT_EQ(PlanAddressText(plan.entries[1].ip), "192.168.1.11");
 }
 
+// The request that readdresses a device follows its DeviceType: a type that
+// no request serves is named before anything is sent.
+TEST(AddressPlan, EachStepTakesThePathOfItsDeviceType) {
+    const struct {
+        const char* type;
+        PlanPath path;
+        PlanAction action;
+        bool sends302, sends103;
+    } cases[] = {
+        {"0", PlanPath::kLinkLayer, PlanAction::kSend, true, false},
+        {"1", PlanPath::kSpecific, PlanAction::kSend, false, true},
+        {"", PlanPath::kEither, PlanAction::kSend, true, true},  // from reports
+        {"7", PlanPath::kNone, PlanAction::kCannotChange, false, false},
+    };
+    const AddressPlan plan =
+        ParseAddressPlan("mac,ip,mask,gateway\n02-00-00-00-00-01,10.0.0.11,255.0.0.0,0.0.0.0\n");
+    ASSERT_TRUE(plan.ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        DeviceTableRow row;
+        row.mac = "02-00-00-00-00-01";
+        row.ip = "10.0.0.1";
+        row.mask = "255.0.0.0";
+        row.gateway = "0.0.0.0";
+        row.deviceType = c.type;
+        const auto steps = ComparePlan(plan.entries, {row});
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_EQ(steps[0].path, c.path);
+        EXPECT_EQ(steps[0].action, c.action);
+        EXPECT_EQ(StepSends(steps[0], true), c.action == PlanAction::kSend);
+        EXPECT_EQ(PathSendsIpSetting(steps[0].path), c.sends302);
+        EXPECT_EQ(PathSendsSpecificSet(steps[0].path), c.sends103);
+        // A device already holding its plan is unchanged, whatever its type.
+        row.ip = "10.0.0.11";
+        EXPECT_EQ(ComparePlan(plan.entries, {row})[0].action, PlanAction::kUnchanged);
+    }
+}
+
 DeviceTableRow Seen(const std::string& mac, const std::string& ip,
                     const std::string& gateway = "10.0.0.1") {
     DeviceTableRow r;
