@@ -758,11 +758,12 @@ class VeyraDlgTest : public QObject {
         AddAddressedRow("02-00-00-00-00-01", "10.0.0.1");
         AddAddressedRow("02-55-44-00-00-02", "10.0.0.2", "SUCCESS", "1", "Tarvex-PX20");
         AddAddressedRow("02-00-00-00-00-03", "10.0.0.3", "SUCCESS", "7");
-        const std::string path = WriteFile("kinds.csv",
-                                           "mac,ip,mask,gateway\n"
-                                           "02-00-00-00-00-01,10.0.0.11,255.255.255.0,10.0.0.254\n"
-                                           "02-55-44-00-00-02,10.0.0.12,255.255.255.0,10.0.0.254\n"
-                                           "02-00-00-00-00-03,10.0.0.13,255.255.255.0,10.0.0.254\n");
+        const std::string path =
+            WriteFile("kinds.csv",
+                      "mac,ip,mask,gateway\n"
+                      "02-00-00-00-00-01,10.0.0.11,255.255.255.0,10.0.0.254\n"
+                      "02-55-44-00-00-02,10.0.0.12,255.255.255.0,10.0.0.254\n"
+                      "02-00-00-00-00-03,10.0.0.13,255.255.255.0,10.0.0.254\n");
         dlg_->OnApplyPlan(QString::fromStdString(path));
         app::AddressPlanDialog* plan = dlg_->planDialog();
         QVERIFY(plan);
