@@ -20,17 +20,24 @@ work=$(mktemp -d /tmp/kelmora-pkg.XXXXXX)
 # plain command (no shell function, no subshell), so that its PID is the
 # program's own and ending it ends the program.
 pids=()
-cleanup() {
-    local p alive
+# SIGTERM to each, then up to 5 s for them to end; the PIDs still running are
+# left in `alive`.
+end_programs() {
+    local p
     for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
     for _ in $(seq 50); do
-        alive=0
-        for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
-        [ $alive -eq 1 ] || break
+        alive=()
+        for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
+        [ ${#alive[@]} -gt 0 ] || break
         sleep 0.1
     done
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    [ ${#alive[@]} -eq 0 ]
+}
+cleanup() {
+    local p
+    end_programs || for p in "${alive[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    pids=()
     [ "$(type -t netns_down)" = function ] && netns_down
     rm -rf "$work"
 }
@@ -193,11 +200,6 @@ if grep -q "cannot capture" "$work/veyra.log"; then cat "$work/veyra.log"; fail 
 [ -d "$home/.config/kelmora/log" ] || fail "the installed copy did not create ~/.config/kelmora/log"
 as_user "$root/usr/bin/veyra" --help | grep -q "keeps its files in $home/.config/kelmora " ||
     fail "veyra --help does not name the user's folder"
-# The programs end when asked, and none is left behind.
-started=("${pids[@]}")
-cleanup
-pids=()
-for p in "${started[@]}"; do
-    ! kill -0 "$p" 2>/dev/null || fail "PID $p still runs after the test"
-done
+# The installed programs end when asked to: none is left behind.
+end_programs || { ps -o pid=,args= -p "$(IFS=,; echo "${alive[*]}")"; fail "still running 5 s after SIGTERM"; }
 echo "packaging: all checks passed"
