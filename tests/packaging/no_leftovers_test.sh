@@ -28,15 +28,22 @@ grep -q "^ *$left .*sleep 300" "$work/out" || { cat "$work/out"; fail "sleep $le
 for _ in $(seq 50); do kill -0 "$left" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$left" 2>/dev/null || fail "sleep $left still runs"
 
-# A project program that left the run's session is named too; started from
-# outside this checkout, it is left alone (this test ends it).
-cp "$(command -v sleep)" "$work/veyra-devsim"
-"$script" bash -c 'setsid "$0/veyra-devsim" 300 </dev/null >/dev/null 2>&1 & echo $! >"$0/escaped"' \
-  "$work" >"$work/out" 2>&1
+# A project program of a package test's root that left the run's session
+# is named and ended too; one from elsewhere is none of this run's business.
+root=$(mktemp -d /tmp/kelmora-pkg.XXXXXX)
+cp "$(command -v sleep)" "$root/veyra-devsim"
+escape='setsid "$0/veyra-devsim" 300 </dev/null >/dev/null 2>&1 & echo $! >"$1"'
+"$script" bash -c "$escape" "$root" "$work/escaped" >"$work/out" 2>&1
 status=$?
 escaped=$(cat "$work/escaped")
 pids+=("$escaped")
+rm -rf "$root"
 [ $status -ne 0 ] || fail "a run that left veyra-devsim $escaped running passed"
 grep -q "^ *$escaped .*veyra-devsim 300" "$work/out" || { cat "$work/out"; fail "veyra-devsim $escaped was not named"; }
-grep -q "PID $escaped is not from this checkout" "$work/out" || { cat "$work/out"; fail "the outsider was not said to be left alone"; }
+for _ in $(seq 50); do kill -0 "$escaped" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$escaped" 2>/dev/null || fail "veyra-devsim $escaped still runs"
+cp "$(command -v sleep)" "$work/veyra-devsim"
+"$script" bash -c 'setsid "$0/veyra-devsim" 300 </dev/null >/dev/null 2>&1 & echo $! >"$0/other"' \
+  "$work" >"$work/out" 2>&1 || { cat "$work/out"; fail "another checkout's program failed the run"; }
+pids+=("$(cat "$work/other")")
 echo "no-leftovers: all checks passed"
