@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -92,6 +93,8 @@ class CveyraDlg : public QWidget {
         std::function<void(const std::string&)> trace;
         // The Local Network dialog's helper and adapter table; unset: the system's.
         std::optional<dialogs::CLocalNetworkDlg::Operations> localNetwork;
+        // The calendar clock of the scan start and the auto stop; unset: the system's.
+        std::function<std::chrono::system_clock::time_point()> clock;
     };
 
     explicit CveyraDlg(Options options, QWidget* parent = nullptr);
@@ -221,6 +224,8 @@ class CveyraDlg : public QWidget {
     void ShowAdapterText(const std::string& ip);
     void StartScan(int mode, bool statusPolls, bool udpDiscovery);
     void StartTimer(int timer, int intervalMs);
+    // Now on the window's calendar clock, in ms since 1970.
+    int64_t NowMs() const;
     void KillTimer(int timer);
     // Kills the scan timers that run (and the UDP engine with timer 3).
     void StopScanTimers();
@@ -239,8 +244,14 @@ class CveyraDlg : public QWidget {
     QSocketNotifier* busNotifier_ = nullptr;
     std::array<QTimer*, 5> timers_{};
     std::array<int, 5> ticks_{};
+    // Per timer, the calendar time (ms) its next tick is due: the start, then
+    // one period more after each tick. tickDueMs_: the tick being delivered.
+    std::array<int64_t, 5> nextDueMs_{};
+    std::array<int64_t, 5> tickDueMs_{};
     // Scan stops run so far: a start that sees it change stops starting.
     uint64_t scanStops_ = 0;
+    // While the Refresh button's emptied list is announced: no scan result.
+    bool listEmptied_ = false;
 
     QComboBox* interface_ = nullptr;
     QLabel* desc_ = nullptr;

@@ -153,7 +153,9 @@ void CveyraDlg::OnIpSetting() {
 
 void CveyraDlg::OnRefreshButton() {
     list_->DeleteAllRows();
+    listEmptied_ = true;
     Q_EMIT DeviceListRefreshed();
+    listEmptied_ = false;
 }
 
 }  // namespace kelmora::app

@@ -90,6 +90,7 @@ void CveyraDlg::OnFirmwareUpdate() {
     auto* polls = new QTimer;
     polls->setObjectName(QStringLiteral("firmwarePolls"));
     polls->setInterval(1000);
+    polls->setTimerType(Qt::PreciseTimer);  // never early, as timer 4
     auto pollOnce = [this] {
         if (!TimerRunning(4))
             ops_.sendStatusPoll();

@@ -18,6 +18,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace kelmora::app {
 
@@ -69,7 +71,8 @@ void CveyraDlg::AfterListRefresh() {
         note += (note.empty() ? "" : "; ") + devlink::DuplicateAddressNote(d);
     SetStatusText(1, note);
     panes_[1]->setToolTip(Q(note));
-    if (planDialog_)
+    // A list emptied by the Refresh button is no scan result.
+    if (planDialog_ && !listEmptied_)
         planDialog_->AddRefresh(ListTable());
 }
 
@@ -175,10 +178,21 @@ int CveyraDlg::SendPlanSteps(const std::vector<devlink::PlanStep>& steps, bool a
         const auto mac = devlink::ParseMacText(step.entry.mac);
         if (!mac)
             continue;
-        // The same path as a sibling's code 302: this window's own handler.
-        const IpSetNetRecord rec =
-            MakeIpSetNetRecord(mac->data(), step.entry.ip, step.entry.mask, step.entry.gateway);
-        SendToWindow(options_.title, MSG_IP_SET_NET, &rec, sizeof rec);
+        // Each device by its own protocol, through this window's own handler
+        // as a sibling's command would go: code 302 for a link-layer device,
+        // code 103 with its model for a specific-type one (then a 10 ms pause,
+        // as IP Setting makes).
+        const devlink::PlanEntry& e = step.entry;
+        if (devlink::PathSendsIpSetting(step.path)) {
+            const IpSetNetRecord rec = MakeIpSetNetRecord(mac->data(), e.ip, e.mask, e.gateway);
+            SendToWindow(options_.title, MSG_IP_SET_NET, &rec, sizeof rec);
+        }
+        if (devlink::PathSendsSpecificSet(step.path)) {
+            const SpecificSetParams p =
+                MakeSpecificSetParams(mac->data(), e.ip, e.mask, e.gateway, step.seen.model);
+            SendToWindow(options_.title, MSG_SPECIFIC_IP_SET, &p, sizeof p);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         ++sent;
     }
     if (startScanAfter)

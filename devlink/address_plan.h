@@ -46,16 +46,38 @@ std::string PlanAddressText(uint32_t hostOrder);
 
 // What applying an entry will do, given the devices seen.
 enum class PlanAction {
-    kSend,        // present with other settings: send them
-    kUnchanged,   // present and already holding the planned settings
-    kNotPresent,  // not among the devices seen: nothing can be sent
-    kDuplicate,   // would give it an address that a device outside the plan holds
+    kSend,          // present with other settings: send them
+    kUnchanged,     // present and already holding the planned settings
+    kNotPresent,    // not among the devices seen: nothing can be sent
+    kDuplicate,     // would give it an address that a device outside the plan holds
+    kCannotChange,  // its device type has no request that sets its address
 };
 const char* PlanActionName(PlanAction action);  // "send", "unchanged", ...
+
+// Which request readdresses a device, by the DeviceType its row shows.
+enum class PlanPath {
+    kLinkLayer,  // "0": the IP-setting request (copy-data code 302)
+    kSpecific,   // "1": the UDP set request (code 103) with the device's model text
+    kEither,     // not known (a sibling's device reports do not say): both requests,
+                 // and each device takes the one of its own protocol
+    kNone,       // any other type: no request sets its address
+};
+PlanPath PlanPathForType(const std::string& deviceType);
+// "link-layer", "udp", "link-layer and udp", "none"
+const char* PlanPathName(PlanPath path);
+// Whether a step on this path sends the IP-setting request (code 302), and
+// whether it sends the UDP set request (code 103).
+inline bool PathSendsIpSetting(PlanPath path) {
+    return path == PlanPath::kLinkLayer || path == PlanPath::kEither;
+}
+inline bool PathSendsSpecificSet(PlanPath path) {
+    return path == PlanPath::kSpecific || path == PlanPath::kEither;
+}
 
 struct PlanStep {
     PlanEntry entry;
     PlanAction action = PlanAction::kNotPresent;
+    PlanPath path = PlanPath::kNone;     // of the device seen; kNone when not present
     DeviceTableRow seen;                 // the device's row before; empty when not present
     std::vector<std::string> conflicts;  // kDuplicate: MACs outside the plan holding entry.ip
 };

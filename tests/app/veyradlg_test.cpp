@@ -27,12 +27,16 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,12 @@ struct EngineRecorder {
     bool threadRunning = false;
     bool udpAvailable = false;
     bool udpProbeFails = false;
+    bool udpBound = false;
+    const uint8_t* probe = nullptr;
+    std::vector<std::vector<uint8_t>> probesSent;  // the 98 bytes of each probe
+    // "DADIVEut", its zero byte, opcode 0x16 and the every-device MAC.
+    static constexpr std::array<uint8_t, 16> kProbeHeader = {
+        'D', 'A', 'D', 'I', 'V', 'E', 'u', 't', 0, 0x16, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     std::vector<app::IpSetRecord> ipSets;
     std::vector<app::SpecificSetParams> specificSets;
     std::vector<int> openModes;
@@ -83,17 +93,32 @@ struct EngineRecorder {
             return 0;
         };
         ops.specificStopPending = [] { return false; };
-        ops.specificInit = [this](int mode, uint8_t*, size_t) {
+        // As the engine does: the receive socket binds once until the stop,
+        // mode 0 writes the probe header into the window's buffer, and each
+        // probe goes out from that buffer.
+        ops.specificInit = [this](int mode, uint8_t* buffer, size_t size) {
             calls.push_back("specificInit" + std::to_string(mode));
-            return udpAvailable ? 0 : -1;
+            if (!udpAvailable || (mode == 1 && udpBound))
+                return -1;
+            udpBound |= mode == 1;
+            if (mode == 0 && buffer != nullptr && size >= kProbeHeader.size()) {
+                probe = buffer;
+                std::memcpy(buffer, kProbeHeader.data(), kProbeHeader.size());
+            }
+            return 0;
         };
         ops.specificStartReceiver = [this] { return udpAvailable ? 0 : -1; };
         ops.specificSendProbe = [this] {
             calls.push_back("udpProbe");
+            if (probe != nullptr)
+                probesSent.emplace_back(probe, probe + 98);
             return udpProbeFails ? -1 : 0;
         };
         ops.specificReceiverExists = [this] { return udpAvailable; };
-        ops.specificStop = [this] { calls.push_back("specificStop"); };
+        ops.specificStop = [this] {
+            calls.push_back("specificStop");
+            udpBound = false;
+        };
         ops.specificSendSet = [this](const app::SpecificSetParams& p) {
             specificSets.push_back(p);
         };
@@ -151,6 +176,8 @@ class VeyraDlgTest : public QObject {
     std::shared_ptr<app::RecordingMessageBox> boxes_;
     std::vector<std::string> traces_;
     std::unique_ptr<CveyraDlg> dlg_;
+    // Set before Make(): the window's calendar clock, in ms since 1970.
+    std::optional<int64_t> clockMs_;
 
     std::unique_ptr<CveyraDlg> Make(const std::string& commandLine = "") {
         CveyraDlg::Options o;
@@ -161,6 +188,10 @@ class VeyraDlgTest : public QObject {
         o.enumerateAdapters = [] { return std::optional(Adapters()); };
         o.readAdapterTable = [] { return Table(); };
         o.trace = [this](const std::string& t) { traces_.push_back(t); };
+        if (clockMs_)
+            o.clock = [this] {
+                return std::chrono::system_clock::time_point(std::chrono::milliseconds(*clockMs_));
+            };
         return std::make_unique<CveyraDlg>(o);
     }
     template <typename T>
@@ -195,6 +226,7 @@ class VeyraDlgTest : public QObject {
         engine_ = EngineRecorder();
         boxes_ = std::make_shared<app::RecordingMessageBox>();
         traces_.clear();
+        clockMs_.reset();
         dlg_ = Make();
     }
     void cleanup() { dlg_.reset(); }
@@ -373,6 +405,26 @@ class VeyraDlgTest : public QObject {
         QVERIFY(std::count(engine_.calls.begin(), engine_.calls.end(), "specificStop") == 1);
     }
 
+    // A second 101 while the engine runs cannot bind its receive socket
+    // again; the running engine goes on, its probes still whole.
+    void secondScanStartLeavesTheRunningProbesAlone() {
+        engine_.udpAvailable = true;
+        Choose("Intel Ethernet");
+        Send(101);
+        Send(101);
+        QCOMPARE(std::count(engine_.calls.begin(), engine_.calls.end(), "specificInit0"), 1);
+        dlg_->OnTimer(3);
+        QVERIFY(dlg_->TimerRunning(3));
+        QCOMPARE(engine_.probesSent.size(), size_t(2));
+        for (const auto& sent : engine_.probesSent) {
+            QVERIFY(std::equal(EngineRecorder::kProbeHeader.begin(),
+                               EngineRecorder::kProbeHeader.end(), sent.begin()));
+            QVERIFY(std::all_of(sent.begin() + 16, sent.end(), [](uint8_t b) { return b == 0; }));
+        }
+        Send(102);
+        QVERIFY(!dlg_->TimerRunning(3));
+    }
+
     void failedLinkLayerStartStillRunsTheUdpPart() {
         engine_.udpAvailable = true;
         Send(101);  // no adapter chosen: the capture session cannot open
@@ -418,19 +470,41 @@ class VeyraDlgTest : public QObject {
         QVERIFY(boxes_->texts.empty());  // the usual stop shows no box
     }
 
-    void autoStopEndsTheScanOnceTheStopTimeHasPassed() {
-        Choose("Intel Ethernet");
-        dlg_->OnScanButton();
-        dlg_->scanStartTime = std::time(nullptr) - 20;  // not more than 20 s yet
-        dlg_->OnTimer(2);
-        QVERIFY(dlg_->TimerRunning(1));
-        dlg_->scanStartTime = std::time(nullptr) - 22;
-        dlg_->OnTimer(2);
-        QVERIFY(!dlg_->TimerRunning(1) && !dlg_->TimerRunning(2));
-        QCOMPARE(Control<QPushButton>(1003)->text(), QStringLiteral("ScanStart"));
-        QVERIFY(Control<QPushButton>(1003)->isEnabled());
-        QVERIFY(!dlg_->bScanning);
-        QCOMPARE(dlg_->StatusText(0), std::string("ScanStop Device Count:0"));
+    // Packet interval 3 s and stop time 20 s (the defaults): the stop comes
+    // on the tick due at 21 s, the first with more than 20 whole seconds
+    // since the start, whatever the start's fraction of a second, also when
+    // every tick comes a little before it is due.
+    void autoStopActsOnTheTickDueAt21sInEveryRun() {
+        const struct {
+            int64_t startFractionMs, earlyMs;
+        } runs[] = {{0, 0}, {50, 100}, {0, 1}, {999, 150}, {120, 150}, {500, 30}};
+        const int64_t kSecond = 1'700'000'000'000;  // a whole second, in ms
+        for (const auto& run : runs) {
+            const QString what = QStringLiteral("start +%1 ms, ticks %2 ms early")
+                                     .arg(run.startFractionMs)
+                                     .arg(run.earlyMs);
+            const int64_t start = kSecond + run.startFractionMs;
+            clockMs_ = start;
+            dlg_.reset();
+            dlg_ = Make();
+            Choose("Intel Ethernet");
+            dlg_->OnScanButton();
+            QVERIFY2(dlg_->TimerRunning(2), qPrintable(what));
+            int stoppedAt = 0;
+            for (int tick = 1; tick <= 8 && stoppedAt == 0; ++tick) {
+                clockMs_ = start + tick * 3000 - run.earlyMs;
+                dlg_->OnTimer(2);
+                if (!dlg_->TimerRunning(1))
+                    stoppedAt = tick * 3;
+            }
+            QVERIFY2(stoppedAt == 21,
+                     qPrintable(what + QStringLiteral(": stopped at %1 s").arg(stoppedAt)));
+            QVERIFY(!dlg_->TimerRunning(2));
+            QCOMPARE(Control<QPushButton>(1003)->text(), QStringLiteral("ScanStart"));
+            QVERIFY(Control<QPushButton>(1003)->isEnabled());
+            QVERIFY(!dlg_->bScanning);
+            QCOMPARE(dlg_->StatusText(0), std::string("ScanStop Device Count:0"));
+        }
     }
 
     void ipSettingNeedsIncrementForSeveralRows() {
@@ -499,8 +573,9 @@ class VeyraDlgTest : public QObject {
     }
 
     void AddAddressedRow(const std::string& mac, const std::string& ip,
-                         const std::string& state = "SUCCESS") {
-        AddRow(mac, "0", false);
+                         const std::string& state = "SUCCESS", const std::string& type = "0",
+                         const std::string& model = "M") {
+        AddRow(mac, type, false, model);
         auto* list = dlg_->deviceList();
         const int r = list->RowCount() - 1;
         list->SetText(r, kelmora::devlink::kListColIp, ip);
@@ -707,6 +782,62 @@ class VeyraDlgTest : public QObject {
                  (std::vector<O>{O::kApplied, O::kDidNotTake, O::kNotSeen, O::kApplied}));
         QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("did not take"));
         QCOMPARE(plan->summary(), QStringLiteral("Applied 2 of 4; 1 did not take; 1 not seen."));
+    }
+
+    // Each row of a plan goes by its own device's protocol: the IP-setting
+    // request for a link-layer row, the UDP set request (with the model) for
+    // a specific-type row; a row of another type is named before sending.
+    // Pressing Refresh while the plan is judged is no refresh of it.
+    void planReaddressesEachDeviceByItsOwnProtocol() {
+        Choose("Intel Ethernet");
+        AddAddressedRow("02-00-00-00-00-01", "10.0.0.1");
+        AddAddressedRow("02-55-44-00-00-02", "10.0.0.2", "SUCCESS", "1", "Tarvex-PX20");
+        AddAddressedRow("02-00-00-00-00-03", "10.0.0.3", "SUCCESS", "7");
+        const std::string path =
+            WriteFile("kinds.csv",
+                      "mac,ip,mask,gateway\n"
+                      "02-00-00-00-00-01,10.0.0.11,255.255.255.0,10.0.0.254\n"
+                      "02-55-44-00-00-02,10.0.0.12,255.255.255.0,10.0.0.254\n"
+                      "02-00-00-00-00-03,10.0.0.13,255.255.255.0,10.0.0.254\n");
+        dlg_->OnApplyPlan(QString::fromStdString(path));
+        app::AddressPlanDialog* plan = dlg_->planDialog();
+        QVERIFY(plan);
+        QTableWidget* table = plan->table();
+        const int kAction = 4, kResult = 5;
+        QCOMPARE(table->item(0, kAction)->text(), QStringLiteral("send"));
+        QCOMPARE(table->item(1, kAction)->text(), QStringLiteral("send (UDP set request)"));
+        QVERIFY(table->item(2, kAction)->text().startsWith(QStringLiteral("cannot be changed")));
+        QVERIFY(plan->summary().contains(QStringLiteral("1 cannot be changed")));
+        QCOMPARE(plan->sendButton()->text(), QStringLiteral("Send 2 change(s)"));
+
+        QVERIFY(plan->Apply());
+        QCOMPARE(engine_.ipSets.size(), size_t(1));
+        QCOMPARE(engine_.ipSets[0].deviceMac[5], uint8_t(0x01));
+        QCOMPARE(engine_.ipSets[0].ip, uint32_t(0x0A00000B));
+        QCOMPARE(engine_.specificSets.size(), size_t(1));
+        const app::SpecificSetParams& udp = engine_.specificSets[0];
+        QCOMPARE(udp.mac[0], uint8_t(0x02));
+        QCOMPARE(udp.mac[1], uint8_t(0x55));
+        QCOMPARE(udp.mac[5], uint8_t(0x02));
+        QCOMPARE(udp.ip, uint32_t(0x0A00000C));  // as an IP-address control gives it
+        QCOMPARE(udp.mask, uint32_t(0xFFFFFF00));
+        QCOMPARE(udp.gateway, uint32_t(0x0A0000FE));
+        QCOMPARE(std::string(udp.model), std::string("Tarvex-PX20"));
+        QCOMPARE(table->item(2, kResult)->text(), QStringLiteral("-"));
+
+        // The operator empties the list while the plan is judged: not one
+        // of its refreshes, however often.
+        for (int i = 0; i < app::AddressPlanDialog::kRefreshesToJudge + 1; ++i)
+            dlg_->OnRefreshButton();
+        QVERIFY(!plan->judged());
+        QCOMPARE(table->item(0, kResult)->text(), QStringLiteral("waiting"));
+        QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("waiting"));
+        // The scan lists both again, with their new addresses.
+        AddAddressedRow("02-00-00-00-00-01", "10.0.0.11");
+        AddAddressedRow("02-55-44-00-00-02", "10.0.0.12", "SUCCESS", "1", "Tarvex-PX20");
+        Q_EMIT dlg_->DeviceListRefreshed();
+        QCOMPARE(table->item(0, kResult)->text(), QStringLiteral("applied"));
+        QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("applied"));
     }
 
     void firmwareJobsWriteTheWindowsFirmwareDirectory() {

@@ -16,14 +16,34 @@ for tool in cpack dpkg dpkg-deb lintian man systemd-analyze desktop-file-validat
 done
 
 work=$(mktemp -d /tmp/kelmora-pkg.XXXXXX)
+# The PIDs of the programs started in the background: each is started as a
+# plain command (no shell function, no subshell), so that its PID is the
+# program's own and ending it ends the program.
 pids=()
-cleanup() {
+# SIGTERM to each, then up to 5 s for them to end; the PIDs still running are
+# left in `alive`.
+end_programs() {
+    local p
     for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+    for _ in $(seq 50); do
+        alive=()
+        for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
+        [ ${#alive[@]} -gt 0 ] || break
+        sleep 0.1
+    done
+    [ ${#alive[@]} -eq 0 ]
+}
+cleanup() {
+    local p
+    end_programs || for p in "${alive[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    pids=()
     [ "$(type -t netns_down)" = function ] && netns_down
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 chmod 755 "$work"
 
 echo "== packages"
@@ -160,20 +180,25 @@ icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/veyra.desktop")
 echo "== the installed program scans as an unprivileged user"
 . "$src/tests/netns/netns.sh"
 netns_up
+# netns_up sets its own traps; ours ends the programs first, then the namespaces.
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 user=nobody
 uid=$(id -u $user)
 gid=$(id -g $user)
 home="$work/home"
 mkdir -p "$home"
 chown "$uid:$gid" "$home"
-as_user() {
-    ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
-        env -i PATH=/usr/bin:/bin HOME="$home" LD_LIBRARY_PATH="$LD_LIBRARY_PATH" "$@"
-}
+# ip netns exec, setpriv and env each exec the next: a command started with
+# "${as_user[@]}" in the background has the program's own PID.
+as_user=(ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --clear-groups
+    env -i PATH=/usr/bin:/bin HOME="$home" LD_LIBRARY_PATH="$LD_LIBRARY_PATH")
+as_user() { "${as_user[@]}" "$@"; }
 ip netns exec "$NETNS_B" "$root/usr/bin/veyra-devsim" --interface "$NETNS_IF_B" --count 3 </dev/null \
     >"$work/devsim.log" 2>&1 &
 pids+=($!)
-as_user "$root/usr/bin/veyra" h </dev/null >"$work/veyra.log" 2>&1 &
+"${as_user[@]}" "$root/usr/bin/veyra" h </dev/null >"$work/veyra.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
     as_user "$root/usr/bin/veyractl" exists >/dev/null 2>&1 && break
@@ -181,7 +206,7 @@ for _ in $(seq 50); do
 done
 as_user "$root/usr/bin/veyractl" exists >/dev/null || { cat "$work/veyra.log"; fail "veyra h did not start"; }
 # Status answers (114) arrive too, so count the device reports of a few refreshes.
-as_user "$root/usr/bin/veyractl" listen --as Palisand --seconds 10 \
+"${as_user[@]}" "$root/usr/bin/veyractl" listen --as Palisand --seconds 10 \
     --output "$home/reports.jsonl" </dev/null 2>/dev/null &
 listener=$!
 pids+=($listener)
@@ -194,4 +219,6 @@ if grep -q "cannot capture" "$work/veyra.log"; then cat "$work/veyra.log"; fail 
 [ -d "$home/.config/kelmora/log" ] || fail "the installed copy did not create ~/.config/kelmora/log"
 as_user "$root/usr/bin/veyra" --help | grep -q "keeps its files in $home/.config/kelmora " ||
     fail "veyra --help does not name the user's folder"
+# The installed programs end when asked to: none is left behind.
+end_programs || { ps -o pid=,args= -p "$(IFS=,; echo "${alive[*]}")"; fail "still running 5 s after SIGTERM"; }
 echo "packaging: all checks passed"
