@@ -91,6 +91,9 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
     bar_->setRange(0, 100);
     bar_->setValue(0);
     layout->addWidget(bar_);
+    server_ = new QLabel(QStringLiteral("TFTP server: named when the job starts"), this);
+    server_->setObjectName(QStringLiteral("server"));
+    layout->addWidget(server_);
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("message"));
     message_->setWordWrap(true);
@@ -138,6 +141,10 @@ void CFirmwareDlg::ShowError(const std::string& text) {
 
 std::string CFirmwareDlg::MessageText() const {
     return message_->text().toStdString();
+}
+
+std::string CFirmwareDlg::ServerText() const {
+    return server_->text().toStdString();
 }
 
 int CFirmwareDlg::ProgressValue() const {
@@ -238,6 +245,14 @@ void CFirmwareDlg::OnStart() {
         ShowError("No scan is running: start the scan first, the job goes out on its adapter.");
         return;
     }
+    std::string addressProblem = "no adapter address is known";
+    const std::string server =
+        ops_.serverAddress ? ops_.serverAddress(&addressProblem) : std::string();
+    if (server.empty()) {
+        ShowError("The job was not sent: " + addressProblem);
+        return;
+    }
+    server_->setText(Q("TFTP server: " + server + ", port 69 (the devices fetch the files here)"));
     const std::string serverProblem = ops_.startServer ? ops_.startServer() : std::string();
     if (!serverProblem.empty()) {
         ShowError("The TFTP server is not available, the job was not sent: " + serverProblem);

@@ -36,6 +36,9 @@ class CFirmwareDlg : public QDialog {
     struct Operations {
         // A capture session is open (the scan runs), so the job can go out.
         std::function<bool()> sessionOpen;
+        // The PC address the job names as its TFTP server (the adapter the
+        // scan runs on); empty with *problem set when there is none to name.
+        std::function<std::string(std::string* problem)> serverAddress;
         // Starts the built-in TFTP server (code 111); empty when it runs and
         // listens, else the reason it does not.
         std::function<std::string()> startServer;
@@ -82,6 +85,8 @@ class CFirmwareDlg : public QDialog {
     // The texts of the target table's cells and the message line.
     std::string TargetCell(int row, int column) const;
     std::string MessageText() const;
+    // The line naming the TFTP server the devices fetch from.
+    std::string ServerText() const;
     int ProgressValue() const;
 
     enum TargetColumn { kColMac, kColIp, kColModel, kColStatus, kColState, kTargetColumns };
@@ -113,6 +118,7 @@ class CFirmwareDlg : public QDialog {
     QPushButton* close_ = nullptr;
     QProgressBar* bar_ = nullptr;
     QLabel* message_ = nullptr;
+    QLabel* server_ = nullptr;
     QTimer* tick_ = nullptr;
 };
 

@@ -208,6 +208,10 @@ class CveyraDlg : public QWidget {
     // How the dialogs raise their message boxes: through the window's seam.
     dialogs::MessageSink DialogMessages();
     void OnDestroy();
+    // The address of the adapter the operator chose, which the firmware
+    // dialog's jobs and polls name as their TFTP server; empty with *problem
+    // when that adapter has no usable IPv4 address or the scan runs elsewhere.
+    std::string FirmwareServerAddress(std::string* problem) const;
     // The adapter-table lookup; fills the adapter texts; false when not found.
     bool LookupAdapterTable(const std::string& name, std::vector<uint8_t>* mac, std::string* ip);
     void AdapterNotUsable(const char* text);

@@ -26,6 +26,7 @@ const std::string kA = "02-4B-4D-00-00-01", kB = "02-4B-4D-00-00-02";
 
 struct Recorder {
     bool session = true;
+    std::string serverAddress = "10.9.0.1", addressProblem;
     std::string serverProblem;
     std::vector<std::string> messages;
     std::vector<uint32_t> codes;
@@ -38,6 +39,10 @@ struct Recorder {
     CFirmwareDlg::Operations Ops() {
         CFirmwareDlg::Operations ops;
         ops.sessionOpen = [this] { return session; };
+        ops.serverAddress = [this](std::string* problem) {
+            *problem = addressProblem;
+            return serverAddress;
+        };
         ops.startServer = [this] { return serverProblem; };
         ops.sendJob = [this](const kelmora::app::FwJobRecord& job, uint32_t code) {
             codes.push_back(code);
@@ -107,6 +112,12 @@ TEST_F(FirmwareDialog, RefusalsSayWhyAndSendNothing) {
     EXPECT_TRUE(LastMessageSays("No scan is running"));
 
     rec_.session = true;
+    rec_.serverAddress.clear();
+    rec_.addressProblem = "the chosen adapter has no IPv4 address";
+    dlg_->OnStart();
+    EXPECT_TRUE(LastMessageSays("not sent: the chosen adapter has no IPv4 address"));
+
+    rec_.serverAddress = "10.9.0.1";
     rec_.serverProblem = "TFTP server not started: another TFTP server is running on this PC";
     dlg_->OnStart();
     EXPECT_TRUE(LastMessageSays("another TFTP server is running on this PC"));
