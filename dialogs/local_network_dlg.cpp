@@ -116,6 +116,9 @@ void CLocalNetworkDlg::OnIpSettingLocal() {
     });
     poll.start(20);
     loop.exec();
+    // Stopped before anything below runs an event loop of its own (a message
+    // box does): a tick after get() would ask a spent future.
+    poll.stop();
     const ApplyResult result = pending.get();
     QApplication::restoreOverrideCursor();
     setEnabled(true);
