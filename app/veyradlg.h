@@ -194,9 +194,11 @@ class CveyraDlg : public QWidget {
     // After each refresh: the duplicate-address marks and note, and the
     // address plan's outcome.
     void AfterListRefresh();
-    // Asks before readdressing gives a device an address that a listed
-    // device outside the change holds; true to go on. changes: MAC, new IP.
-    bool ConfirmNoDuplicates(const std::vector<std::pair<std::string, std::string>>& changes);
+    // One line for each new address that a listed device outside the change
+    // holds ("\n<ip> for <mac> is held by <mac>"); empty when none.
+    // changes: MAC, new IP.
+    std::string DuplicateConflicts(
+        const std::vector<std::pair<std::string, std::string>>& changes) const;
     // With no scan running, readies the engines so set requests can go out;
     // true when it did so (and a scan is to start after the sends).
     bool PrepareSendsWithoutScan();

@@ -73,8 +73,8 @@ void CveyraDlg::AfterListRefresh() {
         planDialog_->AddRefresh(ListTable());
 }
 
-bool CveyraDlg::ConfirmNoDuplicates(
-    const std::vector<std::pair<std::string, std::string>>& changes) {
+std::string CveyraDlg::DuplicateConflicts(
+    const std::vector<std::pair<std::string, std::string>>& changes) const {
     // Devices being readdressed give up their present addresses.
     std::vector<devlink::AddressHolder> others = ListAddressHolders();
     std::erase_if(others, [&](const devlink::AddressHolder& h) {
@@ -90,10 +90,7 @@ bool CveyraDlg::ConfirmNoDuplicates(
         if (!holders.empty())
             conflicts += "\n" + ip + " for " + mac + " is held by " + holders;
     }
-    if (conflicts.empty())
-        return true;
-    return messageBox_->Ask("The new address is already held by another listed device:" +
-                            conflicts + "\n\nSet it anyway, creating a duplicate address?");
+    return conflicts;
 }
 
 void CveyraDlg::OnRingView() {

@@ -5,6 +5,7 @@
 #include "dialogs/local_network_dlg.h"
 #include "dialogs/ip_address_edit.h"
 #include "dialogs/local_network.h"
+#include "ip_typing_cases.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -128,6 +129,30 @@ class LocalNetworkDlgTest : public QObject {
         QCOMPARE(messages_, (std::vector<std::string>{nextResult_.message, nextResult_.message}));
         QVERIFY(dlg->isEnabled());
         QCOMPARE(dlg->result(), int(QDialog::Rejected));
+    }
+
+    void typedAndPastedAddressesFillTheFields() {
+        auto dlg = Open("192.168.1.1");
+        dlg->show();
+        for (int id : {1002, 1009, 1011})
+            for (const auto& c : kelmora::testing::IpTypingCases())
+                QCOMPARE(kelmora::testing::Enter(*Edit(dlg.get(), id), c), std::string(c.fields));
+    }
+
+    // An address with an empty field is said, not sent as 0; an empty
+    // gateway is no gateway.
+    void anIncompleteAddressIsRefusedWithItsName() {
+        auto dlg = Open("192.168.1.1");
+        Type(Edit(dlg.get(), 1002), {"10", "", "2", "99"});
+        PressIpSetting(dlg.get());
+        QVERIFY(applied_.empty());
+        QCOMPARE(messages_.size(), size_t(1));
+        QVERIFY(messages_[0].find("IP Adress") != std::string::npos);
+        Type(Edit(dlg.get(), 1002), {"10", "1", "2", "99"});
+        Type(Edit(dlg.get(), 1011), {"10", "1", "", ""});
+        PressIpSetting(dlg.get());
+        QVERIFY(applied_.empty());
+        QVERIFY(messages_.back().find("Gateway") != std::string::npos);
     }
 
     void anAdapterNotFoundAgainLeavesTheDialogOpen() {
