@@ -101,7 +101,8 @@ void CveyraDlg::OnFirmwareUpdate() {
         }
         targets.push_back({list_->ColumnText(r, devlink::kListColMac),
                            list_->ColumnText(r, devlink::kListColIp),
-                           list_->ColumnText(r, devlink::kListColModel)});
+                           list_->ColumnText(r, devlink::kListColModel),
+                           list_->ColumnText(r, devlink::kListColVersion)});
     }
     if (targets.empty()) {
         messageBox_->Show(udpChecked > 0
@@ -129,6 +130,10 @@ void CveyraDlg::OnFirmwareUpdate() {
     };
     ops.describe = [](const std::string& path) {
         return DescribeFirmwareImage(FindFwInspectTool(), path);
+    };
+    ops.currentVersion = [this](const std::string& mac) {
+        const int row = list_->FindRowByMac(mac);
+        return row < 0 ? std::string() : list_->ColumnText(row, devlink::kListColVersion);
     };
     ops.confirm = [this](const std::string& question) {
         return QMessageBox::question(this, QStringLiteral("Firmware Update"),
@@ -163,6 +168,7 @@ void CveyraDlg::OnFirmwareUpdate() {
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setWindowModality(Qt::WindowModal);
     connect(this, &CveyraDlg::firmwareStatusHeard, dlg, &CFirmwareDlg::OnStatusAnswer);
+    connect(this, &CveyraDlg::DeviceListRefreshed, dlg, &CFirmwareDlg::RefreshVersions);
     dlg->open();
 }
 
