@@ -38,6 +38,8 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QMenuBar;
 class QPushButton;
 class QSocketNotifier;
 class QStatusBar;
@@ -75,6 +77,8 @@ class CveyraDlg : public QWidget {
         IDC_STATUSBAR = 59393,
     };
     static constexpr int kStatusBarHeight = 20;
+    // Height in dialog units of the filter line above the device list.
+    static constexpr int kFilterRowDlu = 14;
 
     struct Options {
         // The whole command line after the program path ("h", "g" or other).
@@ -258,6 +262,9 @@ class CveyraDlg : public QWidget {
     QPushButton* refresh_ = nullptr;
     DeviceListView* list_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QLabel* shownCount_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
     std::array<QLabel*, 2> panes_{};
     QPointer<RingViewDialog> ringView_;
     QPointer<AddressPlanDialog> planDialog_;

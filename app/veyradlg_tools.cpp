@@ -15,9 +15,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <functional>
 
 namespace kelmora::app {
 
@@ -27,15 +30,33 @@ constexpr qint64 kMaxPlanBytes = 4 << 20;
 }  // namespace
 
 void CveyraDlg::AddToolActions() {
-    auto add = [this](const char* name, const QString& text, auto handler) {
-        auto* action = new QAction(text, this);
-        action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this, handler);
-        addAction(action);
+    // The tools, once: each is in the Tools menu and the window's right-click
+    // menu, with its shortcut. One more tool is one more line here.
+    struct Tool {
+        const char* name;
+        QString text;
+        QKeySequence shortcut;
+        std::function<void()> run;
     };
-    add("ringView", QStringLiteral("Ring View…"), [this] { OnRingView(); });
-    add("exportList", QStringLiteral("Export list to CSV…"), [this] { OnExportList(); });
-    add("applyPlan", QStringLiteral("Apply address plan…"), [this] { OnApplyPlan(); });
+    const Tool tools[] = {
+        {"ringView", QStringLiteral("Ring View…"), QKeySequence(Qt::CTRL | Qt::Key_R),
+         [this] { OnRingView(); }},
+        {"exportList", QStringLiteral("Export list to CSV…"), QKeySequence(Qt::CTRL | Qt::Key_E),
+         [this] { OnExportList(); }},
+        {"applyPlan", QStringLiteral("Apply address plan…"), QKeySequence(Qt::CTRL | Qt::Key_P),
+         [this] { OnApplyPlan(); }},
+    };
+    QMenu* menu = menuBar_ ? menuBar_->addMenu(QStringLiteral("&Tools")) : nullptr;
+    for (const Tool& tool : tools) {
+        auto* action = new QAction(tool.text, this);
+        action->setObjectName(QString::fromLatin1(tool.name));
+        action->setShortcut(tool.shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, tool.run);
+        addAction(action);
+        if (menu)
+            menu->addAction(action);
+    }
     connect(this, &CveyraDlg::DeviceListRefreshed, this, [this] { AfterListRefresh(); });
 }
 
@@ -58,6 +79,8 @@ std::vector<devlink::AddressHolder> CveyraDlg::ListAddressHolders() const {
 }
 
 void CveyraDlg::AfterListRefresh() {
+    list_->FitColumnsOnFirstFill();
+    list_->ApplyFilter();
     // Every refresh needs only MAC and IP for the duplicate marks; the whole
     // table is built only while a plan is being judged.
     const std::vector<devlink::DuplicateAddress> duplicates =
