@@ -96,6 +96,9 @@ class CveyraDlg : public QWidget {
         std::function<void(const std::string&)> trace;
         // The Local Network dialog's helper and adapter table; unset: the system's.
         std::optional<dialogs::CLocalNetworkDlg::Operations> localNetwork;
+        // Remember the adapter, geometry, columns and sort of the last run
+        // (the program sets it; tests and tools start from the defaults).
+        bool rememberState = false;
     };
 
     explicit CveyraDlg(Options options, QWidget* parent = nullptr);
@@ -214,6 +217,12 @@ class CveyraDlg : public QWidget {
     // How the dialogs raise their message boxes: through the window's seam.
     dialogs::MessageSink DialogMessages();
     void OnDestroy();
+    // The operator's choices of the last run (app/veyradlg_settings.cpp).
+    void RestoreWindowState();
+    void SaveWindowState();
+    void ApplyRememberedSort();
+    // Says why ScanStart is disabled, in its tooltip.
+    void UpdateScanTip();
     // The address of the adapter the operator chose, which the firmware
     // dialog's jobs and polls name as their TFTP server; empty with *problem
     // when that adapter has no usable IPv4 address or the scan runs elsewhere.
@@ -265,6 +274,8 @@ class CveyraDlg : public QWidget {
     QLineEdit* filter_ = nullptr;
     QLabel* shownCount_ = nullptr;
     QMenuBar* menuBar_ = nullptr;
+    int sortColumn_ = -1;
+    bool sortAscending_ = true;
     std::array<QLabel*, 2> panes_{};
     QPointer<RingViewDialog> ringView_;
     QPointer<AddressPlanDialog> planDialog_;

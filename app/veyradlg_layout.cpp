@@ -258,6 +258,7 @@ void CveyraDlg::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    SaveWindowState();
     QWidget::closeEvent(event);
 }
 

@@ -80,6 +80,7 @@ std::vector<devlink::AddressHolder> CveyraDlg::ListAddressHolders() const {
 
 void CveyraDlg::AfterListRefresh() {
     list_->FitColumnsOnFirstFill();
+    ApplyRememberedSort();
     list_->ApplyFilter();
     // Every refresh needs only MAC and IP for the duplicate marks; the whole
     // table is built only while a plan is being judged.

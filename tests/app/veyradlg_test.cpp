@@ -187,7 +187,11 @@ class VeyraDlgTest : public QObject {
     }
 
   private Q_SLOTS:
-    void initTestCase() { qputenv("KELMORA_HOME", home_.path().toUtf8()); }
+    void initTestCase() {
+        qputenv("KELMORA_HOME", home_.path().toUtf8());
+        // The remembered choices go to this test's own configuration folder.
+        qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
+    }
     void init() {
         engine_ = EngineRecorder();
         boxes_ = std::make_shared<app::RecordingMessageBox>();
@@ -532,6 +536,38 @@ class VeyraDlgTest : public QObject {
         }
         QVERIFY(engine_.ipSets.empty());
         QVERIFY(engine_.openModes.empty());
+    }
+
+    // The program remembers the operator's adapter for the next run; with
+    // one adapter it is chosen at once. ScanStart says why it is disabled.
+    void theLastAdapterIsChosenAgainAndTheScanButtonSaysWhyItWaits() {
+        QVERIFY(Control<QPushButton>(1003)->toolTip().contains("Choose a network adapter"));
+        auto remembering = [this](std::vector<app::CaptureAdapter> adapters) {
+            CveyraDlg::Options o;
+            o.title = "test-veyra-remember-" + std::to_string(::getpid());
+            o.messageBox = boxes_;
+            o.operations = engine_.Operations();
+            o.enumerateAdapters = [adapters] { return std::optional(adapters); };
+            o.readAdapterTable = [] { return Table(); };
+            o.rememberState = true;
+            return std::make_unique<CveyraDlg>(o);
+        };
+        {
+            auto first = remembering(Adapters());
+            QVERIFY(!first->selectedAdapter);  // nothing remembered yet, several to choose
+            auto* combo = first->findChild<QComboBox*>("1004");
+            combo->setCurrentIndex(combo->findText("another adapter"));
+            first->OnSelchangeInterface();
+            first->close();
+        }
+        auto second = remembering(Adapters());
+        QVERIFY(second->selectedAdapter);
+        QCOMPARE(second->adapterName, std::string("{wlan0}"));
+        QVERIFY(second->findChild<QPushButton*>("1003")->isEnabled());
+        QVERIFY(second->findChild<QPushButton*>("1003")->toolTip().isEmpty());
+        second.reset();
+        auto only = remembering({{"eth1", "Intel Ethernet", false, true}});
+        QCOMPARE(only->adapterName, std::string("{eth1}"));
     }
 
     void typedAndPastedAddressesFillTheFields() {
