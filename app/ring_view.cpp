@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -438,8 +439,12 @@ RingViewDialog::RingViewDialog(RowsSource rows, QWidget* parent)
 }
 
 void RingViewDialog::FitToPicture() {
+    // As large as the picture, never larger than the screen has room for.
     const QSize want = picture_->minimumSize() + QSize(44, 64);
-    resize(std::min(want.width(), 1400), std::min(want.height(), 1000));
+    QSize room(1400, 1000);
+    if (const QScreen* screen = this->screen())
+        room = room.boundedTo(screen->availableGeometry().size() - QSize(40, 60));
+    resize(std::min(want.width(), room.width()), std::min(want.height(), room.height()));
 }
 
 void RingViewDialog::Reload() {

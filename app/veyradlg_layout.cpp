@@ -2,6 +2,7 @@
 // signals and accelerators, the resize rule and the status bar panes.
 #include "app/veyradlg.h"
 
+#include "app/app_icon.h"
 #include "app/device_list_view.h"
 #include "app/firmware_dlg.h"
 #include "app/window_widgets.h"
@@ -42,9 +43,8 @@ int Dy(int dlu) {
 
 void CveyraDlg::BuildControls() {
     setWindowTitle(Q(options_.title));
-    // The application icon, as large and small icon; the desktop's theme
-    // supplies it.
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("network-wired")));
+    // The application icon, as large and small icon: the program's own.
+    setWindowIcon(AppIcon());
     setObjectName(QStringLiteral("102"));
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
