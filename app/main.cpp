@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
 
     app::CveyraDlg::Options options;
     options.commandLine = commandLine;
+    options.rememberState = true;
     options.messageBox = box;
     {
         app::CveyraDlg dialog(options);

@@ -139,6 +139,8 @@ void CveyraDlg::OnInitDialog() {
         std::fprintf(stderr, "veyra: cannot serve the window title \"%s\": %s\n",
                      options_.title.c_str(), std::strerror(err));
     }
+    UpdateScanTip();
+    RestoreWindowState();
 }
 
 void CveyraDlg::OnDestroy() {

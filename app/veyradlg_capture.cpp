@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QMenu>
 
 namespace kelmora::app {
 
@@ -21,11 +22,17 @@ void CveyraDlg::AddCaptureAction() {
     auto* action = new QAction(QStringLiteral("Save capture…"), this);
     action->setObjectName(QStringLiteral("saveCapture"));
     action->setEnabled(devlink::CapturedFrameCount() > 0);
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    action->setShortcutContext(Qt::WindowShortcut);
     connect(action, &QAction::triggered, this, [this] { OnSaveCapture(); });
     // Each refresh tick (timer 2) runs while a scan does: the menu follows it.
     connect(this, &CveyraDlg::DeviceListRefreshed, action,
             [action] { action->setEnabled(devlink::CapturedFrameCount() > 0); });
     addAction(action);
+    if (toolsMenu_) {
+        toolsMenu_->addSeparator();
+        toolsMenu_->addAction(action);
+    }
 }
 
 void CveyraDlg::OnSaveCapture(const QString& path) {

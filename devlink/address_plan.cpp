@@ -269,3 +269,11 @@ PlanOutcome ClassifyOutcome(const PlanStep& step,
 }
 
 }  // namespace kelmora::devlink
+
+namespace kelmora::devlink {
+
+std::string CheckDeviceAddresses(uint32_t ip, uint32_t mask, uint32_t gateway) {
+    return CheckAddresses(ip, mask, gateway);
+}
+
+}  // namespace kelmora::devlink

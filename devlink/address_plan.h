@@ -41,6 +41,12 @@ struct AddressPlan {
 // gateway 0.0.0.0 means none), and an IP or a MAC planned a second time.
 AddressPlan ParseAddressPlan(std::string_view text);
 
+// Why a device cannot take this address, mask and gateway (the plan's own
+// checks of one line: contiguous non-zero mask, no 0.0.0.0, network or
+// broadcast address, gateway inside the subnet or 0.0.0.0 for none); empty
+// when it can.
+std::string CheckDeviceAddresses(uint32_t ip, uint32_t mask, uint32_t gateway);
+
 // "10.0.0.5" of a host-order address.
 std::string PlanAddressText(uint32_t hostOrder);
 

@@ -8,6 +8,7 @@
 #include "devlink/device_map.h"
 #include "devlink/scan_options.h"
 #include "dialogs/ip_address_edit.h"
+#include "ip_typing_cases.h"
 #include "tftp/served_folder.h"
 #include "tftp/tftp_service.h"
 
@@ -199,6 +200,7 @@ class VeyraDlgTest : public QObject {
         return dlg_->findChild<T*>(QString::number(id));
     }
     QString Desc() { return Control<QLabel>(1005)->text(); }
+    dialogs::IpAddressEdit* Edit(int id) { return Control<dialogs::IpAddressEdit>(id); }
     void Choose(const QString& text) {
         auto* combo = Control<QComboBox>(1004);
         combo->setCurrentIndex(combo->findText(text));
@@ -221,7 +223,11 @@ class VeyraDlgTest : public QObject {
     }
 
   private Q_SLOTS:
-    void initTestCase() { qputenv("KELMORA_HOME", home_.path().toUtf8()); }
+    void initTestCase() {
+        qputenv("KELMORA_HOME", home_.path().toUtf8());
+        // The remembered choices go to this test's own configuration folder.
+        qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
+    }
     void init() {
         engine_ = EngineRecorder();
         boxes_ = std::make_shared<app::RecordingMessageBox>();
@@ -520,23 +526,31 @@ class VeyraDlgTest : public QObject {
     void ipSettingSendsOneRecordPerCheckedRowAndStartsAScan() {
         Choose("Intel Ethernet");
         Control<QCheckBox>(1010)->setChecked(true);
-        dlg_->findChild<dialogs::IpAddressEdit*>("1002")->SetAddress(0xC0A800FE);  // 192.168.0.254
-        dlg_->findChild<dialogs::IpAddressEdit*>("1009")->SetAddress(0xFFFFFF00);
-        dlg_->findChild<dialogs::IpAddressEdit*>("1011")->SetAddress(0xC0A80001);
+        Edit(1002)->SetAddress(0xC0A800FE);  // 192.168.0.254
+        Edit(1009)->SetAddress(0xFFFF0000);
+        Edit(1011)->SetAddress(0xC0A80001);
         AddRow("00-11-22-33-44-01", "0", true);
         AddRow("00-11-22-33-44-02", "0", false);  // not checked
         AddRow("not-a-mac", "0", true);           // skipped
         AddRow("00-11-22-33-44-03", "2", true);   // unknown type: skipped
         AddRow("00-11-22-33-44-04", "1", true, "Tarvex-8");
         AddRow("aa-bb-cc-dd-ee-05", "0", true);
+        boxes_->answer = true;
         dlg_->OnIpSetting();
         QVERIFY(boxes_->texts.empty());
+        // One confirmation names every change.
+        QCOMPARE(boxes_->questions,
+                 std::vector<std::string>{"Set 3 devices:\n"
+                                          "00-11-22-33-44-01  192.168.0.254/16 gw 192.168.0.1\n"
+                                          "00-11-22-33-44-04  192.168.0.255/16 gw 192.168.0.1\n"
+                                          "aa-bb-cc-dd-ee-05  192.168.1.0/16 gw 192.168.0.1\n\n"
+                                          "Send these settings?"});
         QCOMPARE(engine_.ipSets.size(), size_t(2));
         QCOMPARE(engine_.specificSets.size(), size_t(1));
         const auto& first = engine_.ipSets[0];
         QCOMPARE(first.deviceMac[5], uint8_t(0x01));
         QCOMPARE(first.ip, uint32_t(0xC0A800FE));
-        QCOMPARE(first.mask, uint32_t(0xFFFFFF00));
+        QCOMPARE(first.mask, uint32_t(0xFFFF0000));
         QCOMPARE(first.gateway, uint32_t(0xC0A80001));
         QCOMPARE(first.rowCount, uint32_t(6));
         QCOMPARE(first.sourceMac[5], uint8_t(0x5E));
@@ -551,6 +565,95 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(engine_.openModes.front(), 0);
         QCOMPARE(Control<QPushButton>(1003)->text(), QStringLiteral("ScanStop"));
         QVERIFY(Control<QPushButton>(1006)->isEnabled());
+    }
+
+    // What IP Setting refuses before it asks, and "No" to its one question:
+    // nothing goes out in any of these.
+    void ipSettingChecksTheSettingsBeforeItSends() {
+        Choose("Intel Ethernet");
+        Control<QCheckBox>(1010)->setChecked(true);
+        struct {
+            const char* ip;
+            const char* mask;
+            const char* gateway;
+            int checkedRows;
+            const char* says;  // the message, or nullptr when it asks
+        } cases[] = {
+            {"192.168.10.150", "", "", 3, "Sub Mask is incomplete"},
+            {"192.168.10.150", "255.255.255.0", "192.168..", 3, "Gateway is incomplete"},
+            {"", "255.255.255.0", "", 3, "IP Address is incomplete"},
+            {"192.168.10.150", "255.255.255.0", "192.168.10.1", 0, "No device is checked"},
+            {"192.168.10.150", "255.0.255.0", "", 3, "is not a contiguous subnet mask"},
+            {"192.168.10.150", "255.255.255.0", "10.0.0.1", 3, "gateway 10.0.0.1 is outside"},
+            {"192.168.10.253", "255.255.255.0", "192.168.10.1", 3,
+             "02-4B-00-00-00-03: ip 192.168.10.255 is the broadcast address"},
+            {"192.168.10.150", "255.255.255.0", "", 3, nullptr},  // no gateway: asks
+        };
+        for (int r = 0; r < 3; ++r)
+            AddRow("02-4B-00-00-00-0" + std::to_string(r + 1), "0", false);
+        for (const auto& c : cases) {
+            boxes_->texts.clear();
+            boxes_->questions.clear();
+            for (int r = 0; r < 3; ++r)
+                dlg_->deviceList()->SetChecked(r, r < c.checkedRows);
+            for (auto [id, text] : {std::pair{1002, c.ip}, {1009, c.mask}, {1011, c.gateway}}) {
+                const QStringList parts = QString::fromLatin1(text).split(QLatin1Char('.'));
+                for (int i = 0; i < 4; ++i)
+                    Edit(id)->Field(i)->setText(i < parts.size() ? parts[i] : QString());
+            }
+            dlg_->OnIpSetting();
+            if (c.says) {
+                QVERIFY2(
+                    boxes_->texts.size() == 1 && boxes_->texts[0].find(c.says) != std::string::npos,
+                    c.says);
+                QVERIFY(boxes_->questions.empty());
+            } else {
+                QCOMPARE(boxes_->questions.size(), size_t(1));
+                QVERIFY(boxes_->questions[0].find("02-4B-00-00-00-03  192.168.10.152/24 gw none") !=
+                        std::string::npos);
+            }
+        }
+        QVERIFY(engine_.ipSets.empty());
+        QVERIFY(engine_.openModes.empty());
+    }
+
+    // The program remembers the operator's adapter for the next run; with
+    // one adapter it is chosen at once. ScanStart says why it is disabled.
+    void theLastAdapterIsChosenAgainAndTheScanButtonSaysWhyItWaits() {
+        QVERIFY(Control<QPushButton>(1003)->toolTip().contains("Choose a network adapter"));
+        auto remembering = [this](std::vector<app::CaptureAdapter> adapters) {
+            CveyraDlg::Options o;
+            o.title = "test-veyra-remember-" + std::to_string(::getpid());
+            o.messageBox = boxes_;
+            o.operations = engine_.Operations();
+            o.enumerateAdapters = [adapters] { return std::optional(adapters); };
+            o.readAdapterTable = [] { return Table(); };
+            o.rememberState = true;
+            return std::make_unique<CveyraDlg>(o);
+        };
+        {
+            auto first = remembering(Adapters());
+            QVERIFY(!first->selectedAdapter);  // nothing remembered yet, several to choose
+            auto* combo = first->findChild<QComboBox*>("1004");
+            combo->setCurrentIndex(combo->findText("another adapter"));
+            first->OnSelchangeInterface();
+            first->close();
+        }
+        auto second = remembering(Adapters());
+        QVERIFY(second->selectedAdapter);
+        QCOMPARE(second->adapterName, std::string("{wlan0}"));
+        QVERIFY(second->findChild<QPushButton*>("1003")->isEnabled());
+        QVERIFY(second->findChild<QPushButton*>("1003")->toolTip().isEmpty());
+        second.reset();
+        auto only = remembering({{"eth1", "Intel Ethernet", false, true}});
+        QCOMPARE(only->adapterName, std::string("{eth1}"));
+    }
+
+    void typedAndPastedAddressesFillTheFields() {
+        dlg_->show();
+        for (int id : {1002, 1009, 1011})
+            for (const auto& c : kelmora::testing::IpTypingCases())
+                QCOMPARE(kelmora::testing::Enter(*Edit(id), c), std::string(c.fields));
     }
 
     void ipSetNetConvertsAddressesAndTakesTheAdapterMac() {
@@ -618,7 +721,8 @@ class VeyraDlgTest : public QObject {
         AddAddressedRow("02-00-00-00-00-01", "10.0.0.1");
         AddAddressedRow("02-00-00-00-00-09", "10.0.0.9");
         dlg_->deviceList()->SetChecked(0, true);
-        dlg_->findChild<dialogs::IpAddressEdit*>("1002")->SetAddress(0x0A000009);  // 10.0.0.9
+        Edit(1002)->SetAddress(0x0A000009);  // 10.0.0.9
+        Edit(1009)->SetAddress(0xFFFFFF00);
         dlg_->OnIpSetting();
         QCOMPARE(boxes_->questions.size(), size_t(1));
         QVERIFY(boxes_->questions[0].find("10.0.0.9 for 02-00-00-00-00-01 is held by "
@@ -628,17 +732,18 @@ class VeyraDlgTest : public QObject {
         // Readdressing the holder away in the same run is no duplicate.
         dlg_->deviceList()->SetChecked(1, true);
         Control<QCheckBox>(1010)->setChecked(true);
-        dlg_->findChild<dialogs::IpAddressEdit*>("1002")->SetAddress(0x0A000008);  // .8, .9
+        Edit(1002)->SetAddress(0x0A000008);  // .8, .9
+        boxes_->answer = true;
         dlg_->OnIpSetting();
-        QCOMPARE(boxes_->questions.size(), size_t(1));
+        QCOMPARE(boxes_->questions.size(), size_t(2));
+        QVERIFY(boxes_->questions[1].find("is held by") == std::string::npos);
         QCOMPARE(engine_.ipSets.size(), size_t(2));
         engine_.ipSets.clear();
         dlg_->deviceList()->SetChecked(1, false);
         Control<QCheckBox>(1010)->setChecked(false);
-        dlg_->findChild<dialogs::IpAddressEdit*>("1002")->SetAddress(0x0A000009);
-        boxes_->answer = true;
+        Edit(1002)->SetAddress(0x0A000009);
         dlg_->OnIpSetting();
-        QCOMPARE(boxes_->questions.size(), size_t(2));
+        QCOMPARE(boxes_->questions.size(), size_t(3));
         QCOMPARE(engine_.ipSets.size(), size_t(1));
         QCOMPARE(engine_.ipSets[0].ip, uint32_t(0x0A000009));
     }
