@@ -1,5 +1,6 @@
 #include "app/about_dlg.h"
 
+#include "app/app_icon.h"
 #include "app/version_info.h"
 
 #include <QGridLayout>
@@ -14,9 +15,17 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QString::fromUtf8("Kelmora 정보"));
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("icon"));
-    icon->setPixmap(QIcon::fromTheme(QStringLiteral("network-wired")).pixmap(32, 32));
+    icon->setPixmap(AppIcon().pixmap(32, 32));
     auto* version = new QLabel(QStringLiteral("Kelmora Version 3.0"), this);
     version->setObjectName(QStringLiteral("version"));
+    // 3.0 is the product's release; the Info panel's "Ver:" is this program
+    // file's version. Both are named so neither looks like a mistake.
+    auto* fileVersion = new QLabel(
+        QStringLiteral("Product release 3.0; program file version %1 (the Info panel's \"Ver:\")")
+            .arg(QString::fromStdString(ProgramVersionInfo().fileVersion)),
+        this);
+    fileVersion->setObjectName(QStringLiteral("fileVersion"));
+    fileVersion->setEnabled(false);
     auto* copyright = new QLabel(QString::fromStdString(ProgramVersionInfo().legalCopyright), this);
     copyright->setObjectName(QStringLiteral("copyright"));
     auto* ok = new QPushButton(QString::fromUtf8("확인"), this);
@@ -27,6 +36,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     grid->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
     grid->addWidget(version, 0, 1);
     grid->addWidget(copyright, 1, 1);
+    grid->addWidget(fileVersion, 2, 1);
     grid->addWidget(ok, 0, 2, Qt::AlignTop);
 }
 

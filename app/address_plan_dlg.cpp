@@ -20,6 +20,11 @@ std::string Settings(const std::string& ip, const std::string& mask, const std::
 }
 
 std::string ActionText(const devlink::PlanStep& step) {
+    if (step.action == devlink::PlanAction::kCannotChange)
+        return "cannot be changed: no request sets the address of device type \"" +
+               step.seen.deviceType + "\"";
+    if (step.action == devlink::PlanAction::kSend && step.path == devlink::PlanPath::kSpecific)
+        return "send (UDP set request)";
     if (step.action != devlink::PlanAction::kDuplicate)
         return devlink::PlanActionName(step.action);
     std::string held;
@@ -92,7 +97,7 @@ AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPl
                                            QStringLiteral("Planned: IP / mask / gateway"),
                                            QStringLiteral("Action"), QStringLiteral("Result")});
         table_->setRowCount(static_cast<int>(steps_.size()));
-        int sends = 0, duplicates = 0;
+        int sends = 0, duplicates = 0, unchangeable = 0;
         for (size_t i = 0; i < steps_.size(); ++i) {
             const devlink::PlanStep& s = steps_[i];
             const int row = static_cast<int>(i);
@@ -107,12 +112,14 @@ AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPl
                                           devlink::PlanAddressText(s.entry.mask),
                                           devlink::PlanAddressText(s.entry.gateway))));
             QTableWidgetItem* action = Cell(ActionText(s));
-            if (s.action == devlink::PlanAction::kDuplicate)
+            if (s.action == devlink::PlanAction::kDuplicate ||
+                s.action == devlink::PlanAction::kCannotChange)
                 action->setForeground(QColor(200, 40, 40));
             table_->setItem(row, kColAction, action);
             table_->setItem(row, kColResult, Cell("did not take"));  // sizes the column
             sends += s.action == devlink::PlanAction::kSend ? 1 : 0;
             duplicates += s.action == devlink::PlanAction::kDuplicate ? 1 : 0;
+            unchangeable += s.action == devlink::PlanAction::kCannotChange ? 1 : 0;
         }
         send_->setText(QStringLiteral("Send %1 change(s)").arg(sends + duplicates));
         send_->setEnabled(sends + duplicates > 0);
@@ -121,6 +128,8 @@ AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPl
         if (duplicates > 0)
             text += QStringLiteral(", %1 would create a duplicate address (asked before sending)")
                         .arg(duplicates);
+        if (unchangeable > 0)
+            text += QStringLiteral(", %1 cannot be changed by a plan").arg(unchangeable);
         summary_->setText(text + QStringLiteral(". Nothing is sent until you press Send."));
     }
     table_->resizeColumnsToContents();

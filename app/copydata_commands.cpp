@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelmora::app {
@@ -139,6 +140,18 @@ IpSetNetRecord MakeIpSetNetRecord(const uint8_t mac[6], uint32_t ip, uint32_t ma
     r.mask = htonl(mask);
     r.gateway = htonl(gateway);
     return r;
+}
+
+SpecificSetParams MakeSpecificSetParams(const uint8_t mac[6], uint32_t ip, uint32_t mask,
+                                        uint32_t gateway, std::string_view model) {
+    SpecificSetParams p;
+    std::memset(&p, 0, sizeof p);
+    std::memcpy(p.mac, mac, 6);
+    p.ip = ip;
+    p.mask = mask;
+    p.gateway = gateway;
+    std::memcpy(p.model, model.data(), std::min<size_t>(model.size(), 30));
+    return p;
 }
 
 }  // namespace kelmora::app

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kelmora::app {
 
@@ -55,5 +56,11 @@ IpSetRecord IpSetFromNetRecord(const IpSetNetRecord& net, const uint8_t adapterM
 // addresses: zero-filled, the addresses in network order.
 IpSetNetRecord MakeIpSetNetRecord(const uint8_t mac[6], uint32_t ip, uint32_t mask,
                                   uint32_t gateway);
+
+// The payload of code 103 from a device MAC (6 bytes), host-order addresses
+// and the device's model text (at most 30 characters and a terminating zero):
+// zero-filled elsewhere.
+SpecificSetParams MakeSpecificSetParams(const uint8_t mac[6], uint32_t ip, uint32_t mask,
+                                        uint32_t gateway, std::string_view model);
 
 }  // namespace kelmora::app

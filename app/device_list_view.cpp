@@ -110,6 +110,13 @@ class DeviceListModel : public QAbstractTableModel {
             default:
                 break;
         }
+        const bool duplicateCell = index.column() == devlink::kListColIp && !duplicates_.empty() &&
+                                   duplicates_.count(row.texts[devlink::kListColIp]) > 0;
+        // A cut text ends in "…"; the tooltip holds it whole.
+        if (role == Qt::ToolTipRole && !duplicateCell) {
+            const auto& text = row.texts[static_cast<std::size_t>(index.column())];
+            return text.empty() ? QVariant() : QVariant(Decode(text));
+        }
         // A duplicate address: a warning icon, bold text and a tooltip naming
         // its holders, in the IP cell only; the row keeps its colours.
         if (index.column() != devlink::kListColIp || duplicates_.empty())
@@ -356,9 +363,9 @@ DeviceListView::DeviceListView(QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(true);
     setWordWrap(false);
-    // Clip rather than elide: the 40-pixel "No" column beside its check box
-    // would otherwise show two-digit numbers as "...".
-    setTextElideMode(Qt::ElideNone);
+    // A cut text ends in "…" (its tooltip holds it whole); the columns fit
+    // their content on the first fill, so numbers and addresses are not cut.
+    setTextElideMode(Qt::ElideRight);
     setSortingEnabled(false);  // header clicks sort through CSortClass
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -370,6 +377,9 @@ DeviceListView::DeviceListView(QWidget* parent)
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int c = 0; c < devlink::kListColumnCount; ++c)
         header->resizeSection(c, ColumnWidth(c));
+    header->setSortIndicatorShown(false);  // until the first sort
+    header->setSectionsMovable(true);
+    SetUpMenus();
 
     connect(header, &QHeaderView::sectionClicked, this, &DeviceListView::OnColumnClickList);
     connect(this, &QAbstractItemView::doubleClicked, this, &DeviceListView::OnDblClkList);
@@ -484,6 +494,10 @@ void DeviceListView::OnColumnClickList(int column) {
     g_bSortAscending = !g_bSortAscending;
     CSortClass sorter(*this, column);
     sorter.Sort(g_bSortAscending, SortTypeForColumn(column));
+    horizontalHeader()->setSortIndicatorShown(true);
+    horizontalHeader()->setSortIndicator(
+        column, g_bSortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    ApplyFilter();
 }
 
 void DeviceListView::OnDblClkList() {

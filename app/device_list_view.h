@@ -25,6 +25,9 @@
 namespace kelmora::app {
 
 class DeviceListModel;
+}  // namespace kelmora::app
+class QMenu;
+namespace kelmora::app {
 
 class DeviceListView : public QTableView, public SortableRows, public devlink::DeviceRows {
     Q_OBJECT
@@ -94,7 +97,25 @@ class DeviceListView : public QTableView, public SortableRows, public devlink::D
     void SetItemData(int row, std::uintptr_t data) override;
     void SortItems(CompareFn compare, std::intptr_t param) override;
 
+    // Shows only the rows whose MAC, IP, model, version or location holds
+    // `text` (ignoring case); empty shows every row. The filter stays across
+    // refreshes: ApplyFilter() runs it again on the rows as they are now.
+    void SetFilter(const QString& text);
+    QString Filter() const { return filter_; }
+    void ApplyFilter();
+    int ShownRowCount() const;
+    // Widens each column to its content (never below its own width) the first
+    // time the list holds rows.
+    void FitColumnsOnFirstFill();
+    // The row menu's copies: to the clipboard.
+    void CopyCell(int row, int column) const;
+    void CopyRow(int row) const;
+    // The right-click menu of a row: Copy MAC, Copy IP, Copy row, Open web page.
+    QMenu* RowMenu(int row);
+
   Q_SIGNALS:
+    // After every filter run: rows shown and rows held.
+    void RowsShown(int shown, int total);
     // Item changed (selection or check box): the first selected row's IP,
     // mask and gateway texts (columns 2, 3, 4, at most 31 bytes each). The
     // window parses them with ParseDottedOctets and fills 1002, 1009, 1011.
@@ -102,6 +123,9 @@ class DeviceListView : public QTableView, public SortableRows, public devlink::D
 
   private:
     void OnItemChangedList();
+    void SetUpMenus();
+    QString filter_;
+    bool fitted_ = false;
 
     DeviceListModel* model_;
     UrlOpener opener_;

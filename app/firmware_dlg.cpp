@@ -17,6 +17,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 #include <sys/stat.h>
 
 namespace kelmora::app {
@@ -68,17 +71,20 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
     imageButtons->addWidget(new QLabel(QStringLiteral("Job type"), this));
     jobType_ = new QComboBox(this);
     jobType_->setObjectName(QStringLiteral("jobType"));
-    for (const FirmwareJobKind& kind : FirmwareJobKinds())
+    for (const FirmwareJobKind& kind : FirmwareJobKinds()) {
         jobType_->addItem(Q(kind.label), kind.code);
+        jobType_->setItemData(jobType_->count() - 1, Q(kind.detail), Qt::ToolTipRole);
+    }
     imageButtons->addWidget(jobType_);
     layout->addLayout(imageButtons);
 
     layout->addWidget(new QLabel(QStringLiteral("Devices"), this));
-    targetTable_ = Table(this, {"MAC", "IP", "Model", "Status", "State"}, "targets");
+    targetTable_ = Table(this, {"MAC", "IP", "Model", "Version", "Status", "State"}, "targets");
     targetTable_->setRowCount(int(targets_.size()));
     for (int r = 0; r < int(targets_.size()); ++r) {
         const Target& t = targets_[size_t(r)];
-        const std::string cells[kTargetColumns] = {t.mac, t.ip, t.model, "-", "Not started"};
+        const std::string cells[kTargetColumns] = {t.mac,     t.ip, t.model,
+                                                   t.version, "-",  "Not started"};
         for (int c = 0; c < kTargetColumns; ++c)
             targetTable_->setItem(r, c, new QTableWidgetItem(Q(cells[c])));
     }
@@ -91,6 +97,9 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
     bar_->setRange(0, 100);
     bar_->setValue(0);
     layout->addWidget(bar_);
+    server_ = new QLabel(QStringLiteral("TFTP server: named when the job starts"), this);
+    server_->setObjectName(QStringLiteral("server"));
+    layout->addWidget(server_);
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("message"));
     message_->setWordWrap(true);
@@ -100,10 +109,15 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
     buttons->addStretch();
     start_ = new QPushButton(QStringLiteral("Start"), this);
     start_->setObjectName(QStringLiteral("start"));
+    retry_ = new QPushButton(QStringLiteral("Retry failed"), this);
+    retry_->setObjectName(QStringLiteral("retryFailed"));
+    retry_->setToolTip(QStringLiteral("Send the same job again to the devices that failed"));
+    retry_->setEnabled(false);
     close_ = new QPushButton(QStringLiteral("Close"), this);
     close_->setObjectName(QStringLiteral("close"));
-    for (QPushButton* b : {add_, remove_, start_, close_})
+    for (QPushButton* b : {add_, remove_, start_, retry_, close_})
         b->setAutoDefault(false);
+    buttons->addWidget(retry_);
     buttons->addWidget(start_);
     buttons->addWidget(close_);
     layout->addLayout(buttons);
@@ -111,6 +125,7 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
     connect(add_, &QPushButton::clicked, this, [this] { OnAddImages(); });
     connect(remove_, &QPushButton::clicked, this, [this] { OnRemoveImage(); });
     connect(start_, &QPushButton::clicked, this, [this] { OnStart(); });
+    connect(retry_, &QPushButton::clicked, this, [this] { OnRetryFailed(); });
     connect(close_, &QPushButton::clicked, this, [this] { reject(); });
     tick_ = new QTimer(this);
     tick_->setInterval(1000);
@@ -138,6 +153,14 @@ void CFirmwareDlg::ShowError(const std::string& text) {
 
 std::string CFirmwareDlg::MessageText() const {
     return message_->text().toStdString();
+}
+
+std::string CFirmwareDlg::ServerText() const {
+    return server_->text().toStdString();
+}
+
+std::string CFirmwareDlg::ProgressText() const {
+    return bar_->text().toStdString();
 }
 
 int CFirmwareDlg::ProgressValue() const {
@@ -175,6 +198,7 @@ void CFirmwareDlg::AddImages(const std::vector<std::string>& paths) {
         const FirmwareImageInfo info =
             ops_.describe ? ops_.describe(path) : FirmwareImageInfo{false, 0, {}, {}, {}, {}};
         images_.push_back({path, kDefaultFirmwareEntryType});
+        imageNames_.push_back(info.described ? info.name : std::string());
         const int r = imageTable_->rowCount();
         imageTable_->insertRow(r);
         imageTable_->setItem(r, kImgFile, new QTableWidgetItem(Q(path)));
@@ -211,6 +235,7 @@ void CFirmwareDlg::OnRemoveImage() {
     if (running_ || r < 0 || r >= int(images_.size()))
         return;
     images_.erase(images_.begin() + r);
+    imageNames_.erase(imageNames_.begin() + r);
     imageTable_->removeRow(r);
 }
 
@@ -228,20 +253,69 @@ void CFirmwareDlg::OnStart() {
     std::vector<std::string> macs;
     for (const Target& t : targets_)
         macs.push_back(t.mac);
+    StartJob(macs);
+}
+
+void CFirmwareDlg::OnRetryFailed() {
+    if (running_ || !progress_)
+        return;
+    std::vector<std::string> macs;
+    for (const auto& row : progress_->Rows())
+        if (row.kind == FirmwareJobProgress::State::Failed)
+            macs.push_back(row.mac);
+    if (!macs.empty())
+        StartJob(macs);
+}
+
+bool CFirmwareDlg::StartJob(const std::vector<std::string>& macs) {
     std::string error;
     auto job = BuildDialogJob(macs, images_, RegularFileExists, &error);
     if (!job) {
         ShowError(error);
-        return;
+        return false;
     }
     if (!ops_.sessionOpen || !ops_.sessionOpen()) {
         ShowError("No scan is running: start the scan first, the job goes out on its adapter.");
-        return;
+        return false;
     }
+    const std::string folderProblem =
+        ops_.folderProblem ? ops_.folderProblem(job->items[0].directory) : std::string();
+    if (!folderProblem.empty()) {
+        ShowError("The images' folder cannot be served, the job was not sent: " + folderProblem);
+        return false;
+    }
+    // An image built for another model may leave a device that no longer
+    // starts: the operator decides, having been told which.
+    std::vector<std::pair<std::string, std::string>> models;
+    for (const Target& t : targets_)
+        if (std::find(macs.begin(), macs.end(), t.mac) != macs.end())
+            models.emplace_back(t.mac, t.model);
+    const std::vector<std::string> mismatches = ModelMismatches(models, imageNames_);
+    if (!mismatches.empty()) {
+        std::string question = "The image does not match the model of " +
+                               std::to_string(mismatches.size()) + " device(s):";
+        for (const std::string& line : mismatches)
+            question += "\n" + line;
+        question += "\n\nSend the job to all of them anyway?";
+        if (!ops_.confirm || !ops_.confirm(question)) {
+            message_->setText(
+                QStringLiteral("The job was not sent: the image does not match "
+                               "every device's model."));
+            return false;
+        }
+    }
+    std::string addressProblem = "no adapter address is known";
+    const std::string server =
+        ops_.serverAddress ? ops_.serverAddress(&addressProblem) : std::string();
+    if (server.empty()) {
+        ShowError("The job was not sent: " + addressProblem);
+        return false;
+    }
+    server_->setText(Q("TFTP server: " + server + ", port 69 (the devices fetch the files here)"));
     const std::string serverProblem = ops_.startServer ? ops_.startServer() : std::string();
     if (!serverProblem.empty()) {
         ShowError("The TFTP server is not available, the job was not sent: " + serverProblem);
-        return;
+        return false;
     }
     const uint32_t code = jobType_->currentData().toUInt();
     progress_ = std::make_unique<FirmwareJobProgress>(macs, kSilenceLimitSec, Now());
@@ -250,6 +324,10 @@ void CFirmwareDlg::OnStart() {
     remove_->setEnabled(false);
     jobType_->setEnabled(false);
     start_->setEnabled(false);
+    retry_->setEnabled(false);
+    bar_->setStyleSheet(QString());
+    bar_->setFormat(QStringLiteral("%p%"));
+    message_->setStyleSheet(QString());
     // The chosen files stay readable; only their entry types are fixed now.
     for (int r = 0; r < imageTable_->rowCount(); ++r)
         if (QWidget* type = imageTable_->cellWidget(r, kImgType))
@@ -259,6 +337,21 @@ void CFirmwareDlg::OnStart() {
     ops_.sendJob(*job, code);
     tick_->start();
     ShowProgress();
+    return true;
+}
+
+void CFirmwareDlg::RefreshVersions() {
+    if (!ops_.currentVersion)
+        return;
+    for (int r = 0; r < targetTable_->rowCount(); ++r) {
+        const Target& t = targets_[size_t(r)];
+        const std::string now = ops_.currentVersion(t.mac);
+        if (now.empty())
+            continue;  // not listed right now (a device rebooting)
+        targetTable_->item(r, kColVersion)
+            ->setText(
+                Q(now == t.version || t.version.empty() ? now : now + " (was " + t.version + ")"));
+    }
 }
 
 void CFirmwareDlg::OnStatusAnswer(const std::string& mac, const std::string& status) {
@@ -299,8 +392,21 @@ void CFirmwareDlg::ShowProgress() {
         text += ", " + std::to_string(s.silent) + " not answering for " +
                 std::to_string(int(kSilenceLimitSec)) + " s";
     if (progress_->Ended()) {
-        text += s.failed == 0 ? ". The update is complete." : ". The update has ended.";
+        if (s.failed == 0) {
+            text += ". The update is complete.";
+        } else {
+            // The end of a job with failures reads as such, in the error colour.
+            text = "Finished with errors: " + text + ". Retry failed sends the job to " +
+                   (s.failed == 1 ? "it" : "them") + " again.";
+            const QString red = QStringLiteral("rgb(192, 0, 0)");
+            message_->setStyleSheet(QStringLiteral("color: %1;").arg(red));
+            bar_->setFormat(QStringLiteral("%p% - finished with errors"));
+            bar_->setStyleSheet(
+                QStringLiteral("QProgressBar::chunk { background-color: %1; }").arg(red));
+        }
         Finish();
+        retry_->setEnabled(s.failed > 0);
+        RefreshVersions();
     } else {
         text += "; the devices fetch the files from the TFTP server.";
     }

@@ -36,9 +36,15 @@ class CFirmwareDlg : public QDialog {
     struct Operations {
         // A capture session is open (the scan runs), so the job can go out.
         std::function<bool()> sessionOpen;
+        // The PC address the job names as its TFTP server (the adapter the
+        // scan runs on); empty with *problem set when there is none to name.
+        std::function<std::string(std::string* problem)> serverAddress;
         // Starts the built-in TFTP server (code 111); empty when it runs and
         // listens, else the reason it does not.
         std::function<std::string()> startServer;
+        // Why the TFTP server would refuse to serve the job's folder (it is
+        // or holds the folder of the program's settings or logs), else empty.
+        std::function<std::string(const std::string& folder)> folderProblem;
         // Sends the job with its copy-data code (112, 115, 116, 117, 129).
         std::function<void(const FwJobRecord& job, uint32_t code)> sendJob;
         // Status polls on (true) while a job runs, off (false) when it is over.
@@ -47,9 +53,12 @@ class CFirmwareDlg : public QDialog {
         std::function<FirmwareImageInfo(const std::string& path)> describe;
         // Asks a yes/no question; true for yes.
         std::function<bool(const std::string& question)> confirm;
+        // The firmware version the device list shows for a MAC now; empty
+        // when it is not listed.
+        std::function<std::string(const std::string& mac)> currentVersion;
     };
     struct Target {
-        std::string mac, ip, model;
+        std::string mac, ip, model, version;
     };
     // Seconds without progress after which a target is shown as not answering.
     static constexpr double kSilenceLimitSec = 60;
@@ -66,6 +75,10 @@ class CFirmwareDlg : public QDialog {
     // Chooses the job by its copy-data code; false when the code is not offered.
     bool SelectJobCode(uint32_t code);
     void OnStart();
+    // Sends the job again to the targets that failed, once the job has ended.
+    void OnRetryFailed();
+    // Reads each target's version from the list again (after a refresh).
+    void RefreshVersions();
     // A status answer heard by the window (its sink path), on the window thread.
     void OnStatusAnswer(const std::string& mac, const std::string& status);
 
@@ -82,15 +95,29 @@ class CFirmwareDlg : public QDialog {
     // The texts of the target table's cells and the message line.
     std::string TargetCell(int row, int column) const;
     std::string MessageText() const;
+    // The line naming the TFTP server the devices fetch from.
+    std::string ServerText() const;
     int ProgressValue() const;
+    // What the progress bar reads ("100% - finished with errors").
+    std::string ProgressText() const;
 
-    enum TargetColumn { kColMac, kColIp, kColModel, kColStatus, kColState, kTargetColumns };
+    enum TargetColumn {
+        kColMac,
+        kColIp,
+        kColModel,
+        kColVersion,
+        kColStatus,
+        kColState,
+        kTargetColumns
+    };
 
   protected:
     void done(int result) override;
 
   private:
     void ShowError(const std::string& text);
+    // Checks, asks and sends the job to `macs`; false when it did not go out.
+    bool StartJob(const std::vector<std::string>& macs);
     void ShowProgress();
     void OnTick();
     double Now() const;
@@ -100,6 +127,7 @@ class CFirmwareDlg : public QDialog {
     Operations ops_;
     dialogs::MessageSink messages_;
     std::vector<FirmwareImageChoice> images_;
+    std::vector<std::string> imageNames_;  // the name each image describes, or empty
     std::unique_ptr<FirmwareJobProgress> progress_;
     bool running_ = false;
     std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
@@ -110,9 +138,11 @@ class CFirmwareDlg : public QDialog {
     QPushButton* add_ = nullptr;
     QPushButton* remove_ = nullptr;
     QPushButton* start_ = nullptr;
+    QPushButton* retry_ = nullptr;
     QPushButton* close_ = nullptr;
     QProgressBar* bar_ = nullptr;
     QLabel* message_ = nullptr;
+    QLabel* server_ = nullptr;
     QTimer* tick_ = nullptr;
 };
 

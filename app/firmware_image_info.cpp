@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace kelmora::app {
@@ -40,8 +42,14 @@ std::string FindFwInspectTool() {
     std::vector<std::string> candidates;
     const std::string exe = platform::ExecutablePath();
     const size_t slash = exe.rfind('/');
-    if (slash != std::string::npos)
-        candidates.push_back(exe.substr(0, slash + 1) + kFwInspectTool);
+    if (slash != std::string::npos) {
+        const std::string dir = exe.substr(0, slash + 1);
+        candidates.push_back(dir + kFwInspectTool);
+        // In a build tree the tool has a folder of its own beside app/.
+        std::error_code ec;
+        if (std::filesystem::exists(dir + "../CMakeCache.txt", ec))
+            candidates.push_back(dir + "../tools/" + kFwInspectTool + "/" + kFwInspectTool);
+    }
     if (const char* path = std::getenv("PATH")) {
         std::stringstream dirs(path);
         std::string dir;

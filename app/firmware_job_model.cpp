@@ -3,6 +3,8 @@
 #include "devlink/device_frames.h"
 #include "devlink/firmware_job_record.h"
 
+#include "platform/ascii_text.h"
+
 #include <optional>
 
 namespace kelmora::app {
@@ -14,12 +16,40 @@ std::vector<FirmwareJobKind> FirmwareJobKinds() {
         k.code = code;
         k.jobType = FirmwareJobType(code);
         k.command = devlink::FirmwareJobCommand(uint32_t(k.jobType));
-        k.label = "Job type " + std::to_string(k.jobType) + " (code " + std::to_string(code) +
-                  ", command " + std::to_string(k.command) +
-                  (code == MSG_FW_JOB ? ", firmware update FIMR_SET_REQ)" : ")");
+        k.label = code == MSG_FW_JOB ? "Firmware update"
+                                     : "Device job, type " + std::to_string(k.jobType);
+        k.detail = "Copy-data code " + std::to_string(code) + ", job type " +
+                   std::to_string(k.jobType) + ", device command " + std::to_string(k.command) +
+                   (code == MSG_FW_JOB ? " (FIMR_SET_REQ)" : "");
         kinds.push_back(std::move(k));
     }
     return kinds;
+}
+
+std::vector<std::string> ModelMismatches(
+    const std::vector<std::pair<std::string, std::string>>& targets,
+    const std::vector<std::string>& imageNames) {
+    std::vector<std::string> names;
+    for (const std::string& n : imageNames)
+        if (!platform::TrimBlanks(n).empty())
+            names.emplace_back(platform::TrimBlanks(n));
+    std::vector<std::string> out;
+    if (names.empty())
+        return out;  // nothing known to compare with
+    std::string list;
+    for (const std::string& n : names)
+        list += (list.empty() ? "" : ", ") + n;
+    for (const auto& [mac, model] : targets) {
+        const std::string m(platform::TrimBlanks(model));
+        if (m.empty())
+            continue;
+        bool matches = false;
+        for (const std::string& n : names)
+            matches |= platform::EqualNoCase(n, m);
+        if (!matches)
+            out.push_back(mac + " is a " + m + ", the image is for " + list);
+    }
+    return out;
 }
 
 std::unique_ptr<FwJobRecord> BuildDialogJob(const std::vector<std::string>& targets,

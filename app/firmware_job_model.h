@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelmora::app {
@@ -21,7 +22,8 @@ struct FirmwareJobKind {
     uint32_t code = 0;
     int jobType = 0;
     uint32_t command = 0;
-    std::string label;  // what the dialog's job-type box shows
+    std::string label;   // what the dialog's job-type box shows, in words
+    std::string detail;  // its tooltip: code, job type and device command
 };
 // The five firmware-job codes, 112 (the firmware update, FIMR_SET_REQ) first.
 std::vector<FirmwareJobKind> FirmwareJobKinds();
@@ -34,6 +36,13 @@ struct FirmwareImageChoice {
     std::string path;
     uint32_t type = kDefaultFirmwareEntryType;
 };
+
+// One line for each target (MAC, model text) whose model names none of the
+// described images ("02-… is a KM-R16, the image is for KM-R8"); empty when
+// every model matches, or when no image name or model is known.
+std::vector<std::string> ModelMismatches(
+    const std::vector<std::pair<std::string, std::string>>& targets,
+    const std::vector<std::string>& imageNames);
 
 // The job for `targets` (MAC texts) and `images`: the images' common folder
 // becomes the job's directory (the TFTP server serves it), each file name an

@@ -5,6 +5,7 @@
 #include "app/preflight_check.h"
 #include "app/start_platform.h"
 #include "app/veyradlg.h"
+#include "dialogs/local_network.h"
 #include "dialogs/operator_credentials.h"
 #include "platform/abstract_name.h"
 #include "platform/program_paths.h"
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--help") {
         std::fputs(help::kText, stdout);
         std::fputs(("\n" + platform::DescribeProgramFolder()).c_str(), stdout);
+        std::printf("Its Local Network dialog changes addresses through %s.\n",
+                    dialogs::NetconfigHelperPath().c_str());
         return 0;
     }
     // Prints every precondition of a scan and a firmware update and ends.
@@ -89,10 +92,10 @@ int main(int argc, char** argv) {
     else
         box = std::make_shared<app::QtMessageBox>(nullptr);
 
-    // One copy per executable name: the name vanishes with its process.
+    // One copy per executable name and user: the name vanishes with its
+    // process, and each user has names of their own.
     int err = 0;
-    auto instance =
-        platform::AbstractName::Claim("kelmora/instance/" + platform::ProgramName(), &err);
+    auto instance = platform::AbstractName::Claim("instance/" + platform::ProgramName(), &err);
     if (!instance && err == EADDRINUSE) {
         box->Show("이미 프로그램이 실행중입니다.");
         return 18;
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
 
     app::CveyraDlg::Options options;
     options.commandLine = commandLine;
+    options.rememberState = true;
     options.messageBox = box;
     {
         app::CveyraDlg dialog(options);

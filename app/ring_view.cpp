@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -408,8 +409,10 @@ void RingPictureWidget::paintEvent(QPaintEvent*) {
         p.setFont(Font(14));
         p.drawText(QRect(kMargin, kMargin, g.total.width() - 2 * kMargin, 60),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-                   "No ring switch in the device list. Start a scan; with Ordering on the "
-                   "rings are drawn in order, with Bad Packet on the blocking ports are shown.");
+                   "No ring switch in the device list. The rings are drawn from the Ring, Order "
+                   "and Port columns, which a scan fills with Ordering on (Config). Bad Packet "
+                   "adds the blocking-port marks to S-Ring instead; Config keeps only one of the "
+                   "two on, so pick Ordering for this view and start a scan.");
     }
     for (size_t i = 0; i < picture_.rings.size(); ++i)
         DrawPanel(p, g.panels[i], picture_.rings[i]);
@@ -436,8 +439,12 @@ RingViewDialog::RingViewDialog(RowsSource rows, QWidget* parent)
 }
 
 void RingViewDialog::FitToPicture() {
+    // As large as the picture, never larger than the screen has room for.
     const QSize want = picture_->minimumSize() + QSize(44, 64);
-    resize(std::min(want.width(), 1400), std::min(want.height(), 1000));
+    QSize room(1400, 1000);
+    if (const QScreen* screen = this->screen())
+        room = room.boundedTo(screen->availableGeometry().size() - QSize(40, 60));
+    resize(std::min(want.width(), room.width()), std::min(want.height(), room.height()));
 }
 
 void RingViewDialog::Reload() {

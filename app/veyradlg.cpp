@@ -119,6 +119,8 @@ void CveyraDlg::OnInitDialog() {
     for (int t = 1; t <= 4; ++t) {
         auto* timer = new QTimer(this);
         timer->setObjectName(QStringLiteral("timer%1").arg(t));
+        // A coarse timer may tick up to 5% early; the scan's ticks never do.
+        timer->setTimerType(Qt::PreciseTimer);
         connect(timer, &QTimer::timeout, this, [this, t] { OnTimer(t); });
         timers_[static_cast<size_t>(t)] = timer;
     }
@@ -137,6 +139,8 @@ void CveyraDlg::OnInitDialog() {
         std::fprintf(stderr, "veyra: cannot serve the window title \"%s\": %s\n",
                      options_.title.c_str(), std::strerror(err));
     }
+    UpdateScanTip();
+    RestoreWindowState();
 }
 
 void CveyraDlg::OnDestroy() {

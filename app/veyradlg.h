@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +39,9 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
 class QPushButton;
 class QSocketNotifier;
 class QStatusBar;
@@ -75,6 +79,8 @@ class CveyraDlg : public QWidget {
         IDC_STATUSBAR = 59393,
     };
     static constexpr int kStatusBarHeight = 20;
+    // Height in dialog units of the filter line above the device list.
+    static constexpr int kFilterRowDlu = 14;
 
     struct Options {
         // The whole command line after the program path ("h", "g" or other).
@@ -92,6 +98,11 @@ class CveyraDlg : public QWidget {
         std::function<void(const std::string&)> trace;
         // The Local Network dialog's helper and adapter table; unset: the system's.
         std::optional<dialogs::CLocalNetworkDlg::Operations> localNetwork;
+        // The calendar clock of the scan start and the auto stop; unset: the system's.
+        std::function<std::chrono::system_clock::time_point()> clock;
+        // Remember the adapter, geometry, columns and sort of the last run
+        // (the program sets it; tests and tools start from the defaults).
+        bool rememberState = false;
     };
 
     explicit CveyraDlg(Options options, QWidget* parent = nullptr);
@@ -118,6 +129,9 @@ class CveyraDlg : public QWidget {
     void OnRingView();
     void OnExportList(const QString& path = {});
     void OnApplyPlan(const QString& path = {});
+    // "Save capture…" (app/veyradlg_capture.cpp): the current scan session's
+    // frames as pcapng. An empty path asks for a file.
+    void OnSaveCapture(const QString& path = {});
     RingViewDialog* ringView() const { return ringView_; }
     AddressPlanDialog* planDialog() const { return planDialog_; }
     // The list as a device table, each row's duplicateIp set.
@@ -191,12 +205,16 @@ class CveyraDlg : public QWidget {
     void BuildControls();
     // The tools' items of the window menu (the context menu).
     void AddToolActions();
+    // "Save capture…" in the window menu, enabled once a session has frames.
+    void AddCaptureAction();
     // After each refresh: the duplicate-address marks and note, and the
     // address plan's outcome.
     void AfterListRefresh();
-    // Asks before readdressing gives a device an address that a listed
-    // device outside the change holds; true to go on. changes: MAC, new IP.
-    bool ConfirmNoDuplicates(const std::vector<std::pair<std::string, std::string>>& changes);
+    // One line for each new address that a listed device outside the change
+    // holds ("\n<ip> for <mac> is held by <mac>"); empty when none.
+    // changes: MAC, new IP.
+    std::string DuplicateConflicts(
+        const std::vector<std::pair<std::string, std::string>>& changes) const;
     // With no scan running, readies the engines so set requests can go out;
     // true when it did so (and a scan is to start after the sends).
     bool PrepareSendsWithoutScan();
@@ -208,6 +226,16 @@ class CveyraDlg : public QWidget {
     // How the dialogs raise their message boxes: through the window's seam.
     dialogs::MessageSink DialogMessages();
     void OnDestroy();
+    // The operator's choices of the last run (app/veyradlg_settings.cpp).
+    void RestoreWindowState();
+    void SaveWindowState();
+    void ApplyRememberedSort();
+    // Says why ScanStart is disabled, in its tooltip.
+    void UpdateScanTip();
+    // The address of the adapter the operator chose, which the firmware
+    // dialog's jobs and polls name as their TFTP server; empty with *problem
+    // when that adapter has no usable IPv4 address or the scan runs elsewhere.
+    std::string FirmwareServerAddress(std::string* problem) const;
     // The adapter-table lookup; fills the adapter texts; false when not found.
     bool LookupAdapterTable(const std::string& name, std::vector<uint8_t>* mac, std::string* ip);
     void AdapterNotUsable(const char* text);
@@ -217,6 +245,8 @@ class CveyraDlg : public QWidget {
     void StartScan(int mode, bool statusPolls, bool udpDiscovery);
     void ShowRightsProblem();
     void StartTimer(int timer, int intervalMs);
+    // Now on the window's calendar clock, in ms since 1970.
+    int64_t NowMs() const;
     void KillTimer(int timer);
     // Kills the scan timers that run (and the UDP engine with timer 3).
     void StopScanTimers();
@@ -235,9 +265,15 @@ class CveyraDlg : public QWidget {
     QSocketNotifier* busNotifier_ = nullptr;
     std::array<QTimer*, 5> timers_{};
     std::array<int, 5> ticks_{};
+    // Per timer, the calendar time (ms) its next tick is due: the start, then
+    // one period more after each tick. tickDueMs_: the tick being delivered.
+    std::array<int64_t, 5> nextDueMs_{};
+    std::array<int64_t, 5> tickDueMs_{};
     // Scan stops run so far: a start that sees it change stops starting.
     uint64_t scanStops_ = 0;
     bool rightsProblemShown_ = false;
+    // While the Refresh button's emptied list is announced: no scan result.
+    bool listEmptied_ = false;
 
     QComboBox* interface_ = nullptr;
     QLabel* desc_ = nullptr;
@@ -254,6 +290,12 @@ class CveyraDlg : public QWidget {
     QPushButton* refresh_ = nullptr;
     DeviceListView* list_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QLabel* shownCount_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
+    QMenu* toolsMenu_ = nullptr;  // the menu bar's Tools menu
+    int sortColumn_ = -1;
+    bool sortAscending_ = true;
     std::array<QLabel*, 2> panes_{};
     QPointer<RingViewDialog> ringView_;
     QPointer<AddressPlanDialog> planDialog_;

@@ -56,6 +56,7 @@ void CveyraDlg::AdapterNotUsable(const char* text) {
     desc_->setText(QString::fromUtf8(text));
     scan_->setEnabled(false);
     localNetwork_->setEnabled(false);
+    UpdateScanTip();
 }
 
 void CveyraDlg::AdapterChosen(size_t index, const std::vector<uint8_t>& mac,
@@ -65,6 +66,7 @@ void CveyraDlg::AdapterChosen(size_t index, const std::vector<uint8_t>& mac,
     std::copy_n(mac.begin(), std::min<size_t>(mac.size(), 6), adapterMac.begin());
     ShowAdapterText(ip);
     scan_->setEnabled(true);
+    UpdateScanTip();
     devlink::SetAdapterMac(adapterMac.data());
 }
 

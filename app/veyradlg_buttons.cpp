@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,21 +72,46 @@ bool CveyraDlg::PrepareSendsWithoutScan() {
     return true;
 }
 
+namespace {
+
+// "/24" for a contiguous mask, else " mask 255.0.255.0".
+std::string MaskSuffix(uint32_t mask) {
+    const uint32_t inverted = ~mask;
+    if ((inverted & (inverted + 1)) == 0)
+        return "/" + std::to_string(32 - std::popcount(inverted));
+    return " mask " + devlink::PlanAddressText(mask);
+}
+
+}  // namespace
+
 void CveyraDlg::OnIpSetting() {
-    const uint32_t a = ipAddress_->Address();
-    const uint32_t m = subMask_->Address();
-    const uint32_t g = gateway_->Address();
     const int rows = list_->RowCount();
     const bool increment = autoInc_->isChecked();
-    if (!increment) {
-        int checked = 0;
-        for (int r = 0; r < rows; ++r)
-            checked += list_->IsChecked(r) ? 1 : 0;
-        if (checked > 1) {
-            messageBox_->Show("Please Check Auto Ip Address Increment");
-            return;
-        }
+    int checked = 0;
+    for (int r = 0; r < rows; ++r)
+        checked += list_->IsChecked(r) ? 1 : 0;
+    if (!increment && checked > 1) {
+        messageBox_->Show("Please Check Auto Ip Address Increment");
+        return;
     }
+    if (checked == 0) {
+        messageBox_->Show("No device is checked: check the devices to readdress in the list.");
+        return;
+    }
+    // Every field filled: an empty one is said, never sent as 0. An empty
+    // gateway is none (0.0.0.0), and the confirmation says so.
+    const auto a = ipAddress_->CompleteAddress();
+    const auto m = subMask_->CompleteAddress();
+    const auto gateway = gateway_->CompleteAddress();
+    const char* incomplete = !a ? "IP Address" : !m ? "Sub Mask" : nullptr;
+    if (!incomplete && !gateway && !gateway_->IsBlank())
+        incomplete = "Gateway";
+    if (incomplete) {
+        messageBox_->Show(std::string(incomplete) +
+                          " is incomplete: fill in all four numbers before IP Setting.");
+        return;
+    }
+    const uint32_t g = gateway.value_or(0);
     // The checked rows that get a request, in row order, each with its
     // address: unparsable MACs and unknown device types are skipped, and only
     // a request sent moves the increment on.
@@ -97,7 +123,8 @@ void CveyraDlg::OnIpSetting() {
     };
     std::vector<Target> targets;
     std::vector<std::pair<std::string, std::string>> changes;
-    uint32_t next = a;
+    std::string problems;
+    uint32_t next = *a;
     for (int r = 0; r < rows; ++r) {
         if (!list_->IsChecked(r))
             continue;
@@ -111,11 +138,32 @@ void CveyraDlg::OnIpSetting() {
             continue;
         targets.push_back({r, *parsed, type, next});
         changes.emplace_back(macText, devlink::PlanAddressText(next));
+        const std::string why = devlink::CheckDeviceAddresses(next, *m, g);
+        if (!why.empty())
+            problems += "\n" + macText + ": " + why;
         if (increment)
             ++next;
     }
-    if (!ConfirmNoDuplicates(changes))
+    if (targets.empty()) {
+        messageBox_->Show("None of the checked rows names a device that can be readdressed.");
         return;
+    }
+    if (!problems.empty()) {
+        messageBox_->Show("Nothing was sent:" + problems);
+        return;
+    }
+    std::string question =
+        "Set " + std::to_string(targets.size()) + (targets.size() == 1 ? " device:" : " devices:");
+    for (const auto& [mac, ip] : changes)
+        question += "\n" + mac + "  " + ip + MaskSuffix(*m) + " gw " +
+                    (g == 0 ? std::string("none") : devlink::PlanAddressText(g));
+    const std::string conflicts = DuplicateConflicts(changes);
+    if (!conflicts.empty())
+        question += "\n\nThe new address is already held by another listed device:" + conflicts +
+                    "\nSetting it creates a duplicate address.";
+    if (!messageBox_->Ask(question + "\n\nSend these settings?"))
+        return;
+    const uint32_t mask = *m;
     ipSetting_->setEnabled(false);
     bool startScanAfter = false;
     {
@@ -128,7 +176,7 @@ void CveyraDlg::OnIpSetting() {
                 std::memcpy(rec.deviceMac, t.mac.data(), 6);
                 std::memcpy(rec.sourceMac, adapterMac.data(), 24);
                 rec.ip = t.ip;
-                rec.mask = m;
+                rec.mask = mask;
                 rec.gateway = g;
                 rec.rowCount = static_cast<uint32_t>(rows);
                 SendToWindow(options_.title, MSG_IP_SET, &rec, sizeof rec);
@@ -137,7 +185,7 @@ void CveyraDlg::OnIpSetting() {
                 std::memset(&p, 0, sizeof p);
                 std::memcpy(p.mac, t.mac.data(), 6);
                 p.ip = t.ip;
-                p.mask = m;
+                p.mask = mask;
                 p.gateway = g;
                 std::string model = list_->ColumnText(t.row, devlink::kListColModel).substr(0, 30);
                 std::memcpy(p.model, model.data(), model.size());
@@ -153,7 +201,9 @@ void CveyraDlg::OnIpSetting() {
 
 void CveyraDlg::OnRefreshButton() {
     list_->DeleteAllRows();
+    listEmptied_ = true;
     Q_EMIT DeviceListRefreshed();
+    listEmptied_ = false;
 }
 
 }  // namespace kelmora::app

@@ -86,6 +86,11 @@ int64_t CveyraDlg::OnCopyData(uint32_t /*sender*/, uint32_t code, const uint8_t*
             break;
         case Kind::kFirmwareJob:
             ops_.startFirmwareJob(*cmd.firmwareJob, cmd.jobType, FirmwareDirectory);
+            // The job goes out; the technician sees why the devices will
+            // find nothing to fetch.
+            if (std::string problem = ops_.tftpFolderProblem ? ops_.tftpFolderProblem() : "";
+                !problem.empty())
+                SetStatusText(0, problem);
             break;
         case Kind::kTftpStart: {
             // The sibling gets 0 whatever happens; the technician sees in the
@@ -97,6 +102,8 @@ int64_t CveyraDlg::OnCopyData(uint32_t /*sender*/, uint32_t code, const uint8_t*
             }
             QTimer::singleShot(kTftpListenCheck, this, [this] {
                 std::string problem = ops_.tftpListenProblem();
+                if (problem.empty() && ops_.tftpFolderProblem)
+                    problem = ops_.tftpFolderProblem();
                 if (!problem.empty())
                     SetStatusText(0, problem);
             });

@@ -5,6 +5,10 @@
 
 #include "app/device_list_view.h"
 #include "app/firmware_dlg.h"
+#include "devlink/capture_session.h"
+#include "devlink/device_frames.h"
+#include "devlink/scan_lock.h"
+#include "tftp/served_folder.h"
 #include "tftp/tftp_service.h"
 
 #include <QMessageBox>
@@ -13,6 +17,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 namespace kelmora::app {
 
@@ -35,7 +41,53 @@ std::string TftpServerProblem() {
     return status.listening ? std::string() : status.reason;
 }
 
+// Names `address` as the PC's address in the frames sent while it lives, and
+// gives the previous one back after: the dialog's jobs and polls name the
+// operator's adapter, while a sibling's adapter choice keeps its own.
+class ManagerIpScope {
+  public:
+    explicit ManagerIpScope(const std::string& address) : previous_(devlink::ManagerIpText()) {
+        devlink::SetManagerIpText(address);
+    }
+    ~ManagerIpScope() { devlink::SetManagerIpText(previous_); }
+    ManagerIpScope(const ManagerIpScope&) = delete;
+    ManagerIpScope& operator=(const ManagerIpScope&) = delete;
+
+  private:
+    std::string previous_;
+};
+
 }  // namespace
+
+std::string CveyraDlg::FirmwareServerAddress(std::string* problem) const {
+    if (!selectedAdapter) {
+        *problem = "no network adapter is chosen in the list.";
+        return {};
+    }
+    const std::string& capture = adapterList[*selectedAdapter].name;
+    {
+        std::lock_guard lock(devlink::g_csScan);
+        if (!devlink::g_pAdapter.empty() && devlink::g_pAdapter != capture) {
+            *problem =
+                "the scan runs on another adapter than the one chosen in the list. "
+                "Stop the scan and start it again on the chosen adapter.";
+            return {};
+        }
+    }
+    // The table is read now: the address may have changed since the choice
+    // (Local Network, or outside the program).
+    auto table =
+        options_.readAdapterTable ? options_.readAdapterTable() : platform::ReadAdapterTable();
+    auto found = platform::LookupAdapter(table, SystemNameOf(adapterList[*selectedAdapter]));
+    const std::string ip = found ? found->ip : std::string();
+    if (devlink::ParseIpText(ip.c_str()) == 0) {
+        *problem =
+            "the chosen adapter has no IPv4 address, so the devices could not reach the "
+            "TFTP server. Give it an address (Local Network) and start again.";
+        return {};
+    }
+    return ip;
+}
 
 void CveyraDlg::OnFirmwareUpdate() {
     std::vector<CFirmwareDlg::Target> targets;
@@ -50,7 +102,8 @@ void CveyraDlg::OnFirmwareUpdate() {
         }
         targets.push_back({list_->ColumnText(r, devlink::kListColMac),
                            list_->ColumnText(r, devlink::kListColIp),
-                           list_->ColumnText(r, devlink::kListColModel)});
+                           list_->ColumnText(r, devlink::kListColModel),
+                           list_->ColumnText(r, devlink::kListColVersion)});
     }
     if (targets.empty()) {
         messageBox_->Show(udpChecked > 0
@@ -66,11 +119,26 @@ void CveyraDlg::OnFirmwareUpdate() {
         SendToWindow(options_.title, MSG_TFTP_START, nullptr, 0);
         return TftpServerProblem();
     };
-    ops.sendJob = [this](const FwJobRecord& job, uint32_t code) {
+    ops.folderProblem = [](const std::string& folder) {
+        return tftp::ServedFolderProblem(folder,
+                                         tftp::GuardedFoldersOf(tftp::ProgramTftpFileNames()));
+    };
+    // The server the job names: the dialog keeps it for the job's polls.
+    auto server = std::make_shared<std::string>();
+    ops.serverAddress = [this, server](std::string* problem) {
+        *server = FirmwareServerAddress(problem);
+        return *server;
+    };
+    ops.sendJob = [this, server](const FwJobRecord& job, uint32_t code) {
+        ManagerIpScope named(*server);
         SendToWindow(options_.title, code, &job, sizeof job);
     };
     ops.describe = [](const std::string& path) {
         return DescribeFirmwareImage(FindFwInspectTool(), path);
+    };
+    ops.currentVersion = [this](const std::string& mac) {
+        const int row = list_->FindRowByMac(mac);
+        return row < 0 ? std::string() : list_->ColumnText(row, devlink::kListColVersion);
     };
     ops.confirm = [this](const std::string& question) {
         return QMessageBox::question(this, QStringLiteral("Firmware Update"),
@@ -85,9 +153,12 @@ void CveyraDlg::OnFirmwareUpdate() {
     auto* polls = new QTimer;
     polls->setObjectName(QStringLiteral("firmwarePolls"));
     polls->setInterval(1000);
-    auto pollOnce = [this] {
-        if (!TimerRunning(4))
-            ops_.sendStatusPoll();
+    polls->setTimerType(Qt::PreciseTimer);  // never early, as timer 4
+    auto pollOnce = [this, server] {
+        if (TimerRunning(4))
+            return;
+        ManagerIpScope named(*server);
+        ops_.sendStatusPoll();
     };
     ops.statusPolls = [polls, pollOnce](bool on) {
         if (on) {
@@ -103,6 +174,7 @@ void CveyraDlg::OnFirmwareUpdate() {
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setWindowModality(Qt::WindowModal);
     connect(this, &CveyraDlg::firmwareStatusHeard, dlg, &CFirmwareDlg::OnStatusAnswer);
+    connect(this, &CveyraDlg::DeviceListRefreshed, dlg, &CFirmwareDlg::RefreshVersions);
     dlg->open();
 }
 

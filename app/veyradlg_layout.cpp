@@ -2,6 +2,7 @@
 // signals and accelerators, the resize rule and the status bar panes.
 #include "app/veyradlg.h"
 
+#include "app/app_icon.h"
 #include "app/device_list_view.h"
 #include "app/firmware_dlg.h"
 #include "app/window_widgets.h"
@@ -16,8 +17,11 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
 
@@ -39,9 +43,8 @@ int Dy(int dlu) {
 
 void CveyraDlg::BuildControls() {
     setWindowTitle(Q(options_.title));
-    // The application icon, as large and small icon; the desktop's theme
-    // supplies it.
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("network-wired")));
+    // The application icon, as large and small icon: the program's own.
+    setWindowIcon(AppIcon());
     setObjectName(QStringLiteral("102"));
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -119,9 +122,16 @@ void CveyraDlg::BuildControls() {
     label("Company: ", 375, 64, 174, 8, IDC_COMPANY);
     label("Copyright: ", 374, 77, 174, 8, IDC_COPYRIGHT);
 
+    // The filter line sits above the list, which starts one line lower.
+    filter_ = new QLineEdit(this);
+    filter_->setObjectName(QStringLiteral("filter"));
+    filter_->setPlaceholderText(
+        QStringLiteral("Filter by MAC, IP, model, version or location (Ctrl+F)"));
+    filter_->setClearButtonEnabled(true);
+    place(filter_, 7, 105, 230, 12);
     list_ = new DeviceListView(this);
     list_->setObjectName(IdName(IDC_LIST));
-    place(list_, 7, 105, 555, 186);
+    place(list_, 7, 105 + kFilterRowDlu, 555, 186 - kFilterRowDlu);
 
     statusBar_ = new QStatusBar(this);
     statusBar_->setObjectName(IdName(IDC_STATUSBAR));
@@ -132,6 +142,21 @@ void CveyraDlg::BuildControls() {
         statusBar_->addWidget(pane, i == 0 ? 2 : 1);  // two thirds and one third
         panes_[static_cast<size_t>(i)] = pane;
     }
+    shownCount_ = new QLabel(statusBar_);
+    shownCount_->setObjectName(QStringLiteral("shownCount"));
+    statusBar_->addPermanentWidget(shownCount_);
+    connect(list_, &DeviceListView::RowsShown, this, [this](int shown, int total) {
+        shownCount_->setText(shown == total
+                                 ? QStringLiteral("%1 devices").arg(total)
+                                 : QStringLiteral("%1 of %2 shown").arg(shown).arg(total));
+    });
+    connect(filter_, &QLineEdit::textChanged, list_, &DeviceListView::SetFilter);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setObjectName(QStringLiteral("focusFilter"));
+    connect(find, &QShortcut::activated, this, [this] {
+        filter_->setFocus(Qt::ShortcutFocusReason);
+        filter_->selectAll();
+    });
 
     connect(interface_, &QComboBox::activated, this, [this](int) { OnSelchangeInterface(); });
     connect(scan_, &QPushButton::clicked, this, [this] { OnScanButton(); });
@@ -157,10 +182,14 @@ void CveyraDlg::BuildControls() {
     login->setContext(Qt::WindowShortcut);
     connect(login, &QShortcut::activated, this, [this] { OnLogin(); });
 
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setObjectName(QStringLiteral("menuBar"));
     AddToolActions();
+    AddCaptureAction();
 
     // The system menu's About item (command 16). X11 window managers own the
-    // system menu, so the item lives in the window's context menu.
+    // system menu, so the item lives in the window's context menu and in the
+    // Help menu.
     auto* about = new QAction(QString::fromUtf8("veyra 정보(&A)..."), this);
     about->setObjectName(QStringLiteral("16"));
     connect(about, &QAction::triggered, this, [this] { OnAbout(); });
@@ -169,8 +198,28 @@ void CveyraDlg::BuildControls() {
     addAction(separator);
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+    menuBar_->addMenu(QStringLiteral("&Help"))->addAction(about);
 
-    resize(Dx(571), Dy(305));
+    // Every control keeps its place below the menu bar.
+    const int menuHeight = menuBar_->sizeHint().height();
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w != menuBar_ && w != statusBar_ && !w->isWindow())
+            w->move(w->x(), w->y() + menuHeight);
+
+    // Room for every column of the list where the screen has it; never so
+    // small that the controls overlap.
+    setMinimumSize(Dx(571), Dy(305) / 2 + menuHeight + Dy(120));
+    int width = Dx(571);
+    int height = Dy(305) + menuHeight;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        int columns = 0;
+        for (int c = 0; c < devlink::kListColumnCount; ++c)
+            columns += DeviceListView::ColumnWidth(c);
+        width = std::clamp(columns + Dx(7) + 20 + 4, width, std::max(width, room.width() - 40));
+        height = std::clamp(room.height() - 80, height, std::max(height, room.height() - 80));
+    }
+    resize(width, height);
     qApp->installEventFilter(this);
 }
 
@@ -185,6 +234,8 @@ void CveyraDlg::resizeEvent(QResizeEvent* event) {
     }
     if (statusBar_)
         statusBar_->setGeometry(0, h - kStatusBarHeight, w, kStatusBarHeight);
+    if (menuBar_)
+        menuBar_->setGeometry(0, 0, w, menuBar_->sizeHint().height());
 }
 
 bool CveyraDlg::eventFilter(QObject* watched, QEvent* event) {
@@ -208,6 +259,7 @@ void CveyraDlg::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    SaveWindowState();
     QWidget::closeEvent(event);
 }
 

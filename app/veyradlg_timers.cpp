@@ -11,13 +11,20 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 
 namespace kelmora::app {
 
+int64_t CveyraDlg::NowMs() const {
+    const auto now = options_.clock ? options_.clock() : std::chrono::system_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+}
+
 void CveyraDlg::StartTimer(int timer, int intervalMs) {
     // Window timers never run faster than every 10 ms, whatever the settings say.
-    timers_[static_cast<size_t>(timer)]->start(std::max(intervalMs, 10));
+    const auto t = static_cast<size_t>(timer);
+    timers_[t]->start(std::max(intervalMs, 10));
+    nextDueMs_[t] = NowMs();
     OnTimer(timer);  // one tick at once
 }
 
@@ -43,7 +50,11 @@ int CveyraDlg::TimerInterval(int timer) const {
 void CveyraDlg::OnTimer(int timer) {
     if (timer < 1 || timer > 4)
         return;
-    ++ticks_[static_cast<size_t>(timer)];
+    const auto t = static_cast<size_t>(timer);
+    ++ticks_[t];
+    tickDueMs_[t] = nextDueMs_[t];
+    if (timers_[t]->isActive())
+        nextDueMs_[t] += timers_[t]->interval();
     switch (timer) {
         case 1:
             if (ops_.sendProbe() == -1)
@@ -63,7 +74,12 @@ void CveyraDlg::OnTimer(int timer) {
 }
 
 bool CveyraDlg::RunAutoStop() {
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    // The whole seconds since the start are counted at the tick's due time
+    // when the tick comes before it: the event loop may deliver a tick a few
+    // ms early, and a tick due at 21 s must not see 20 s and leave the stop
+    // to the next tick. A late tick counts at the time it comes.
+    const int64_t nowMs = std::max(NowMs(), tickDueMs_[2]);
+    const int64_t now = nowMs / 1000;
     if (!devlink::AutoStopDue(ScanSettings.autostop, ScanSettings.stopTime, scanStartTime, now))
         return false;
     WaitCursor wait;
@@ -105,7 +121,7 @@ void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
         std::lock_guard lock(devlink::g_csScan);
         devlink::g_pAdapter = selectedAdapter ? adapterList[*selectedAdapter].name : std::string();
     }
-    scanStartTime = static_cast<int64_t>(std::time(nullptr));
+    scanStartTime = NowMs() / 1000;
     ScanSettings.scanStartTime = scanStartTime;
     devlink::LoadScanOptions(&ScanSettings);
     const int interval = devlink::PacketPeriodMs(ScanSettings.packetInterval);
@@ -120,8 +136,11 @@ void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
             StartTimer(4, 1000);
     }
     if (udpDiscovery && !stopped() && !ops_.specificStopPending()) {
-        probeBuffer.fill(0);
+        // The probe buffer is cleared only once the receiver runs: a second
+        // start fails to bind while the engine runs, and timer 3 goes on
+        // sending this buffer, which must keep its probe.
         if (ops_.specificInit(1, nullptr, 0) == 0 && ops_.specificStartReceiver() == 0) {
+            probeBuffer.fill(0);
             ops_.specificInit(0, probeBuffer.data(), probeBuffer.size());
             StartTimer(3, interval);
         }

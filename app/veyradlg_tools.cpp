@@ -15,9 +15,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <functional>
 
 namespace kelmora::app {
 
@@ -27,15 +32,34 @@ constexpr qint64 kMaxPlanBytes = 4 << 20;
 }  // namespace
 
 void CveyraDlg::AddToolActions() {
-    auto add = [this](const char* name, const QString& text, auto handler) {
-        auto* action = new QAction(text, this);
-        action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this, handler);
-        addAction(action);
+    // The tools, once: each is in the Tools menu and the window's right-click
+    // menu, with its shortcut. One more tool is one more line here.
+    struct Tool {
+        const char* name;
+        QString text;
+        QKeySequence shortcut;
+        std::function<void()> run;
     };
-    add("ringView", QStringLiteral("Ring View…"), [this] { OnRingView(); });
-    add("exportList", QStringLiteral("Export list to CSV…"), [this] { OnExportList(); });
-    add("applyPlan", QStringLiteral("Apply address plan…"), [this] { OnApplyPlan(); });
+    const Tool tools[] = {
+        {"ringView", QStringLiteral("Ring View…"), QKeySequence(Qt::CTRL | Qt::Key_R),
+         [this] { OnRingView(); }},
+        {"exportList", QStringLiteral("Export list to CSV…"), QKeySequence(Qt::CTRL | Qt::Key_E),
+         [this] { OnExportList(); }},
+        {"applyPlan", QStringLiteral("Apply address plan…"), QKeySequence(Qt::CTRL | Qt::Key_P),
+         [this] { OnApplyPlan(); }},
+    };
+    toolsMenu_ = menuBar_ ? menuBar_->addMenu(QStringLiteral("&Tools")) : nullptr;
+    QMenu* menu = toolsMenu_;
+    for (const Tool& tool : tools) {
+        auto* action = new QAction(tool.text, this);
+        action->setObjectName(QString::fromLatin1(tool.name));
+        action->setShortcut(tool.shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, tool.run);
+        addAction(action);
+        if (menu)
+            menu->addAction(action);
+    }
     connect(this, &CveyraDlg::DeviceListRefreshed, this, [this] { AfterListRefresh(); });
 }
 
@@ -58,6 +82,9 @@ std::vector<devlink::AddressHolder> CveyraDlg::ListAddressHolders() const {
 }
 
 void CveyraDlg::AfterListRefresh() {
+    list_->FitColumnsOnFirstFill();
+    ApplyRememberedSort();
+    list_->ApplyFilter();
     // Every refresh needs only MAC and IP for the duplicate marks; the whole
     // table is built only while a plan is being judged.
     const std::vector<devlink::DuplicateAddress> duplicates =
@@ -69,12 +96,13 @@ void CveyraDlg::AfterListRefresh() {
         note += (note.empty() ? "" : "; ") + devlink::DuplicateAddressNote(d);
     SetStatusText(1, note);
     panes_[1]->setToolTip(Q(note));
-    if (planDialog_)
+    // A list emptied by the Refresh button is no scan result.
+    if (planDialog_ && !listEmptied_)
         planDialog_->AddRefresh(ListTable());
 }
 
-bool CveyraDlg::ConfirmNoDuplicates(
-    const std::vector<std::pair<std::string, std::string>>& changes) {
+std::string CveyraDlg::DuplicateConflicts(
+    const std::vector<std::pair<std::string, std::string>>& changes) const {
     // Devices being readdressed give up their present addresses.
     std::vector<devlink::AddressHolder> others = ListAddressHolders();
     std::erase_if(others, [&](const devlink::AddressHolder& h) {
@@ -90,10 +118,7 @@ bool CveyraDlg::ConfirmNoDuplicates(
         if (!holders.empty())
             conflicts += "\n" + ip + " for " + mac + " is held by " + holders;
     }
-    if (conflicts.empty())
-        return true;
-    return messageBox_->Ask("The new address is already held by another listed device:" +
-                            conflicts + "\n\nSet it anyway, creating a duplicate address?");
+    return conflicts;
 }
 
 void CveyraDlg::OnRingView() {
@@ -175,10 +200,21 @@ int CveyraDlg::SendPlanSteps(const std::vector<devlink::PlanStep>& steps, bool a
         const auto mac = devlink::ParseMacText(step.entry.mac);
         if (!mac)
             continue;
-        // The same path as a sibling's code 302: this window's own handler.
-        const IpSetNetRecord rec =
-            MakeIpSetNetRecord(mac->data(), step.entry.ip, step.entry.mask, step.entry.gateway);
-        SendToWindow(options_.title, MSG_IP_SET_NET, &rec, sizeof rec);
+        // Each device by its own protocol, through this window's own handler
+        // as a sibling's command would go: code 302 for a link-layer device,
+        // code 103 with its model for a specific-type one (then a 10 ms pause,
+        // as IP Setting makes).
+        const devlink::PlanEntry& e = step.entry;
+        if (devlink::PathSendsIpSetting(step.path)) {
+            const IpSetNetRecord rec = MakeIpSetNetRecord(mac->data(), e.ip, e.mask, e.gateway);
+            SendToWindow(options_.title, MSG_IP_SET_NET, &rec, sizeof rec);
+        }
+        if (devlink::PathSendsSpecificSet(step.path)) {
+            const SpecificSetParams p =
+                MakeSpecificSetParams(mac->data(), e.ip, e.mask, e.gateway, step.seen.model);
+            SendToWindow(options_.title, MSG_SPECIFIC_IP_SET, &p, sizeof p);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         ++sent;
     }
     if (startScanAfter)

@@ -63,8 +63,10 @@ WindowOperations DefaultWindowOperations() {
     // The job's folder goes to the TFTP server before the request goes out,
     // so the devices find their files from their first request on.
     ops.startFirmwareJob = [](const FwJobRecord& job, int jobType, char* firmwareDirectory) {
-        devlink::StartFirmwareJob(job, jobType, firmwareDirectory,
-                                  [](const char* dir) { tftp::SetFirmwareDirectory(dir); });
+        devlink::StartFirmwareJob(job, jobType, firmwareDirectory, [](const char* dir) {
+            if (std::string problem = tftp::SetFirmwareDirectory(dir); !problem.empty())
+                devlink::Diagnostic(problem);
+        });
     };
     ops.reportFirmwareStatus = devlink::ReportFirmwareStatus;
     // The server reports its start-up, or why it did not start, on standard
@@ -83,6 +85,7 @@ WindowOperations DefaultWindowOperations() {
         tftp::TftpServiceStatus status = tftp::GetTftpServiceStatus();
         return status.running && !status.listening ? status.reason : std::string();
     };
+    ops.tftpFolderProblem = [] { return tftp::GetTftpServiceStatus().folderProblem; };
     return ops;
 }
 

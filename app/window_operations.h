@@ -50,6 +50,9 @@ struct WindowOperations {
     std::function<std::string()> tftpStart;
     // Why the running server cannot serve yet (no address bound), else empty.
     std::function<std::string()> tftpListenProblem;
+    // Why requests without an alias are not served now (the firmware folder
+    // is or holds the settings or log folder, or there is none), else empty.
+    std::function<std::string()> tftpFolderProblem;
 };
 
 // The setting (kelmora.ini, [Settings]) that holds the specific-type devices'

@@ -178,6 +178,32 @@ const char* PlanActionName(PlanAction action) {
             return "not present";
         case PlanAction::kDuplicate:
             return "duplicate";
+        case PlanAction::kCannotChange:
+            return "cannot be changed";
+    }
+    return "";
+}
+
+PlanPath PlanPathForType(const std::string& deviceType) {
+    if (deviceType.empty())
+        return PlanPath::kEither;
+    if (deviceType == "0")
+        return PlanPath::kLinkLayer;
+    if (deviceType == "1")
+        return PlanPath::kSpecific;
+    return PlanPath::kNone;
+}
+
+const char* PlanPathName(PlanPath path) {
+    switch (path) {
+        case PlanPath::kLinkLayer:
+            return "link-layer";
+        case PlanPath::kSpecific:
+            return "udp";
+        case PlanPath::kEither:
+            return "link-layer and udp";
+        case PlanPath::kNone:
+            return "none";
     }
     return "";
 }
@@ -200,8 +226,11 @@ std::vector<PlanStep> ComparePlan(const std::vector<PlanEntry>& plan,
             step.action = PlanAction::kNotPresent;
         } else {
             step.seen = *row;
+            step.path = PlanPathForType(row->deviceType);
             if (RowHolds(*row, entry)) {
                 step.action = PlanAction::kUnchanged;
+            } else if (step.path == PlanPath::kNone) {
+                step.action = PlanAction::kCannotChange;
             } else {
                 step.conflicts = OtherHoldersOf(outside, PlanAddressText(entry.ip), entry.mac);
                 step.action = step.conflicts.empty() ? PlanAction::kSend : PlanAction::kDuplicate;
@@ -237,6 +266,14 @@ PlanOutcome ClassifyOutcome(const PlanStep& step,
         if (const DeviceTableRow* row = FindRow(*it, step.entry.mac))
             return RowHolds(*row, step.entry) ? PlanOutcome::kApplied : PlanOutcome::kDidNotTake;
     return PlanOutcome::kNotSeen;
+}
+
+}  // namespace kelmora::devlink
+
+namespace kelmora::devlink {
+
+std::string CheckDeviceAddresses(uint32_t ip, uint32_t mask, uint32_t gateway) {
+    return CheckAddresses(ip, mask, gateway);
 }
 
 }  // namespace kelmora::devlink

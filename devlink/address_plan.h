@@ -41,21 +41,49 @@ struct AddressPlan {
 // gateway 0.0.0.0 means none), and an IP or a MAC planned a second time.
 AddressPlan ParseAddressPlan(std::string_view text);
 
+// Why a device cannot take this address, mask and gateway (the plan's own
+// checks of one line: contiguous non-zero mask, no 0.0.0.0, network or
+// broadcast address, gateway inside the subnet or 0.0.0.0 for none); empty
+// when it can.
+std::string CheckDeviceAddresses(uint32_t ip, uint32_t mask, uint32_t gateway);
+
 // "10.0.0.5" of a host-order address.
 std::string PlanAddressText(uint32_t hostOrder);
 
 // What applying an entry will do, given the devices seen.
 enum class PlanAction {
-    kSend,        // present with other settings: send them
-    kUnchanged,   // present and already holding the planned settings
-    kNotPresent,  // not among the devices seen: nothing can be sent
-    kDuplicate,   // would give it an address that a device outside the plan holds
+    kSend,          // present with other settings: send them
+    kUnchanged,     // present and already holding the planned settings
+    kNotPresent,    // not among the devices seen: nothing can be sent
+    kDuplicate,     // would give it an address that a device outside the plan holds
+    kCannotChange,  // its device type has no request that sets its address
 };
 const char* PlanActionName(PlanAction action);  // "send", "unchanged", ...
+
+// Which request readdresses a device, by the DeviceType its row shows.
+enum class PlanPath {
+    kLinkLayer,  // "0": the IP-setting request (copy-data code 302)
+    kSpecific,   // "1": the UDP set request (code 103) with the device's model text
+    kEither,     // not known (a sibling's device reports do not say): both requests,
+                 // and each device takes the one of its own protocol
+    kNone,       // any other type: no request sets its address
+};
+PlanPath PlanPathForType(const std::string& deviceType);
+// "link-layer", "udp", "link-layer and udp", "none"
+const char* PlanPathName(PlanPath path);
+// Whether a step on this path sends the IP-setting request (code 302), and
+// whether it sends the UDP set request (code 103).
+inline bool PathSendsIpSetting(PlanPath path) {
+    return path == PlanPath::kLinkLayer || path == PlanPath::kEither;
+}
+inline bool PathSendsSpecificSet(PlanPath path) {
+    return path == PlanPath::kSpecific || path == PlanPath::kEither;
+}
 
 struct PlanStep {
     PlanEntry entry;
     PlanAction action = PlanAction::kNotPresent;
+    PlanPath path = PlanPath::kNone;     // of the device seen; kNone when not present
     DeviceTableRow seen;                 // the device's row before; empty when not present
     std::vector<std::string> conflicts;  // kDuplicate: MACs outside the plan holding entry.ip
 };

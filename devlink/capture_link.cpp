@@ -5,9 +5,12 @@
 #include "platform/packet_sockets.h"
 #include "platform/privileged_socket.h"
 
+#include <linux/if_packet.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace kelmora::devlink {
 
@@ -47,7 +50,15 @@ CaptureOpen OpenCaptureLink(const std::string& adapter) {
         }
         fd = std::move(got.fd);
     }
-    result.link = new CaptureLink{std::move(fd), {}};
+    // The kernel's receive time and each frame's length on the wire, for the
+    // recording; neither needs privilege, so both ways of opening set them here.
+    const int one = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMP, &one, sizeof one) != 0 ||
+        ::setsockopt(fd.get(), SOL_PACKET, PACKET_AUXDATA, &one, sizeof one) != 0) {
+        result.error = kErrOpen;
+        return result;
+    }
+    result.link = new CaptureLink{std::move(fd), {}, {}};
     return result;
 }
 
@@ -55,12 +66,31 @@ void CloseCaptureLink(CaptureLink* link) {
     delete link;
 }
 
-int NextFrame(CaptureLink* link, const uint8_t** data, size_t* length) {
-    const ssize_t got = ::recv(link->fd.get(), link->frame, sizeof link->frame, MSG_DONTWAIT);
+int NextFrame(CaptureLink* link, LinkFrame* frame) {
+    iovec part{link->frame, sizeof link->frame};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = link->control;
+    message.msg_controllen = sizeof link->control;
+    const ssize_t got = ::recvmsg(link->fd.get(), &message, MSG_DONTWAIT);
     if (got < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
-    *data = link->frame;
-    *length = size_t(got);
+    frame->data = link->frame;
+    frame->length = size_t(got);
+    frame->originalLength = size_t(got);
+    frame->timestampUs = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+            timeval at{};
+            std::memcpy(&at, CMSG_DATA(c), sizeof at);
+            frame->timestampUs = int64_t(at.tv_sec) * 1000000 + at.tv_usec;
+        } else if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
+            tpacket_auxdata aux{};
+            std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+            frame->originalLength = aux.tp_len;
+        }
+    }
     return 1;
 }
 

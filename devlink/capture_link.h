@@ -15,6 +15,17 @@ namespace kelmora::devlink {
 struct CaptureLink {
     platform::UniqueFd fd;
     uint8_t frame[512];
+    // Room for the receive timestamp and the packet's auxiliary data.
+    alignas(8) uint8_t control[128];
+};
+
+// One received frame: at most 512 bytes of it, its length on the wire and the
+// kernel's receive time (µs since 1970).
+struct LinkFrame {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    size_t originalLength = 0;
+    int64_t timestampUs = 0;
 };
 
 // What an open attempt gives: the link, or the session's error code and, for
@@ -28,9 +39,9 @@ struct CaptureOpen {
 CaptureOpen OpenCaptureLink(const std::string& adapter);
 void CloseCaptureLink(CaptureLink* link);
 
-// 1 and the frame (at most 512 bytes of it) when one waits, 0 when none
-// does, -1 on a socket error. Never blocks.
-int NextFrame(CaptureLink* link, const uint8_t** data, size_t* length);
+// 1 and the frame when one waits, 0 when none does, -1 on a socket error.
+// Never blocks.
+int NextFrame(CaptureLink* link, LinkFrame* frame);
 
 // True when the whole frame was handed to the adapter.
 bool SendFrame(CaptureLink* link, const uint8_t* frame, size_t length);

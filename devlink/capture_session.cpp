@@ -1,5 +1,6 @@
 #include "devlink/capture_session.h"
 
+#include "devlink/capture_recording.h"
 #include "devlink/scan_engine.h"
 #include "devlink/scan_options.h"
 
@@ -85,6 +86,7 @@ int OpenScanSession(int mode) {
         return opened.error;
     }
     g_hCapture = opened.link;
+    BeginCaptureSession(g_pAdapter);
 
     uint32_t command = 0;
     if (mode == 0) {
@@ -104,7 +106,11 @@ int SendOnCapture(const uint8_t* frame, size_t length) {
     if (link == nullptr) {
         return kErrSend;
     }
-    return SendFrame(link, frame, length) ? kOk : kErrSend;
+    if (!SendFrame(link, frame, length)) {
+        return kErrSend;
+    }
+    RecordLinkFrame(PacketDirection::Outbound, frame, length, length, CaptureClockUs());
+    return kOk;
 }
 
 std::string SessionRightsProblem() {

@@ -16,9 +16,32 @@ std::string TrimBlanks(std::string_view s) {
     return std::string(s);
 }
 
+// A spreadsheet starts a formula with these.
+bool StartsFormula(char c) {
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// Apostrophes, if any, and then a formula character.
+bool NeedsMark(std::string_view text) {
+    const size_t first = text.find_first_not_of('\'');
+    return first != std::string_view::npos && StartsFormula(text[first]);
+}
+
 }  // namespace
 
-std::string CsvField(std::string_view text) {
+std::string NeutraliseFormula(std::string_view text) {
+    return NeedsMark(text) ? "'" + std::string(text) : std::string(text);
+}
+
+std::string RestoreFormula(std::string_view cell) {
+    if (!cell.empty() && cell.front() == '\'' && NeedsMark(cell.substr(1)))
+        cell.remove_prefix(1);
+    return std::string(cell);
+}
+
+std::string CsvField(std::string_view cell) {
+    const std::string neutral = NeutraliseFormula(cell);
+    const std::string_view text = neutral;
     // A leading byte order mark would be taken for the file's own.
     const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
                        (!text.empty() && (IsBlank(text.front()) || IsBlank(text.back()))) ||
@@ -106,7 +129,7 @@ std::vector<CsvRecord> ReadCsv(std::string_view text) {
                 rest.remove_suffix(1);
             if (!quotedField)
                 field = TrimBlanks(rest);
-            record.fields.push_back(field);
+            record.fields.push_back(RestoreFormula(field));
             field.clear();
             quotedField = false;
             if (end >= text.size()) {

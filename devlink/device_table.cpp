@@ -28,6 +28,7 @@ DeviceTableRow TableRowFromList(const DeviceRows& list, int row) {
     r.ring = list.ColumnText(row, kListColRing);
     r.order = list.ColumnText(row, kListColOrder);
     r.state = list.ColumnText(row, kListColState);
+    r.deviceType = list.ColumnText(row, kListColDeviceType);
     return r;
 }
 

@@ -19,6 +19,9 @@ namespace kelmora::devlink {
 struct DeviceTableRow {
     std::string mac, ip, mask, gateway, model, version, ring, order, state;
     bool duplicateIp = false;
+    // The DeviceType column: "0" link-layer, "1" specific type (UDP); empty
+    // when not known (device reports do not carry it). Not exported.
+    std::string deviceType{};
 };
 
 // The CSV header line's names, in column order.

@@ -1,5 +1,6 @@
 #include "devlink/scan_engine.h"
 
+#include "devlink/capture_recording.h"
 #include "devlink/device_map.h"
 #include "devlink/guarded_sink.h"
 #include "platform/wake_event.h"
@@ -109,9 +110,8 @@ WaitResult ReadWaiting(CaptureLink* capture, int captureFd) {
         if (g_bStop.load() == 1) {
             return WaitResult::Stop;
         }
-        const uint8_t* data = nullptr;
-        size_t length = 0;
-        const int rc = NextFrame(capture, &data, &length);
+        LinkFrame frame;
+        const int rc = NextFrame(capture, &frame);
         if (rc < 0) {
             std::this_thread::sleep_for(kPause);
             return WaitResult::Error;
@@ -119,7 +119,9 @@ WaitResult ReadWaiting(CaptureLink* capture, int captureFd) {
         if (rc == 0) {
             break;
         }
-        HandleFrame(data, length);
+        RecordLinkFrame(PacketDirection::Inbound, frame.data, frame.length, frame.originalLength,
+                        frame.timestampUs);
+        HandleFrame(frame.data, frame.length);
         ++read;
     }
     if (read > 0) {

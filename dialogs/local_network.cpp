@@ -8,10 +8,13 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <string_view>
 
-#ifndef KELMORA_NETCONFIG_PATH
-#define KELMORA_NETCONFIG_PATH "/usr/local/libexec/kelmora/veyra-netconfig"
+// The installed helper, relative to the installed program's folder (or an
+// absolute path); the build system derives it from the install directories.
+#ifndef KELMORA_NETCONFIG_FROM_BINDIR
+#define KELMORA_NETCONFIG_FROM_BINDIR "../libexec/kelmora/veyra-netconfig"
 #endif
 
 namespace kelmora::dialogs {
@@ -65,12 +68,22 @@ bool ReadAdapterAddress(const std::string& adapterName, AdapterAddress* address)
     return true;
 }
 
+std::string InstalledNetconfigPath(const std::string& executable, const std::string& fromBindir) {
+    const std::filesystem::path helper(fromBindir);
+    if (helper.is_absolute())
+        return helper.lexically_normal().string();
+    // pkexec matches the path it is given against the policy's, so no "..".
+    return (std::filesystem::path(executable).parent_path() / helper).lexically_normal().string();
+}
+
 std::string NetconfigHelperPath() {
     const std::string exe = platform::ExecutablePath();
     const std::string folder = exe.substr(0, exe.rfind('/'));
+    // A build tree runs its own helper; an installed program the installed one.
     std::string found = platform::FindExecutable(
         {folder + "/veyra-netconfig", folder + "/../tools/veyra-netconfig/veyra-netconfig"});
-    return found.empty() ? std::string(KELMORA_NETCONFIG_PATH) : found;
+    return found.empty() ? InstalledNetconfigPath(exe, KELMORA_NETCONFIG_FROM_BINDIR)
+                         : std::filesystem::path(found).lexically_normal().string();
 }
 
 ApplyResult ExplainHelperResult(const std::string& interface, bool elevated, int exitStatus,

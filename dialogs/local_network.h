@@ -35,6 +35,11 @@ bool ReadAdapterAddress(const std::string& adapterName, AdapterAddress* address)
 // The helper veyra-netconfig: beside the program, in the build tree, or at
 // its installed path.
 std::string NetconfigHelperPath();
+// Pure: the installed helper of the program at `executable`, where the
+// helper lies at `fromBindir` relative to the program's folder (or at that
+// absolute path). "/usr/bin/veyra" and "../libexec/kelmora/veyra-netconfig"
+// give "/usr/libexec/kelmora/veyra-netconfig".
+std::string InstalledNetconfigPath(const std::string& executable, const std::string& fromBindir);
 
 struct ApplyResult {
     bool ok = false;

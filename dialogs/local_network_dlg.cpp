@@ -97,6 +97,21 @@ CLocalNetworkDlg::CLocalNetworkDlg(const std::string& ip, const std::string& mas
 }
 
 void CLocalNetworkDlg::OnIpSettingLocal() {
+    // A field left empty is said, never sent as 0; an empty gateway is none.
+    const struct {
+        const IpAddressEdit* edit;
+        const char* label;
+        bool blankAllowed;
+    } fields[] = {{ipEdit_, "IP Adress", false},
+                  {maskEdit_, "Sub Mask", false},
+                  {gatewayEdit_, "Gateway", true}};
+    for (const auto& f : fields) {
+        if (f.edit->CompleteAddress() || (f.blankAllowed && f.edit->IsBlank()))
+            continue;
+        messages_(std::string(f.label) + " is incomplete: fill in all four numbers" +
+                  (f.blankAllowed ? ", or leave all four empty for none." : "."));
+        return;
+    }
     const std::string ip = DottedOf(ipEdit_);
     const std::string mask = DottedOf(maskEdit_);
     const std::string gateway = DottedOf(gatewayEdit_);
@@ -116,6 +131,9 @@ void CLocalNetworkDlg::OnIpSettingLocal() {
     });
     poll.start(20);
     loop.exec();
+    // Stopped before anything below runs an event loop of its own (a message
+    // box does): a tick after get() would ask a spent future.
+    poll.stop();
     const ApplyResult result = pending.get();
     QApplication::restoreOverrideCursor();
     setEnabled(true);

@@ -3,12 +3,24 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace kelmora::platform {
+
+std::string UserAbstractName(std::string_view name, uid_t uid) {
+    std::string out = "kelmora/" + std::to_string(uid) + "/";
+    out.append(name);
+    return out;
+}
+
+std::string UserAbstractName(std::string_view name) {
+    return UserAbstractName(name, ::geteuid());
+}
+
 std::optional<socklen_t> AbstractAddress(std::string_view name, sockaddr_un* addr) {
     if (name.size() > kAbstractNameMax)
         return std::nullopt;
@@ -20,7 +32,7 @@ std::optional<socklen_t> AbstractAddress(std::string_view name, sockaddr_un* add
 
 std::optional<AbstractName> AbstractName::Claim(const std::string& name, int* error) {
     sockaddr_un addr;
-    const std::optional<socklen_t> len = AbstractAddress(name, &addr);
+    const std::optional<socklen_t> len = AbstractAddress(UserAbstractName(name), &addr);
     if (!len) {
         if (error)
             *error = ENAMETOOLONG;

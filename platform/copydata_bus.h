@@ -2,11 +2,15 @@
 // send each other synchronous messages by window title (the Linux stand-in for
 // FindWindow + SendMessage with WM_COPYDATA).
 //
-// A window listens on the abstract Unix socket "kelmora/window/<title>"
-// (titles of at most kCopyDataTitleMax bytes; longer ones are refused, never
-// cut). Requests follow one another on a connection, each answered before the
-// next is read, until the sender closes (wire format in copydata_message.h);
-// a sender that sends its next request before reading the answer is refused.
+// A window listens on the abstract Unix socket "kelmora/<uid>/window/<title>"
+// of its effective user (titles of at most kCopyDataTitleMax bytes; longer
+// ones are refused, never cut), so each user of the machine has a bus of their
+// own; a sender looks for titles on its own user's bus only. Both ends check
+// the other's credentials: a receiver closes a peer that is neither its own
+// user nor root without reading, and a sender writes nothing to a listener
+// that is neither (a name bound by another user in this user's space). Requests follow one another
+// on a connection, each answered before the next is read, until the sender closes (wire format in
+// copydata_message.h); a sender that sends its next request before reading the answer is refused.
 // The window thread, woken through NotifyFd in its event loop, accepts, checks
 // the peer's credentials and serves every request that has arrived whole
 // (ServePending); it only ever reads without blocking. A request still
@@ -41,8 +45,9 @@
 namespace kelmora::platform {
 
 // The longest window title the bus carries: the abstract address holds
-// "kelmora/window/" and the title.
-inline constexpr size_t kCopyDataTitleMax = 92;
+// "kelmora/<uid>/window/" (for the longest uid) and the title. One limit for
+// every user, so a title that works for one works for all.
+inline constexpr size_t kCopyDataTitleMax = 81;
 
 // Runs on the thread that owns the server; returns the answer sent back.
 using CopyDataHandler =
@@ -130,6 +135,7 @@ enum class SendStatus {
     kTimeout,   // the window did not answer in time
     kFailed,    // the window closed the connection (refused) or an I/O error
     kBadTitle,  // the title is longer than kCopyDataTitleMax
+    kForeign,   // the title is held by a listener of another user: nothing was written
 };
 
 struct SendResult {
@@ -148,7 +154,8 @@ SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* pa
 // callers that want the next send to start afresh).
 void CloseCopyDataConnections();
 
-// True when a window with this title is listening.
+// True when a window with this title is listening on this user's bus (a
+// listener of another user does not count).
 bool CopyDataWindowExists(std::string_view title);
 
 const char* SendStatusText(SendStatus status);

@@ -1,6 +1,10 @@
 #include "platform/copydata_message.h"
 
+#include "platform/abstract_name.h"
+
 #include <cstring>
+
+#include <unistd.h>
 
 namespace kelmora::platform {
 
@@ -52,8 +56,12 @@ int64_t DecodeCopyDataAnswer(const uint8_t in[kCopyDataAnswerSize]) {
     return static_cast<int64_t>(v);
 }
 
+std::string CopyDataSocketName(std::string_view title, uint32_t uid) {
+    return UserAbstractName(std::string(kCopyDataWindowPrefix).append(title), uid);
+}
+
 std::string CopyDataSocketName(std::string_view title) {
-    return std::string(kCopyDataSocketPrefix) + std::string(title);
+    return CopyDataSocketName(title, ::geteuid());
 }
 
 }  // namespace kelmora::platform

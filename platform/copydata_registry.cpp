@@ -8,6 +8,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace kelmora::platform::copydata_detail {
 namespace {
 
@@ -17,7 +20,20 @@ std::map<std::string, CopyDataServer*, std::less<>> g_registry;
 }  // namespace
 
 std::optional<socklen_t> MakeAddress(std::string_view title, sockaddr_un* addr) {
+    // One limit for every user, though a short user id would leave room.
+    if (title.size() > kCopyDataTitleMax)
+        return std::nullopt;
     return AbstractAddress(CopyDataSocketName(title), addr);
+}
+
+bool IsTrustedUid(uid_t uid) {
+    return uid == 0 || uid == ::geteuid();
+}
+
+bool PeerIsTrusted(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && IsTrustedUid(cred.uid);
 }
 
 int RemainingMs(Clock::time_point deadline) {

@@ -16,7 +16,15 @@ namespace kelmora::platform::copydata_detail {
 
 using Clock = std::chrono::steady_clock;
 
+// The address of the window `title` on this user's bus.
 std::optional<socklen_t> MakeAddress(std::string_view title, sockaddr_un* addr);
+// Whether a bus peer running as `uid` may talk to this process: its own
+// effective user, or root. Both ends apply it: the receiver to whoever
+// connects, the sender to the listener it reached.
+bool IsTrustedUid(uid_t uid);
+// IsTrustedUid of the process at the other end of a connected socket (its
+// credentials when it connected or listened); false when unknown.
+bool PeerIsTrusted(int fd);
 int RemainingMs(Clock::time_point deadline);
 
 void Register(const std::string& title, CopyDataServer* server);

@@ -5,6 +5,7 @@
 #include "platform/abstract_name.h"
 #include "platform/copydata_message.h"
 #include "platform/copydata_registry.h"
+#include "platform/unix_listener_owner.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +29,8 @@ using namespace copydata_detail;
 
 namespace {
 
-static_assert(kCopyDataTitleMax + kCopyDataSocketPrefix.size() == kAbstractNameMax);
+static_assert(kCopyDataTitleMax + kUserNamePrefixMax + kCopyDataWindowPrefix.size() ==
+              kAbstractNameMax);
 
 // Connections this process keeps to other windows for their next message. A
 // connection is taken out while a send uses it, so two threads never share
@@ -232,20 +234,29 @@ Exchange ExchangeServing(const Connection& c, Outgoing& out, Clock::time_point d
     return Exchange::kOk;
 }
 
-// A new connection to `addr`, made blocking once connected (its time-outs are
-// set by the first exchange). Connecting does not block, so a missing window
-// costs three calls; a full backlog (the window exists but is busy accepting)
-// is waited out until the deadline.
-std::optional<Connection> Connect(const sockaddr_un& addr, socklen_t alen,
-                                  Clock::time_point deadline, SendStatus* status) {
+// A new connection to the window `title`, made blocking once connected (its
+// time-outs are set by the first exchange). Connecting does not block, so a
+// missing window costs three calls; a full backlog (the window exists but is
+// busy accepting) is waited out until the deadline, unless the listener
+// belongs to another user. A listener of another user gets nothing: the
+// connection is closed before any byte is written.
+std::optional<Connection> Connect(std::string_view title, Clock::time_point deadline,
+                                  SendStatus* status) {
+    sockaddr_un addr;
+    const socklen_t alen = *MakeAddress(title, &addr);
     Connection c;
     c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (c.fd < 0) {
         *status = SendStatus::kFailed;
         return std::nullopt;
     }
+    bool ownerChecked = false;
     for (;;) {
         if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&addr), alen) == 0) {
+            if (!PeerIsTrusted(c.fd)) {
+                *status = SendStatus::kForeign;
+                break;
+            }
             const int flags = ::fcntl(c.fd, F_GETFL);
             if (flags >= 0 && ::fcntl(c.fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
                 return c;
@@ -253,6 +264,16 @@ std::optional<Connection> Connect(const sockaddr_un& addr, socklen_t alen,
             break;
         }
         const int e = errno;
+        if (e == EAGAIN && !ownerChecked) {
+            // A listener that never accepts fills its backlog; waiting would
+            // stall this sender on every message to a squatted name.
+            ownerChecked = true;
+            const std::optional<uid_t> owner = AbstractListenerOwner(CopyDataSocketName(title));
+            if (owner && !IsTrustedUid(*owner)) {
+                *status = SendStatus::kForeign;
+                break;
+            }
+        }
         if ((e == EAGAIN || e == EINTR) && RemainingMs(deadline) > 0) {
             ::usleep(1000);
             continue;
@@ -284,13 +305,11 @@ SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* pa
     EncodeCopyDataHeader(code, sender, static_cast<uint32_t>(length), out.head);
     out.payload = payload;
     out.length = length;
-    sockaddr_un addr;
-    const socklen_t alen = *MakeAddress(title, &addr);
     for (;;) {
         Connection c = TakeKeptConnection(title);
         if (c.fd < 0) {
             SendStatus status;
-            std::optional<Connection> fresh = Connect(addr, alen, deadline, &status);
+            std::optional<Connection> fresh = Connect(title, deadline, &status);
             if (!fresh)
                 return {status, 0};
             c = *fresh;
@@ -331,7 +350,13 @@ bool CopyDataWindowExists(std::string_view title) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    bool exists = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), *alen) == 0 || errno == EAGAIN;
+    bool exists;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), *alen) == 0)
+        exists = PeerIsTrusted(fd);
+    else if (errno == EAGAIN)
+        exists = IsTrustedUid(AbstractListenerOwner(CopyDataSocketName(title)).value_or(0));
+    else
+        exists = false;
     ::close(fd);
     return exists;
 }
@@ -347,7 +372,9 @@ const char* SendStatusText(SendStatus status) {
         case SendStatus::kFailed:
             return "refused or failed";
         case SendStatus::kBadTitle:
-            return "window title longer than 92 bytes";
+            return "window title longer than 81 bytes";
+        case SendStatus::kForeign:
+            return "the title is held by another user's program";
     }
     return "?";
 }

@@ -27,16 +27,6 @@ using copydata_detail::Clock;
 using copydata_detail::MakeAddress;
 using copydata_detail::RemainingMs;
 
-bool PeerAllowed(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-        return false;
-    // The peer's effective user id at connect time: root, or the user this
-    // receiver acts as.
-    return cred.uid == 0 || cred.uid == ::geteuid();
-}
-
 void DrainEventFd(int fd) {
     uint64_t v;  // one read resets the counter
     (void)!::read(fd, &v, sizeof v);
@@ -349,7 +339,7 @@ void CopyDataServer::ServePending(int waitMs) {
         int cfd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (cfd < 0)
             break;
-        if (!PeerAllowed(cfd)) {
+        if (!copydata_detail::PeerIsTrusted(cfd)) {
             Refuse(cfd);  // closed without reading
             continue;
         }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -58,21 +59,21 @@ class SystemdServiceManager : public ServiceManager {
   public:
     ~SystemdServiceManager() override { Close(); }
 
-    bool Open(std::string* error) override {
+    OpenResult Open(std::string* error) override {
         Close();
-        if (!SdBus().ok()) {
-            if (error)
-                *error = SdBus().error;
-            return false;
-        }
+        if (!SdBus().ok())
+            return OpenResult::Absent;  // no libsystemd: no systemd either
         int r = SdBus().open_system(&bus_);
         if (r < 0) {
             bus_ = nullptr;
+            // No socket, or nobody listening on it: no system bus runs.
+            if (r == -ENOENT || r == -ECONNREFUSED)
+                return OpenResult::Absent;
             if (error)
                 *error = std::strerror(-r);
-            return false;
+            return OpenResult::Failed;
         }
-        return true;
+        return OpenResult::Opened;
     }
 
     State Query(const std::string& unit) override {
@@ -171,10 +172,18 @@ bool StopInstalledService(ServiceManager& m, const std::string& unit, const Hand
 
 bool ServiceHandOverPass(ServiceManager& m, const std::string& unit, const HandOverIo& io) {
     std::string error;
-    if (!m.Open(&error)) {
-        // The system's text for the error; nothing waits for a key here.
-        Say(io, "Error: " + error + "\n");
-        return true;
+    switch (m.Open(&error)) {
+        case ServiceManager::OpenResult::Opened:
+            break;
+        case ServiceManager::OpenResult::Absent:
+            if (!m.absenceSaid)
+                Say(io, "no service manager: nothing to stop\n");
+            m.absenceSaid = true;
+            return true;
+        case ServiceManager::OpenResult::Failed:
+            // The system's text for the error; nothing waits for a key here.
+            Say(io, "Error: " + error + "\n");
+            return true;
     }
     bool ok = StopInstalledService(m, unit, io);
     m.Close();

@@ -16,13 +16,21 @@ inline constexpr const char* kDefaultServiceUnit = "TFTPServer.service";
 class ServiceManager {
   public:
     enum class State { Missing, Stopped, Running };
+    // Absent: no service manager runs on this system (no system bus, no
+    // systemd), so no service can hold the port. Failed: one is there but
+    // the connection was refused.
+    enum class OpenResult { Opened, Absent, Failed };
     virtual ~ServiceManager() = default;
-    // Connects to the service manager; false with a readable reason when it cannot.
-    virtual bool Open(std::string* error) = 0;
+    // Connects to the service manager; Failed with a readable reason when it cannot.
+    virtual OpenResult Open(std::string* error) = 0;
     virtual State Query(const std::string& unit) = 0;
     // Sends the stop; false with the manager's reason when it refused it.
     virtual bool RequestStop(const std::string& unit, std::string* error) = 0;
     virtual void Close() = 0;
+
+    // Set once "no service manager" has been said, so that the passes of one
+    // start say it once.
+    bool absenceSaid = false;
 };
 
 // systemd through its D-Bus API on the system bus.
@@ -40,7 +48,9 @@ struct HandOverIo {
 bool StopInstalledService(ServiceManager& manager, const std::string& unit, const HandOverIo& io);
 
 // One pass: open the manager (a manager that cannot be opened is reported
-// and counts as success), stop the unit, close. False only when it did not stop.
+// and counts as success; with none at all there is nothing to stop, which the
+// first pass says in one plain line), stop the unit, close. False only when
+// it did not stop.
 bool ServiceHandOverPass(ServiceManager& manager, const std::string& unit, const HandOverIo& io);
 
 }  // namespace kelmora::tftp

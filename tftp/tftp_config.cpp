@@ -5,6 +5,7 @@
 #include "platform/ascii_text.h"
 #include "platform/ipv4_text.h"
 #include "tftp/ini_section.h"
+#include "tftp/served_folder.h"
 
 namespace kelmora::tftp {
 namespace {
@@ -43,8 +44,14 @@ LoggingSection ReadLoggingSection(const std::string& iniFile) {
 }
 
 void ReadHomeSection(const std::string& iniFile, const std::string& defaultHome, TftpConfig* config,
-                     const ConfigLog& log) {
+                     const ConfigLog& log, const std::vector<std::string>& guarded) {
     auto& homes = config->homes;
+    auto refused = [&](const std::string& target, const std::string& line) {
+        std::string problem = guarded.empty() ? "" : ServedFolderProblem(target, guarded);
+        if (!problem.empty())
+            log("Section [HOME], " + problem + ", entry " + line + " ignored", 0);
+        return !problem.empty();
+    };
     IniSectionReader reader(iniFile, "HOME");
     while (auto line = reader.Next()) {
         IniEntry e = SplitEntry(*line, '=');
@@ -67,6 +74,8 @@ void ReadHomeSection(const std::string& iniFile, const std::string& defaultHome,
                 log("Section [HOME], directory name too large, entry " + *line + " ignored", 1);
                 continue;
             }
+            if (refused(target, *line))
+                continue;
             for (auto& slot : homes) {
                 if (!slot.target.empty() && EqualNoCase(slot.alias, e.name)) {
                     log("Section [HOME], Duplicate Entry: " + *line + " ignored", 1);
@@ -84,6 +93,8 @@ void ReadHomeSection(const std::string& iniFile, const std::string& defaultHome,
                 log("Section [HOME], directory name too large, entry " + *line + " ignored", 1);
                 continue;
             }
+            if (refused(target, *line))
+                continue;
             homes[0].alias.clear();
             homes[0].target = target;
         } else if (!homes[0].alias.empty()) {
@@ -92,7 +103,8 @@ void ReadHomeSection(const std::string& iniFile, const std::string& defaultHome,
             log("Section [HOME], Duplicate Path: " + *line + " ignored", 1);
         }
     }
-    if (homes[0].target.empty()) {
+    if (homes[0].target.empty() && !defaultHome.empty() &&
+        !refused(WithSlash(defaultHome), "(default) " + defaultHome)) {
         homes[0].alias.clear();
         homes[0].target = WithSlash(defaultHome);
     }
@@ -113,6 +125,15 @@ void ReadOptionsSection(const std::string& iniFile, TftpConfig* config, const Co
         } else if (EqualNoCase(e.name, "maxtransfers")) {
             uint32_t v = ParseDecimalU32(e.value);
             config->maxTransfers = v == 0 ? 1 : v > 10000 ? 10000 : v;
+        } else if (EqualNoCase(e.name, "maxperclient")) {
+            uint32_t v = ParseDecimalU32(e.value);
+            config->maxPerClient = v == 0 ? 1 : v > 10000 ? 10000 : v;
+        } else if (EqualNoCase(e.name, "maxtimeout")) {
+            uint32_t v = ParseDecimalU32(e.value);
+            config->maxTimeout = static_cast<uint16_t>(v == 0 ? 1 : v > 255 ? 255 : v);
+        } else if (EqualNoCase(e.name, "stalltimeout")) {
+            uint32_t v = ParseDecimalU32(e.value);
+            config->stallTimeout = static_cast<uint16_t>(v == 0 ? 1 : v > 3600 ? 3600 : v);
         } else if (EqualNoCase(e.name, "timeout")) {
             uint16_t v = static_cast<uint16_t>(ParseDecimalU32(e.value));
             config->defaultTimeout = v == 0 ? 1 : v > 255 ? 255 : v;

@@ -45,6 +45,14 @@ struct TftpConfig {
     // Transfers served at once (1-10000); further requests wait in the
     // listening socket's queue until one ends.
     uint32_t maxTransfers = 1000;
+    // Transfers one client address may run at once (1-10000): one host
+    // cannot take the slots of the others.
+    uint32_t maxPerClient = 8;
+    // Largest "timeout" granted to a client (1-255 seconds).
+    uint16_t maxTimeout = 10;
+    // A transfer that makes no progress (no new block acknowledged or
+    // received) for this long ends with "Timeout" (1-3600 seconds).
+    uint16_t stallTimeout = 30;
 
     bool AliasMode() const { return !homes[0].alias.empty(); }
 };
@@ -65,9 +73,12 @@ struct LoggingSection {
 LoggingSection ReadLoggingSection(const std::string& iniFile);
 
 // HOME, TFTP-OPTIONS and ALLOWED-CLIENTS, in that order, into config.
-// defaultHome (ending with "/") fills homes[0] when the section gives none.
+// defaultHome (ending with "/", or empty for none) fills homes[0] when the
+// section gives none. A directory that is or contains one of the guarded
+// folders is refused: its entry is ignored with a level-0 message (written
+// whenever a log is open; the server also prints it).
 void ReadHomeSection(const std::string& iniFile, const std::string& defaultHome, TftpConfig* config,
-                     const ConfigLog& log);
+                     const ConfigLog& log, const std::vector<std::string>& guarded = {});
 void ReadOptionsSection(const std::string& iniFile, TftpConfig* config, const ConfigLog& log);
 void ReadAllowedClientsSection(const std::string& iniFile, TftpConfig* config,
                                const ConfigLog& log);

@@ -1,6 +1,7 @@
 #include "tftp_files.h"
 
 #include "platform/program_paths.h"
+#include "tftp/served_folder.h"
 
 namespace kelmora::tftp {
 
@@ -10,19 +11,22 @@ std::string TftpFileNames::LogFileFor(const std::tm& t) const {
     return logFolder + "/" + logBaseName + date + ".log";
 }
 
-TftpFileNames MakeTftpFileNames(const std::string& folder, const std::string& name) {
+TftpFileNames MakeTftpFileNames(const std::string& folder, const std::string& name,
+                                const std::string& defaultHome) {
     std::string base = folder == "/" ? std::string() : folder;
     TftpFileNames f;
     f.settingsFile = base + "/" + name + ".ini";
     f.shortcutFile = base + "/" + name + ".url";
     f.logFolder = base + "/log";
     f.logBaseName = name;
-    f.defaultHome = base + "/";
+    f.defaultHome = defaultHome;
     return f;
 }
 
 TftpFileNames ProgramTftpFileNames() {
-    return MakeTftpFileNames(platform::ProgramFolder(), platform::ProgramName());
+    std::string firmware = DefaultFirmwareFolder();
+    return MakeTftpFileNames(platform::ProgramFolder(), platform::ProgramName(),
+                             firmware.empty() ? firmware : firmware + "/");
 }
 
 }  // namespace kelmora::tftp

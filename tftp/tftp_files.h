@@ -13,15 +13,20 @@ struct TftpFileNames {
     std::string shortcutFile;
     std::string logFolder;    // <folder>/log
     std::string logBaseName;  // <name>
-    std::string defaultHome;  // <folder>/
+    // Served when nothing names a folder: the user's firmware folder, never
+    // <folder> itself (it holds the settings); empty when there is none.
+    std::string defaultHome;
 
     // <folder>/log/<name>YYYYMMDD.log for the given local date.
     std::string LogFileFor(const std::tm& localTime) const;
 };
 
-// folder without a trailing "/" (ProgramFolder), name without extension (ProgramName).
-TftpFileNames MakeTftpFileNames(const std::string& folder, const std::string& name);
-// The names of the running program (honours KELMORA_HOME).
+// folder without a trailing "/" (ProgramFolder), name without extension
+// (ProgramName); defaultHome ends with "/" unless empty.
+TftpFileNames MakeTftpFileNames(const std::string& folder, const std::string& name,
+                                const std::string& defaultHome = "");
+// The names of the running program (honours KELMORA_HOME), with the user's
+// firmware folder as defaultHome.
 TftpFileNames ProgramTftpFileNames();
 
 }  // namespace kelmora::tftp

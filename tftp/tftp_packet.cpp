@@ -59,7 +59,8 @@ bool IsTextMode(std::string_view mode) {
 }
 
 Negotiation NegotiateOptions(const ParsedRequest& req, uint16_t maxBlockSize,
-                             uint16_t defaultTimeout, std::optional<uint64_t> fileSize) {
+                             uint16_t defaultTimeout, std::optional<uint64_t> fileSize,
+                             uint16_t maxTimeout) {
     Negotiation n;
     n.timeout = defaultTimeout;
     if (req.options.empty())
@@ -88,7 +89,7 @@ Negotiation NegotiateOptions(const ParsedRequest& req, uint16_t maxBlockSize,
             }
         } else {
             uint32_t v = ParseDecimalU32(value);
-            granted = v == 0 ? 1 : v > 255 ? 255 : v;
+            granted = v == 0 ? 1 : v > maxTimeout ? maxTimeout : v;
         }
         std::string text = std::to_string(granted);
         if (n.oack.size() + name.size() + text.size() + 2 > kPacketLimit)

@@ -53,9 +53,11 @@ struct Negotiation {
 // as the client spelled them; other strings are skipped one at a time. An
 // option whose echo would not fit into the 516-byte reply is left out and not
 // applied. fileSize is the RRQ's size for "tsize" (nullopt: size unknown,
-// which is an error only when "tsize" is asked for).
+// which is an error only when "tsize" is asked for). A "timeout" is granted
+// as 1 to maxTimeout seconds.
 Negotiation NegotiateOptions(const ParsedRequest& request, uint16_t maxBlockSize,
-                             uint16_t defaultTimeout, std::optional<uint64_t> fileSize);
+                             uint16_t defaultTimeout, std::optional<uint64_t> fileSize,
+                             uint16_t maxTimeout = 255);
 
 std::string ErrorPacket(uint16_t code, std::string_view text);
 std::string AckPacket(uint16_t block);

@@ -144,7 +144,19 @@ void TftpServer::SetupThread(std::promise<StartResult> started) {
     config_.logLevel = logging.level;
     logger_.Open(files, logging.level, logging.pendingWarning);
     auto log = [this](const std::string& text, int level) { logger_.Log(text, level); };
-    ReadHomeSection(files.settingsFile, files.defaultHome, &config_, log);
+    // A refused home folder must be seen even without a log.
+    auto homeLog = [&](const std::string& text, int level) {
+        log(text, level);
+        if (level == 0) {
+            homeRefusals_.push_back(text);
+            Print(text + "\n");
+        }
+    };
+    guarded_ = GuardedFoldersOf(files);
+    ReadHomeSection(files.settingsFile, files.defaultHome, &config_, homeLog, guarded_);
+    if (!config_.AliasMode() && !files.defaultHome.empty() &&
+        config_.homes[0].target == files.defaultHome)
+        EnsureFirmwareFolder(files.defaultHome);
     ReadOptionsSection(files.settingsFile, &config_, log);
     ReadAllowedClientsSection(files.settingsFile, &config_, log);
     for (const auto& line : SummaryLines(config_))
@@ -176,10 +188,11 @@ void TftpServer::SetupThread(std::promise<StartResult> started) {
     if (!options_.addressChanges)
         options_.addressChanges = MakeSystemAddressChangeSource();
     maxTransfers_ = FitTransfersToDescriptors(config_.maxTransfers);
-    TransferEnv env{&config_, &logger_, options_.firmwareDirectory.get()};
+    TransferEnv env{&config_, &logger_, options_.firmwareDirectory.get(), &guarded_};
     bool threadsStarted = true;
     for (int i = 0; i < std::max<int>(1, config_.threadPoolSize) && threadsStarted; ++i) {
-        engines_.push_back(std::make_unique<TransferEngine>(env, [this] { OnTransferEnd(); }));
+        engines_.push_back(std::make_unique<TransferEngine>(
+            env, [this](uint32_t client) { OnTransferEnd(client); }));
         threadsStarted = engines_.back()->Start();
     }
     if (threadsStarted) {
@@ -313,9 +326,34 @@ size_t TftpServer::Load() const {
     return total;
 }
 
-void TftpServer::OnTransferEnd() {
+void TftpServer::OnTransferEnd(uint32_t clientAddress) {
+    {
+        std::lock_guard lock(clientsMutex_);
+        auto it = perClient_.find(clientAddress);
+        if (it != perClient_.end() && --it->second == 0)
+            perClient_.erase(it);
+    }
     if (atCapacity_.load())
         Signal(wake_);
+}
+
+bool TftpServer::ReserveClient(uint32_t clientAddress) {
+    std::lock_guard lock(clientsMutex_);
+    uint32_t& n = perClient_[clientAddress];
+    if (n >= config_.maxPerClient)
+        return false;
+    ++n;
+    return true;
+}
+
+// Answered at once, so a well-behaved client knows to come back later
+// instead of waiting out its retries.
+void TftpServer::RefuseBusyClient(const ListenSlot& slot, const sockaddr_in& client) {
+    static const std::string text = "Too many transfers from this address";
+    std::string p = ErrorPacket(0, text);
+    ::sendto(slot.socket->get(), p.data(), p.size(), MSG_DONTWAIT,
+             reinterpret_cast<const sockaddr*>(&client), sizeof client);
+    logger_.LogRequest(client.sin_addr.s_addr, ntohs(client.sin_port), "", text, 1);
 }
 
 void TftpServer::RunnerThread() {
@@ -367,6 +405,12 @@ void TftpServer::RunnerThread() {
                     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                         logger_.Log("Communication Error", 1);
                     break;
+                }
+                if (!ReserveClient(intake.client.sin_addr.s_addr)) {
+                    uint16_t op = got >= 2 ? ReadU16(std::string_view(buf, 2), 0) : 0;
+                    if (op == kRrq || op == kWrq)
+                        RefuseBusyClient(slots[i], intake.client);
+                    continue;
                 }
                 intake.datagram.assign(buf, static_cast<size_t>(got));
                 intake.listenSocket = slots[i].socket;

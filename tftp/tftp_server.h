@@ -17,11 +17,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/abstract_name.h"
 #include "platform/ipv4_interfaces.h"
 #include "tftp/firmware_directory.h"
+#include "tftp/served_folder.h"
 #include "tftp/tftp_config.h"
 #include "tftp/tftp_files.h"
 #include "tftp/tftp_log.h"
@@ -98,6 +100,11 @@ class TftpServer {
     // Transfers served at once: the setting, lowered to fit the descriptor limit.
     uint32_t MaxTransfers() const { return maxTransfers_; }
     const TftpConfig& config() const { return config_; }
+    // The folders never served (settings, log).
+    const GuardedFolders& guarded() const { return guarded_; }
+    // The [HOME] entries refused because they are or hold one of those
+    // folders, as logged; fixed once Start() has returned.
+    const std::vector<std::string>& homeRefusals() const { return homeRefusals_; }
     TftpLogger& logger() { return logger_; }
 
   private:
@@ -115,10 +122,15 @@ class TftpServer {
     void RunnerThread();
     size_t Load() const;
     void Dispatch(RequestIntake intake);
-    void OnTransferEnd();
+    void OnTransferEnd(uint32_t clientAddress);
+    // Counts a transfer for the address; false when it runs its maximum.
+    bool ReserveClient(uint32_t clientAddress);
+    void RefuseBusyClient(const ListenSlot& slot, const sockaddr_in& client);
 
     TftpServerOptions options_;
     TftpConfig config_;
+    GuardedFolders guarded_;
+    std::vector<std::string> homeRefusals_;
     TftpLogger logger_;
     std::vector<platform::AbstractName> names_;
     std::atomic<bool> stop_{false};
@@ -137,6 +149,9 @@ class TftpServer {
     std::vector<std::unique_ptr<TransferEngine>> engines_;
     uint32_t maxTransfers_ = 0;
     std::atomic<bool> atCapacity_{false};  // the runner waits for a transfer to end
+    // Transfers per client address (network order), for maxPerClient.
+    std::mutex clientsMutex_;
+    std::unordered_map<uint32_t, uint32_t> perClient_;
 
     std::thread setup_;
     std::thread runner_;

@@ -113,8 +113,33 @@ TftpStartResult TftpStart(TftpStartOptions options) {
     return finish(s.server ? TftpStartResult::Started : TftpStartResult::ServiceNotStopped);
 }
 
-void SetFirmwareDirectory(std::string_view directory) {
-    State().firmwareDirectory->Set(directory);
+namespace {
+
+// The folder a request without an alias is served from now, and why it is
+// refused; the caller holds the state's lock.
+std::string FolderProblemLocked(ServiceState& s) {
+    std::string dir = s.firmwareDirectory->Get();
+    if (s.server && s.server->config().AliasMode())
+        return "";
+    // The program's own folders, and those of the running server where its
+    // files were named otherwise.
+    GuardedFolders guarded = GuardedFoldersOf(ProgramTftpFileNames());
+    if (s.server)
+        guarded.insert(guarded.end(), s.server->guarded().begin(), s.server->guarded().end());
+    if (dir.empty() && s.server && !s.server->homeRefusals().empty())
+        return s.server->homeRefusals().front();
+    if (dir.empty())
+        dir = s.server ? s.server->config().homes[0].target : ProgramTftpFileNames().defaultHome;
+    return ServedFolderProblem(dir, guarded);
+}
+
+}  // namespace
+
+std::string SetFirmwareDirectory(std::string_view directory) {
+    ServiceState& s = State();
+    std::lock_guard lock(s.mutex);
+    s.firmwareDirectory->Set(directory);
+    return FolderProblemLocked(s);
 }
 
 TftpServiceStatus GetTftpServiceStatus() {
@@ -122,6 +147,7 @@ TftpServiceStatus GetTftpServiceStatus() {
     std::lock_guard lock(s.mutex);
     TftpServiceStatus status = s.status;
     status.listening = s.server && !s.server->Listeners().empty();
+    status.folderProblem = FolderProblemLocked(s);
     if (status.running && !status.listening)
         status.reason = kNotListeningText;
     return status;

@@ -35,7 +35,10 @@ TftpStartResult TftpStart();
 TftpStartResult TftpStart(TftpStartOptions options);
 
 // Hands over FirmwareDirectory; safe from any thread, read for every request.
-void SetFirmwareDirectory(std::string_view directory);
+// Returns why the folder will not be served (it is or holds the folder of
+// the program's settings or logs), or empty when it will; a refused folder
+// is kept, and every request for it is refused.
+std::string SetFirmwareDirectory(std::string_view directory);
 
 struct TftpServiceStatus {
     bool running = false;
@@ -46,6 +49,9 @@ struct TftpServiceStatus {
     bool listening = false;
     TftpStartResult lastResult = TftpStartResult::Failed;
     std::string reason;  // readable text for lastResult, or the not-listening text
+    // Why the folder that requests without an alias are served from is
+    // refused (settings or log folder, or none at all); empty when it is served.
+    std::string folderProblem;
 };
 
 inline constexpr const char* kNotListeningText =

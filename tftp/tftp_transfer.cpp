@@ -131,6 +131,14 @@ Transfer::Step Transfer::Intake() {
         cfg(), req.name, env_.firmwareDirectory ? env_.firmwareDirectory->Get() : std::string());
     if (where.error)
         return Fail(where.error->code, where.error->text);
+    // Looked at for every request: the folder may have been renamed or
+    // replaced by a link since it was chosen.
+    if (std::string problem =
+            ServedFolderProblem(where.home, env_.guarded ? *env_.guarded : GuardedFolders{});
+        !problem.empty()) {
+        Log(problem, 1);
+        return Fail(2, "Access violation");
+    }
     path_ = where.path;
     bool text = IsTextMode(req.mode);
 
@@ -166,7 +174,7 @@ Transfer::Step Transfer::Intake() {
         writer_.Adopt(f.fd.Release(), text);
     }
 
-    Negotiation n = NegotiateOptions(req, cfg().maxBlockSize, timeout_, size);
+    Negotiation n = NegotiateOptions(req, cfg().maxBlockSize, timeout_, size, cfg().maxTimeout);
     if (n.error)
         return Fail(n.error->code, n.error->text);
     blockSize_ = n.blockSize;
@@ -178,15 +186,18 @@ Transfer::Step Transfer::Intake() {
     if (!reply_.empty() && !Send(reply_.data(), reply_.size()))
         return Step::Done;
     SetDeadline();
+    Progressed();
     in_.datagram = std::string();  // the request is no longer needed
 
     if (!isRead_)
         return Step::Continue;
-    Step s = PrepareRead();
-    if (s == Step::Done)
-        return s;
+    // An OACK is out: DATA 1 waits for ACK 0, and the block buffers (up to
+    // twice 64 KiB) wait with it, so requests that are never acknowledged
+    // cost next to no memory.
     if (!reply_.empty())
-        return Step::Continue;  // an OACK is out: DATA 1 waits for ACK 0
+        return Step::Continue;
+    if (PrepareRead() == Step::Done)
+        return Step::Done;
     expected_ = 1;
     blockCount_ = 1;
     return ReadSend();
@@ -270,6 +281,9 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
     uint16_t op = ReadU16(pkt, 0);
     if (op == kAck && got >= 4) {
         if (ReadU16(pkt, 2) == expected_) {
+            if (blockCount_ == 0 && PrepareRead() == Step::Done)
+                return Step::Done;
+            Progressed();
             ++expected_;
             ++blockCount_;
             attempts_ = 0;
@@ -309,6 +323,7 @@ Transfer::Step Transfer::WriteDatagram(const uint8_t* data, long got) {
             reply_ = AckPacket(block);
             if (!Send(reply_.data(), reply_.size()))
                 return Step::Done;
+            Progressed();
             ++expected_;
             ++blockCount_;
             SetDeadline();
@@ -363,6 +378,10 @@ bool Transfer::OnReadable(uint8_t* scratch, size_t scratchSize) {
 }
 
 bool Transfer::OnDeadline() {
+    if (Clock::now() >= stallEnd_) {
+        TimeoutError();
+        return false;
+    }
     return (isRead_ ? ReadRetry() : WriteRetry()) == Step::Continue;
 }
 

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "tftp/block_file.h"
 #include "tftp/firmware_directory.h"
+#include "tftp/served_folder.h"
 #include "tftp/tftp_config.h"
 #include "tftp/tftp_log.h"
 #include "tftp/tftp_packet.h"
@@ -25,6 +27,8 @@ struct TransferEnv {
     const TftpConfig* config = nullptr;
     TftpLogger* log = nullptr;
     const FirmwareDirectory* firmwareDirectory = nullptr;  // may be null
+    // Folders no request may be served from (settings, log); may be null.
+    const GuardedFolders* guarded = nullptr;
 };
 
 // The request as the listener received it.
@@ -53,7 +57,10 @@ class Transfer {
     bool OnDeadline();
 
     int fd() const { return sock_.get(); }
-    Clock::time_point deadline() const { return deadline_; }
+    // The next retransmission, or the end of a transfer that stalled, whichever comes first.
+    Clock::time_point deadline() const { return std::min(deadline_, stallEnd_); }
+    // The client's address, network order.
+    uint32_t clientAddress() const { return ClientAddress(); }
 
   private:
     struct DataBuffer {
@@ -72,6 +79,8 @@ class Transfer {
     Step Fail(uint16_t code, const std::string& text);
     bool Send(const void* data, size_t n);
     void SetDeadline() { deadline_ = Clock::now() + std::chrono::seconds(timeout_); }
+    // A new block went through: the stall limit starts again.
+    void Progressed() { stallEnd_ = Clock::now() + std::chrono::seconds(cfg().stallTimeout); }
     bool DeadlinePassed() const { return Clock::now() >= deadline_; }
     Step TimeoutError();
 
@@ -95,6 +104,7 @@ class Transfer {
     uint16_t blockSize_ = 512;
     uint16_t timeout_ = 3;
     Clock::time_point deadline_;
+    Clock::time_point stallEnd_ = Clock::time_point::max();
     std::string reply_;  // OACK, ACK 0 or the last ACK, kept for retransmission
     DataBuffer bufs_[2];
     uint16_t expected_ = 0;

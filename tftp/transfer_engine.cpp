@@ -28,7 +28,7 @@ struct TransferEngine::Entry {
     Transfer::Clock::time_point filed;
 };
 
-TransferEngine::TransferEngine(const TransferEnv& env, std::function<void()> onEnd)
+TransferEngine::TransferEngine(const TransferEnv& env, EndCallback onEnd)
     : env_(env), onEnd_(std::move(onEnd)) {}
 
 TransferEngine::~TransferEngine() {
@@ -85,13 +85,14 @@ void TransferEngine::TakeInbox() {
     for (auto& intake : batch) {
         if (stop_)
             break;
+        const uint32_t client = intake.client.sin_addr.s_addr;
         auto t = std::make_unique<Transfer>(env_, std::move(intake));
         if (t->Start()) {
             Add(std::move(t));
         } else {
             t.reset();
             load_.fetch_sub(1, std::memory_order_relaxed);
-            onEnd_();
+            onEnd_(client);
         }
     }
 }
@@ -103,9 +104,10 @@ void TransferEngine::Add(std::unique_ptr<Transfer> t) {
     ev.data.ptr = e;
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, e->transfer->fd(), &ev) != 0) {
         // Cannot be watched: it ends as if the client had gone.
+        const uint32_t client = e->transfer->clientAddress();
         delete e;
         load_.fetch_sub(1, std::memory_order_relaxed);
-        onEnd_();
+        onEnd_(client);
         return;
     }
     e->filed = e->transfer->deadline();
@@ -121,9 +123,10 @@ void TransferEngine::Schedule(Entry* e) {
 void TransferEngine::End(Entry* e) {
     deadlines_.erase({e->filed, e});
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, e->transfer->fd(), nullptr);
+    const uint32_t client = e->transfer->clientAddress();
     delete e;  // closes its socket and file
     load_.fetch_sub(1, std::memory_order_relaxed);
-    onEnd_();
+    onEnd_(client);
 }
 
 int TransferEngine::WaitMs() const {

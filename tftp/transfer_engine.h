@@ -18,8 +18,10 @@ namespace kelmora::tftp {
 
 class TransferEngine {
   public:
-    // onEnd runs on the engine's thread after each request has ended.
-    TransferEngine(const TransferEnv& env, std::function<void()> onEnd);
+    // onEnd runs on the engine's thread after each request has ended, with
+    // the client's address (network order).
+    using EndCallback = std::function<void(uint32_t clientAddress)>;
+    TransferEngine(const TransferEnv& env, EndCallback onEnd);
     TransferEngine(const TransferEngine&) = delete;
     TransferEngine& operator=(const TransferEngine&) = delete;
     // Stops the thread; transfers still running end without a word.
@@ -43,7 +45,7 @@ class TransferEngine {
     int WaitMs() const;
 
     TransferEnv env_;
-    std::function<void()> onEnd_;
+    EndCallback onEnd_;
     UniqueFd epoll_;
     UniqueFd wake_;
     std::atomic<bool> stop_{false};

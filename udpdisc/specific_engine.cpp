@@ -7,6 +7,7 @@
 #include "devlink/scan_lock.h"
 #include "platform/unique_fd.h"
 #include "platform/wake_event.h"
+#include "udpdisc/datagram_capture.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -108,7 +109,10 @@ bool SendRequest(const uint8_t* data, size_t length, const sockaddr_in& destinat
         info.ipi_ifindex = index;
         std::memcpy(CMSG_DATA(c), &info, sizeof info);
     }
-    return sendmsg(g_engine.sendSocket.get(), &msg, 0) == ssize_t(length);
+    if (sendmsg(g_engine.sendSocket.get(), &msg, 0) != ssize_t(length))
+        return false;
+    RecordSent(g_engine.sendSocket.get(), destination, data, length);
+    return true;
 }
 
 void CloseSockets() {
@@ -160,6 +164,8 @@ int InitReceiveSide() {
                            &kReceiveBufferBytes, sizeof kReceiveBufferBytes) < 0)
                 setsockopt(g_engine.recvSocket.get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes,
                            sizeof kReceiveBufferBytes);
+            if (g_engine.recvSocket.valid())
+                EnableDestinationInfo(g_engine.recvSocket.get());
         }
         const int fd = g_engine.recvSocket.get();
         const timeval timeout{kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
@@ -226,7 +232,7 @@ int SpecificRecvThread() {
         // would let the socket's buffer overflow and lose most of them.
         size_t stored = 0;
         while (g_bSpecificStop.load() != 1) {
-            const ssize_t n = recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
+            const ssize_t n = ReceiveRecorded(fd, datagram, sizeof datagram);
             if (n < 0)
                 break;  // nothing more waiting, or an error: neither is reported
             if (!AcceptSpecificReply(datagram, size_t(n)))

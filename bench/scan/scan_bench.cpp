@@ -171,15 +171,14 @@ size_t PausePerFrameDiscovery(NetnsPair& net) {
     dl::SendProbe();
     const auto end = Clock::now() + std::chrono::seconds(kIntervalSec);
     while (Clock::now() < end) {
-        const uint8_t* data = nullptr;
-        size_t length = 0;
-        const int got = dl::NextFrame(capture, &data, &length);
+        dl::LinkFrame frame;
+        const int got = dl::NextFrame(capture, &frame);
         if (got < 0)
             break;
         if (got == 1) {
-            if (dl::ClassifyFrame(data, length) == dl::FrameClass::DeviceAnswer) {
+            if (dl::ClassifyFrame(frame.data, frame.length) == dl::FrameClass::DeviceAnswer) {
                 std::lock_guard lock(dl::g_csScan);
-                dl::CreateDeviceMap()->StoreAnswer(data, length);
+                dl::CreateDeviceMap()->StoreAnswer(frame.data, frame.length);
             }
             std::this_thread::sleep_for(10ms);
         }

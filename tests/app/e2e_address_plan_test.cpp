@@ -196,4 +196,52 @@ TEST_F(AddressPlanEndToEnd, DevicesListPlanPreviewAndApply) {
                                                            {"02-4B-4D-00-00-02", "10.0.7.12"}}));
 }
 
+// A mixed fleet under a scan with UDP discovery (code 101): the device
+// reports do not say which device speaks which protocol, and each device
+// takes its own request: the switch the IP-setting request, the
+// specific-type device the UDP set request with its model.
+TEST_F(AddressPlanEndToEnd, PlanReaddressesEachKindOfDeviceByItsOwnRequest) {
+    WriteText(dir_ / "fleet.ini", R"(
+[defaults]
+mask = 255.255.255.0
+gateway = 192.168.0.1
+[device]
+mac = 02:4B:4D:00:00:01
+ip = 192.168.0.101
+[device]
+mac = 02:55:44:00:00:01
+ip = 192.168.0.151
+model = Tarvex-PX20
+type = udp
+)");
+    StartVeyraAndFleet();
+    // 101 scans the chosen adapter: choose it with 108, then start over with 101.
+    ASSERT_EQ(Veyractl({"scan-adapter", "{" + net_->ifA() + "}"}), 0) << err_;
+    ASSERT_EQ(Veyractl({"scan-stop"}), 0) << err_;
+    ASSERT_EQ(Veyractl({"scan-start"}), 0) << err_;
+
+    const std::string plan = (dir_ / "plan.csv").string();
+    WriteText(plan,
+              "mac,ip,mask,gateway\n"
+              "02-4B-4D-00-00-01,10.0.7.11,255.255.255.0,10.0.7.1\n"
+              "02-55-44-00-00-01,10.0.7.51,255.255.255.0,10.0.7.1\n");
+    EXPECT_EQ(Veyractl({"plan", "apply", plan, "--json", "--timeout", "120"}), 0) << out_ << err_;
+    std::map<std::string, std::string> result;
+    size_t start = 0;
+    for (size_t nl; (nl = out_.find('\n', start)) != std::string::npos; start = nl + 1) {
+        json j = json::parse(out_.substr(start, nl - start), nullptr, false);
+        if (j.is_object() && j.contains("result") && j.contains("mac"))
+            result[j["mac"]] = j["result"];
+    }
+    EXPECT_EQ(result["02-4B-4D-00-00-01"], "applied") << out_;
+    EXPECT_EQ(result["02-55-44-00-00-01"], "applied") << out_;
+    std::map<std::string, std::string> udpSet;
+    for (const auto& e : ReadJsonLines(events_))
+        if (e.value("event", "") == "udp_ip_set")
+            udpSet[e.value("mac", "")] = e.value("ip", "") + " " + e.value("model", "");
+    EXPECT_EQ(udpSet,
+              (std::map<std::string, std::string>{{"02-55-44-00-00-01", "10.0.7.51 Tarvex-PX20"}}));
+    EXPECT_EQ(Veyractl({"scan-stop"}), 0);
+}
+
 }  // namespace

@@ -8,11 +8,14 @@
 #include "app/device_list_view.h"
 #include "app/firmware_dlg.h"
 #include "app/veyradlg.h"
+#include "devlink/device_protocol.h"
+#include "firmware_job.h"
 #include "image_builder.h"
 #include "netns.h"
 #include "window_tests_main.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -20,6 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -51,6 +61,49 @@ bool WaitUntil(const std::function<bool()>& condition, int seconds) {
     return condition();
 }
 
+// Every frame that leaves or reaches side A's interface, read with a raw socket.
+class WireTap {
+  public:
+    explicit WireTap(const std::string& interfaceName)
+        : fd_(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL))) {
+        sockaddr_ll addr{};
+        addr.sll_family = AF_PACKET;
+        addr.sll_protocol = htons(ETH_P_ALL);
+        addr.sll_ifindex = int(if_nametoindex(interfaceName.c_str()));
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~WireTap() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    WireTap(const WireTap&) = delete;
+    WireTap& operator=(const WireTap&) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+    // The first firmware-update request seen, read without waiting.
+    std::optional<kelmora::devsim::FirmwareJob> NextJob() {
+        uint8_t frame[2048];
+        pollfd p{fd_, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0) {
+            const ssize_t n = recv(fd_, frame, sizeof frame, 0);
+            if (n <= 0)
+                break;
+            if (n <= 14 || frame[12] != 0x8A || frame[13] != 0x90)
+                continue;
+            auto job = kelmora::devsim::ParseFirmwareJob(frame, size_t(n));
+            if (job && job->command == kelmora::devlink::FIMR_SET_REQ)
+                return job;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    int fd_;
+};
+
 bool Says(const kelmora::app::RecordingMessageBox& box, const std::string& text) {
     return !box.texts.empty() && box.texts.back().find(text) != std::string::npos;
 }
@@ -71,7 +124,14 @@ TEST(FirmwareDialogNetns, CheckedRowsReachReadyOrFailOverRealTftp) {
     EXPECT_TRUE(Says(*box, "No device is checked"));
     EXPECT_EQ(win.findChild<CFirmwareDlg*>(), nullptr);
 
-    win.SelectAdapterByName("{" + g_net->ifA() + "}");
+    // The operator picks the adapter in the window's own list.
+    auto* combo = win.findChild<QComboBox*>(QString::number(CveyraDlg::IDC_INTERFACE));
+    ASSERT_NE(combo, nullptr);
+    const int entry = combo->findText(QString::fromStdString(g_net->ifA()));
+    ASSERT_GE(entry, 0) << "no list entry for " << g_net->ifA();
+    combo->setCurrentIndex(entry);
+    Q_EMIT combo->activated(entry);
+    ASSERT_TRUE(win.managerIpText.empty()) << "only a sibling's choice sets it";
     win.OnScanButton();
     ASSERT_TRUE(win.bScanning) << "the scan did not start";
     ASSERT_TRUE(WaitUntil([&] { return list.RowCount() == 3; }, 30)) << list.RowCount();
@@ -91,8 +151,25 @@ TEST(FirmwareDialogNetns, CheckedRowsReachReadyOrFailOverRealTftp) {
     EXPECT_EQ(images->item(0, 2)->text(), "2.1.0.3 rc1");
     EXPECT_EQ(images->item(0, 3)->text(), "176");
 
+    WireTap tap(g_net->ifA());
+    ASSERT_TRUE(tap.ok());
     dlg->OnStart();
     ASSERT_TRUE(dlg->running()) << dlg->MessageText();
+    // The job names the chosen adapter's address as the TFTP server, and the
+    // dialog shows it.
+    std::optional<kelmora::devsim::FirmwareJob> job;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!job)
+                job = tap.NextJob();
+            return job.has_value();
+        },
+        10));
+    char server[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, job->server.data(), server, sizeof server);
+    EXPECT_STREQ(server, "10.9.0.1");
+    EXPECT_EQ(job->port, 69);
+    EXPECT_NE(dlg->ServerText().find("10.9.0.1"), std::string::npos) << dlg->ServerText();
     ASSERT_TRUE(WaitUntil([&] { return !dlg->running(); }, 120)) << dlg->MessageText();
 
     auto cell = [&](const char* mac, int column) {

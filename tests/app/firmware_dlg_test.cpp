@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -26,19 +28,32 @@ const std::string kA = "02-4B-4D-00-00-01", kB = "02-4B-4D-00-00-02";
 
 struct Recorder {
     bool session = true;
+    std::string serverAddress = "10.9.0.1", addressProblem;
     std::string serverProblem;
+    std::string folderProblem, checkedFolder;
     std::vector<std::string> messages;
     std::vector<uint32_t> codes;
     std::vector<std::string> directories, files;
     uint32_t targetCount = 0;
     std::vector<bool> polls;
     int questions = 0;
+    std::vector<std::string> asked;
     bool answer = false;
+    std::string imageName;  // what the inspection tool names the image; empty: no tool
+    std::map<std::string, std::string> listed;  // the list's version per MAC
 
     CFirmwareDlg::Operations Ops() {
         CFirmwareDlg::Operations ops;
         ops.sessionOpen = [this] { return session; };
+        ops.serverAddress = [this](std::string* problem) {
+            *problem = addressProblem;
+            return serverAddress;
+        };
         ops.startServer = [this] { return serverProblem; };
+        ops.folderProblem = [this](const std::string& folder) {
+            checkedFolder = folder;
+            return folderProblem;
+        };
         ops.sendJob = [this](const kelmora::app::FwJobRecord& job, uint32_t code) {
             codes.push_back(code);
             targetCount = job.targetCount;
@@ -48,14 +63,25 @@ struct Recorder {
             }
         };
         ops.statusPolls = [this](bool on) { polls.push_back(on); };
-        ops.describe = [](const std::string&) {
+        ops.describe = [this](const std::string&) {
             kelmora::app::FirmwareImageInfo info;
-            info.problem = "veyra-fwinspect is not installed: no description";
+            if (imageName.empty()) {
+                info.problem = "veyra-fwinspect is not installed: no description";
+            } else {
+                info.described = true;
+                info.name = imageName;
+                info.version = "2.1.0";
+            }
             return info;
         };
-        ops.confirm = [this](const std::string&) {
+        ops.confirm = [this](const std::string& question) {
             ++questions;
+            asked.push_back(question);
             return answer;
+        };
+        ops.currentVersion = [this](const std::string& mac) {
+            auto it = listed.find(mac);
+            return it == listed.end() ? std::string() : it->second;
         };
         return ops;
     }
@@ -68,8 +94,8 @@ class FirmwareDialog : public ::testing::Test {
         fs::create_directories(dir_);
         std::ofstream(dir_ / "image.bin") << "not really an image";
         dlg_ = std::make_unique<CFirmwareDlg>(
-            std::vector<CFirmwareDlg::Target>{{kA, "10.9.0.101", "KM-R8"},
-                                              {kB, "10.9.0.102", "KM-R8"}},
+            std::vector<CFirmwareDlg::Target>{{kA, "10.9.0.101", "KM-R8", "2.0.0"},
+                                              {kB, "10.9.0.102", "KM-R16", "2.0.0"}},
             rec_.Ops(), [this](std::string_view text) { rec_.messages.emplace_back(text); });
         dlg_->show();
     }
@@ -107,12 +133,26 @@ TEST_F(FirmwareDialog, RefusalsSayWhyAndSendNothing) {
     EXPECT_TRUE(LastMessageSays("No scan is running"));
 
     rec_.session = true;
+    rec_.serverAddress.clear();
+    rec_.addressProblem = "the chosen adapter has no IPv4 address";
+    dlg_->OnStart();
+    EXPECT_TRUE(LastMessageSays("not sent: the chosen adapter has no IPv4 address"));
+
+    rec_.serverAddress = "10.9.0.1";
     rec_.serverProblem = "TFTP server not started: another TFTP server is running on this PC";
     dlg_->OnStart();
     EXPECT_TRUE(LastMessageSays("another TFTP server is running on this PC"));
 
-    // The file went away after it was chosen.
+    // Images in the settings folder: the server would refuse that folder.
     rec_.serverProblem.clear();
+    rec_.folderProblem =
+        "refusing to serve " + dir_.string() + "/: it is the folder of the settings";
+    dlg_->OnStart();
+    EXPECT_TRUE(LastMessageSays("the job was not sent: refusing to serve"));
+    EXPECT_EQ(rec_.checkedFolder, dir_.string());
+    rec_.folderProblem.clear();
+
+    // The file went away after it was chosen.
     fs::remove(dir_ / "image.bin");
     dlg_->OnStart();
     EXPECT_TRUE(LastMessageSays("image.bin does not exist"));
@@ -183,6 +223,52 @@ TEST_F(FirmwareDialog, ClosingARunningJobAsksFirst) {
     EXPECT_EQ(rec_.polls, (std::vector<bool>{true, false}));
 }
 
+// An image whose name is not a target's model is sent only after a "yes";
+// a job with a failure ends as such, and Retry failed sends to that target.
+TEST_F(FirmwareDialog, AMismatchedModelAsksAndFailuresEndWithErrorsAndRetry) {
+    auto* jobType = dlg_->findChild<QComboBox*>("jobType");
+    EXPECT_EQ(jobType->itemText(0), "Firmware update");
+    EXPECT_NE(jobType->itemData(0, Qt::ToolTipRole).toString().indexOf("112"), -1);
+
+    rec_.imageName = "KM-R8";
+    dlg_->AddImages({(dir_ / "image.bin").string()});
+    dlg_->OnStart();
+    ASSERT_EQ(rec_.asked.size(), 1u);
+    EXPECT_NE(rec_.asked[0].find(kB + " is a KM-R16, the image is for KM-R8"), std::string::npos)
+        << rec_.asked[0];
+    EXPECT_EQ(rec_.asked[0].find(kA), std::string::npos);  // its model matches
+    EXPECT_TRUE(rec_.codes.empty());
+    EXPECT_FALSE(dlg_->running());
+
+    rec_.answer = true;
+    dlg_->OnStart();
+    ASSERT_TRUE(dlg_->running());
+    EXPECT_EQ(rec_.targetCount, 2u);
+    EXPECT_EQ(dlg_->TargetCell(0, CFirmwareDlg::kColVersion), "2.0.0");
+    dlg_->OnStatusAnswer(kA, "Ready OK");
+    dlg_->OnStatusAnswer(kB, "Downloading Fail");
+    EXPECT_FALSE(dlg_->running());
+    EXPECT_NE(dlg_->MessageText().find("Finished with errors"), std::string::npos)
+        << dlg_->MessageText();
+    EXPECT_NE(dlg_->ProgressText().find("finished with errors"), std::string::npos);
+    // The list shows the new version once the device is back.
+    rec_.listed[kA] = "2.1.0";
+    dlg_->RefreshVersions();
+    EXPECT_EQ(dlg_->TargetCell(0, CFirmwareDlg::kColVersion), "2.1.0 (was 2.0.0)");
+
+    auto* retry = dlg_->findChild<QPushButton*>("retryFailed");
+    ASSERT_TRUE(retry->isEnabled());
+    retry->click();
+    ASSERT_TRUE(dlg_->running());
+    EXPECT_EQ(rec_.codes.size(), 2u);
+    EXPECT_EQ(rec_.targetCount, 1u);  // only the failed one
+    EXPECT_FALSE(retry->isEnabled());
+    dlg_->OnStatusAnswer(kB, "Ready OK");
+    EXPECT_FALSE(dlg_->running());
+    EXPECT_EQ(dlg_->MessageText().find("errors"), std::string::npos) << dlg_->MessageText();
+    EXPECT_EQ(dlg_->ProgressText().find("errors"), std::string::npos);
+}
+
 // The main window closes only after each running job's dialog said yes.
 TEST(FirmwareDialogWindow, ClosingTheWindowAsksForARunningJob) {
     auto dir = fs::temp_directory_path() / ("kelmora-fwwin-" + std::to_string(::getpid()));
@@ -190,8 +276,8 @@ TEST(FirmwareDialogWindow, ClosingTheWindowAsksForARunningJob) {
     std::ofstream(dir / "image.bin") << "not really an image";
     QWidget window;
     Recorder rec;
-    auto* idle = new CFirmwareDlg({{kA, "10.9.0.101", "KM-R8"}}, rec.Ops(), {}, &window);
-    auto* busy = new CFirmwareDlg({{kB, "10.9.0.102", "KM-R8"}}, rec.Ops(), {}, &window);
+    auto* idle = new CFirmwareDlg({{kA, "10.9.0.101", "KM-R8", "2.0.0"}}, rec.Ops(), {}, &window);
+    auto* busy = new CFirmwareDlg({{kB, "10.9.0.102", "KM-R8", "2.0.0"}}, rec.Ops(), {}, &window);
     busy->AddImages({(dir / "image.bin").string()});
     busy->OnStart();
     ASSERT_TRUE(busy->running());

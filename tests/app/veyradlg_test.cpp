@@ -3,12 +3,16 @@
 #include "app/veyradlg.h"
 #include "app/address_plan_dlg.h"
 #include "app/device_list_view.h"
+#include "devlink/capture_recording.h"
 #include "devlink/capture_session.h"
 #include "devlink/device_map.h"
 #include "devlink/scan_options.h"
 #include "dialogs/ip_address_edit.h"
+#include "ip_typing_cases.h"
+#include "tftp/served_folder.h"
 #include "tftp/tftp_service.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,12 +28,16 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +52,12 @@ struct EngineRecorder {
     bool threadRunning = false;
     bool udpAvailable = false;
     bool udpProbeFails = false;
+    bool udpBound = false;
+    const uint8_t* probe = nullptr;
+    std::vector<std::vector<uint8_t>> probesSent;  // the 98 bytes of each probe
+    // "DADIVEut", its zero byte, opcode 0x16 and the every-device MAC.
+    static constexpr std::array<uint8_t, 16> kProbeHeader = {
+        'D', 'A', 'D', 'I', 'V', 'E', 'u', 't', 0, 0x16, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     std::vector<app::IpSetRecord> ipSets;
     std::vector<app::SpecificSetParams> specificSets;
     std::vector<int> openModes;
@@ -52,6 +66,7 @@ struct EngineRecorder {
     int tftpStarts = 0;
     std::string tftpRefusal;
     std::string tftpListenProblem;
+    std::string tftpFolderProblem;
 
     app::WindowOperations Operations() {
         app::WindowOperations ops;
@@ -79,17 +94,32 @@ struct EngineRecorder {
             return 0;
         };
         ops.specificStopPending = [] { return false; };
-        ops.specificInit = [this](int mode, uint8_t*, size_t) {
+        // As the engine does: the receive socket binds once until the stop,
+        // mode 0 writes the probe header into the window's buffer, and each
+        // probe goes out from that buffer.
+        ops.specificInit = [this](int mode, uint8_t* buffer, size_t size) {
             calls.push_back("specificInit" + std::to_string(mode));
-            return udpAvailable ? 0 : -1;
+            if (!udpAvailable || (mode == 1 && udpBound))
+                return -1;
+            udpBound |= mode == 1;
+            if (mode == 0 && buffer != nullptr && size >= kProbeHeader.size()) {
+                probe = buffer;
+                std::memcpy(buffer, kProbeHeader.data(), kProbeHeader.size());
+            }
+            return 0;
         };
         ops.specificStartReceiver = [this] { return udpAvailable ? 0 : -1; };
         ops.specificSendProbe = [this] {
             calls.push_back("udpProbe");
+            if (probe != nullptr)
+                probesSent.emplace_back(probe, probe + 98);
             return udpProbeFails ? -1 : 0;
         };
         ops.specificReceiverExists = [this] { return udpAvailable; };
-        ops.specificStop = [this] { calls.push_back("specificStop"); };
+        ops.specificStop = [this] {
+            calls.push_back("specificStop");
+            udpBound = false;
+        };
         ops.specificSendSet = [this](const app::SpecificSetParams& p) {
             specificSets.push_back(p);
         };
@@ -107,6 +137,7 @@ struct EngineRecorder {
             return tftpRefusal;
         };
         ops.tftpListenProblem = [this] { return tftpListenProblem; };
+        ops.tftpFolderProblem = [this] { return tftpFolderProblem; };
         return ops;
     }
 };
@@ -146,6 +177,8 @@ class VeyraDlgTest : public QObject {
     std::shared_ptr<app::RecordingMessageBox> boxes_;
     std::vector<std::string> traces_;
     std::unique_ptr<CveyraDlg> dlg_;
+    // Set before Make(): the window's calendar clock, in ms since 1970.
+    std::optional<int64_t> clockMs_;
 
     std::unique_ptr<CveyraDlg> Make(const std::string& commandLine = "") {
         CveyraDlg::Options o;
@@ -156,6 +189,10 @@ class VeyraDlgTest : public QObject {
         o.enumerateAdapters = [] { return std::optional(Adapters()); };
         o.readAdapterTable = [] { return Table(); };
         o.trace = [this](const std::string& t) { traces_.push_back(t); };
+        if (clockMs_)
+            o.clock = [this] {
+                return std::chrono::system_clock::time_point(std::chrono::milliseconds(*clockMs_));
+            };
         return std::make_unique<CveyraDlg>(o);
     }
     template <typename T>
@@ -163,6 +200,7 @@ class VeyraDlgTest : public QObject {
         return dlg_->findChild<T*>(QString::number(id));
     }
     QString Desc() { return Control<QLabel>(1005)->text(); }
+    dialogs::IpAddressEdit* Edit(int id) { return Control<dialogs::IpAddressEdit>(id); }
     void Choose(const QString& text) {
         auto* combo = Control<QComboBox>(1004);
         combo->setCurrentIndex(combo->findText(text));
@@ -185,11 +223,16 @@ class VeyraDlgTest : public QObject {
     }
 
   private Q_SLOTS:
-    void initTestCase() { qputenv("KELMORA_HOME", home_.path().toUtf8()); }
+    void initTestCase() {
+        qputenv("KELMORA_HOME", home_.path().toUtf8());
+        // The remembered choices go to this test's own configuration folder.
+        qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
+    }
     void init() {
         engine_ = EngineRecorder();
         boxes_ = std::make_shared<app::RecordingMessageBox>();
         traces_.clear();
+        clockMs_.reset();
         dlg_ = Make();
     }
     void cleanup() { dlg_.reset(); }
@@ -368,6 +411,26 @@ class VeyraDlgTest : public QObject {
         QVERIFY(std::count(engine_.calls.begin(), engine_.calls.end(), "specificStop") == 1);
     }
 
+    // A second 101 while the engine runs cannot bind its receive socket
+    // again; the running engine goes on, its probes still whole.
+    void secondScanStartLeavesTheRunningProbesAlone() {
+        engine_.udpAvailable = true;
+        Choose("Intel Ethernet");
+        Send(101);
+        Send(101);
+        QCOMPARE(std::count(engine_.calls.begin(), engine_.calls.end(), "specificInit0"), 1);
+        dlg_->OnTimer(3);
+        QVERIFY(dlg_->TimerRunning(3));
+        QCOMPARE(engine_.probesSent.size(), size_t(2));
+        for (const auto& sent : engine_.probesSent) {
+            QVERIFY(std::equal(EngineRecorder::kProbeHeader.begin(),
+                               EngineRecorder::kProbeHeader.end(), sent.begin()));
+            QVERIFY(std::all_of(sent.begin() + 16, sent.end(), [](uint8_t b) { return b == 0; }));
+        }
+        Send(102);
+        QVERIFY(!dlg_->TimerRunning(3));
+    }
+
     void failedLinkLayerStartStillRunsTheUdpPart() {
         engine_.udpAvailable = true;
         Send(101);  // no adapter chosen: the capture session cannot open
@@ -413,19 +476,41 @@ class VeyraDlgTest : public QObject {
         QVERIFY(boxes_->texts.empty());  // the usual stop shows no box
     }
 
-    void autoStopEndsTheScanOnceTheStopTimeHasPassed() {
-        Choose("Intel Ethernet");
-        dlg_->OnScanButton();
-        dlg_->scanStartTime = std::time(nullptr) - 20;  // not more than 20 s yet
-        dlg_->OnTimer(2);
-        QVERIFY(dlg_->TimerRunning(1));
-        dlg_->scanStartTime = std::time(nullptr) - 22;
-        dlg_->OnTimer(2);
-        QVERIFY(!dlg_->TimerRunning(1) && !dlg_->TimerRunning(2));
-        QCOMPARE(Control<QPushButton>(1003)->text(), QStringLiteral("ScanStart"));
-        QVERIFY(Control<QPushButton>(1003)->isEnabled());
-        QVERIFY(!dlg_->bScanning);
-        QCOMPARE(dlg_->StatusText(0), std::string("ScanStop Device Count:0"));
+    // Packet interval 3 s and stop time 20 s (the defaults): the stop comes
+    // on the tick due at 21 s, the first with more than 20 whole seconds
+    // since the start, whatever the start's fraction of a second, also when
+    // every tick comes a little before it is due.
+    void autoStopActsOnTheTickDueAt21sInEveryRun() {
+        const struct {
+            int64_t startFractionMs, earlyMs;
+        } runs[] = {{0, 0}, {50, 100}, {0, 1}, {999, 150}, {120, 150}, {500, 30}};
+        const int64_t kSecond = 1'700'000'000'000;  // a whole second, in ms
+        for (const auto& run : runs) {
+            const QString what = QStringLiteral("start +%1 ms, ticks %2 ms early")
+                                     .arg(run.startFractionMs)
+                                     .arg(run.earlyMs);
+            const int64_t start = kSecond + run.startFractionMs;
+            clockMs_ = start;
+            dlg_.reset();
+            dlg_ = Make();
+            Choose("Intel Ethernet");
+            dlg_->OnScanButton();
+            QVERIFY2(dlg_->TimerRunning(2), qPrintable(what));
+            int stoppedAt = 0;
+            for (int tick = 1; tick <= 8 && stoppedAt == 0; ++tick) {
+                clockMs_ = start + tick * 3000 - run.earlyMs;
+                dlg_->OnTimer(2);
+                if (!dlg_->TimerRunning(1))
+                    stoppedAt = tick * 3;
+            }
+            QVERIFY2(stoppedAt == 21,
+                     qPrintable(what + QStringLiteral(": stopped at %1 s").arg(stoppedAt)));
+            QVERIFY(!dlg_->TimerRunning(2));
+            QCOMPARE(Control<QPushButton>(1003)->text(), QStringLiteral("ScanStart"));
+            QVERIFY(Control<QPushButton>(1003)->isEnabled());
+            QVERIFY(!dlg_->bScanning);
+            QCOMPARE(dlg_->StatusText(0), std::string("ScanStop Device Count:0"));
+        }
     }
 
     void ipSettingNeedsIncrementForSeveralRows() {
@@ -441,23 +526,31 @@ class VeyraDlgTest : public QObject {
     void ipSettingSendsOneRecordPerCheckedRowAndStartsAScan() {
         Choose("Intel Ethernet");
         Control<QCheckBox>(1010)->setChecked(true);
-        dlg_->findChild<dialogs::IpAddressEdit*>("1002")->SetAddress(0xC0A800FE);  // 192.168.0.254
-        dlg_->findChild<dialogs::IpAddressEdit*>("1009")->SetAddress(0xFFFFFF00);
-        dlg_->findChild<dialogs::IpAddressEdit*>("1011")->SetAddress(0xC0A80001);
+        Edit(1002)->SetAddress(0xC0A800FE);  // 192.168.0.254
+        Edit(1009)->SetAddress(0xFFFF0000);
+        Edit(1011)->SetAddress(0xC0A80001);
         AddRow("00-11-22-33-44-01", "0", true);
         AddRow("00-11-22-33-44-02", "0", false);  // not checked
         AddRow("not-a-mac", "0", true);           // skipped
         AddRow("00-11-22-33-44-03", "2", true);   // unknown type: skipped
         AddRow("00-11-22-33-44-04", "1", true, "Tarvex-8");
         AddRow("aa-bb-cc-dd-ee-05", "0", true);
+        boxes_->answer = true;
         dlg_->OnIpSetting();
         QVERIFY(boxes_->texts.empty());
+        // One confirmation names every change.
+        QCOMPARE(boxes_->questions,
+                 std::vector<std::string>{"Set 3 devices:\n"
+                                          "00-11-22-33-44-01  192.168.0.254/16 gw 192.168.0.1\n"
+                                          "00-11-22-33-44-04  192.168.0.255/16 gw 192.168.0.1\n"
+                                          "aa-bb-cc-dd-ee-05  192.168.1.0/16 gw 192.168.0.1\n\n"
+                                          "Send these settings?"});
         QCOMPARE(engine_.ipSets.size(), size_t(2));
         QCOMPARE(engine_.specificSets.size(), size_t(1));
         const auto& first = engine_.ipSets[0];
         QCOMPARE(first.deviceMac[5], uint8_t(0x01));
         QCOMPARE(first.ip, uint32_t(0xC0A800FE));
-        QCOMPARE(first.mask, uint32_t(0xFFFFFF00));
+        QCOMPARE(first.mask, uint32_t(0xFFFF0000));
         QCOMPARE(first.gateway, uint32_t(0xC0A80001));
         QCOMPARE(first.rowCount, uint32_t(6));
         QCOMPARE(first.sourceMac[5], uint8_t(0x5E));
@@ -472,6 +565,95 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(engine_.openModes.front(), 0);
         QCOMPARE(Control<QPushButton>(1003)->text(), QStringLiteral("ScanStop"));
         QVERIFY(Control<QPushButton>(1006)->isEnabled());
+    }
+
+    // What IP Setting refuses before it asks, and "No" to its one question:
+    // nothing goes out in any of these.
+    void ipSettingChecksTheSettingsBeforeItSends() {
+        Choose("Intel Ethernet");
+        Control<QCheckBox>(1010)->setChecked(true);
+        struct {
+            const char* ip;
+            const char* mask;
+            const char* gateway;
+            int checkedRows;
+            const char* says;  // the message, or nullptr when it asks
+        } cases[] = {
+            {"192.168.10.150", "", "", 3, "Sub Mask is incomplete"},
+            {"192.168.10.150", "255.255.255.0", "192.168..", 3, "Gateway is incomplete"},
+            {"", "255.255.255.0", "", 3, "IP Address is incomplete"},
+            {"192.168.10.150", "255.255.255.0", "192.168.10.1", 0, "No device is checked"},
+            {"192.168.10.150", "255.0.255.0", "", 3, "is not a contiguous subnet mask"},
+            {"192.168.10.150", "255.255.255.0", "10.0.0.1", 3, "gateway 10.0.0.1 is outside"},
+            {"192.168.10.253", "255.255.255.0", "192.168.10.1", 3,
+             "02-4B-00-00-00-03: ip 192.168.10.255 is the broadcast address"},
+            {"192.168.10.150", "255.255.255.0", "", 3, nullptr},  // no gateway: asks
+        };
+        for (int r = 0; r < 3; ++r)
+            AddRow("02-4B-00-00-00-0" + std::to_string(r + 1), "0", false);
+        for (const auto& c : cases) {
+            boxes_->texts.clear();
+            boxes_->questions.clear();
+            for (int r = 0; r < 3; ++r)
+                dlg_->deviceList()->SetChecked(r, r < c.checkedRows);
+            for (auto [id, text] : {std::pair{1002, c.ip}, {1009, c.mask}, {1011, c.gateway}}) {
+                const QStringList parts = QString::fromLatin1(text).split(QLatin1Char('.'));
+                for (int i = 0; i < 4; ++i)
+                    Edit(id)->Field(i)->setText(i < parts.size() ? parts[i] : QString());
+            }
+            dlg_->OnIpSetting();
+            if (c.says) {
+                QVERIFY2(
+                    boxes_->texts.size() == 1 && boxes_->texts[0].find(c.says) != std::string::npos,
+                    c.says);
+                QVERIFY(boxes_->questions.empty());
+            } else {
+                QCOMPARE(boxes_->questions.size(), size_t(1));
+                QVERIFY(boxes_->questions[0].find("02-4B-00-00-00-03  192.168.10.152/24 gw none") !=
+                        std::string::npos);
+            }
+        }
+        QVERIFY(engine_.ipSets.empty());
+        QVERIFY(engine_.openModes.empty());
+    }
+
+    // The program remembers the operator's adapter for the next run; with
+    // one adapter it is chosen at once. ScanStart says why it is disabled.
+    void theLastAdapterIsChosenAgainAndTheScanButtonSaysWhyItWaits() {
+        QVERIFY(Control<QPushButton>(1003)->toolTip().contains("Choose a network adapter"));
+        auto remembering = [this](std::vector<app::CaptureAdapter> adapters) {
+            CveyraDlg::Options o;
+            o.title = "test-veyra-remember-" + std::to_string(::getpid());
+            o.messageBox = boxes_;
+            o.operations = engine_.Operations();
+            o.enumerateAdapters = [adapters] { return std::optional(adapters); };
+            o.readAdapterTable = [] { return Table(); };
+            o.rememberState = true;
+            return std::make_unique<CveyraDlg>(o);
+        };
+        {
+            auto first = remembering(Adapters());
+            QVERIFY(!first->selectedAdapter);  // nothing remembered yet, several to choose
+            auto* combo = first->findChild<QComboBox*>("1004");
+            combo->setCurrentIndex(combo->findText("another adapter"));
+            first->OnSelchangeInterface();
+            first->close();
+        }
+        auto second = remembering(Adapters());
+        QVERIFY(second->selectedAdapter);
+        QCOMPARE(second->adapterName, std::string("{wlan0}"));
+        QVERIFY(second->findChild<QPushButton*>("1003")->isEnabled());
+        QVERIFY(second->findChild<QPushButton*>("1003")->toolTip().isEmpty());
+        second.reset();
+        auto only = remembering({{"eth1", "Intel Ethernet", false, true}});
+        QCOMPARE(only->adapterName, std::string("{eth1}"));
+    }
+
+    void typedAndPastedAddressesFillTheFields() {
+        dlg_->show();
+        for (int id : {1002, 1009, 1011})
+            for (const auto& c : kelmora::testing::IpTypingCases())
+                QCOMPARE(kelmora::testing::Enter(*Edit(id), c), std::string(c.fields));
     }
 
     void ipSetNetConvertsAddressesAndTakesTheAdapterMac() {
@@ -494,8 +676,9 @@ class VeyraDlgTest : public QObject {
     }
 
     void AddAddressedRow(const std::string& mac, const std::string& ip,
-                         const std::string& state = "SUCCESS") {
-        AddRow(mac, "0", false);
+                         const std::string& state = "SUCCESS", const std::string& type = "0",
+                         const std::string& model = "M") {
+        AddRow(mac, type, false, model);
         auto* list = dlg_->deviceList();
         const int r = list->RowCount() - 1;
         list->SetText(r, kelmora::devlink::kListColIp, ip);
@@ -538,7 +721,8 @@ class VeyraDlgTest : public QObject {
         AddAddressedRow("02-00-00-00-00-01", "10.0.0.1");
         AddAddressedRow("02-00-00-00-00-09", "10.0.0.9");
         dlg_->deviceList()->SetChecked(0, true);
-        dlg_->findChild<dialogs::IpAddressEdit*>("1002")->SetAddress(0x0A000009);  // 10.0.0.9
+        Edit(1002)->SetAddress(0x0A000009);  // 10.0.0.9
+        Edit(1009)->SetAddress(0xFFFFFF00);
         dlg_->OnIpSetting();
         QCOMPARE(boxes_->questions.size(), size_t(1));
         QVERIFY(boxes_->questions[0].find("10.0.0.9 for 02-00-00-00-00-01 is held by "
@@ -548,17 +732,18 @@ class VeyraDlgTest : public QObject {
         // Readdressing the holder away in the same run is no duplicate.
         dlg_->deviceList()->SetChecked(1, true);
         Control<QCheckBox>(1010)->setChecked(true);
-        dlg_->findChild<dialogs::IpAddressEdit*>("1002")->SetAddress(0x0A000008);  // .8, .9
+        Edit(1002)->SetAddress(0x0A000008);  // .8, .9
+        boxes_->answer = true;
         dlg_->OnIpSetting();
-        QCOMPARE(boxes_->questions.size(), size_t(1));
+        QCOMPARE(boxes_->questions.size(), size_t(2));
+        QVERIFY(boxes_->questions[1].find("is held by") == std::string::npos);
         QCOMPARE(engine_.ipSets.size(), size_t(2));
         engine_.ipSets.clear();
         dlg_->deviceList()->SetChecked(1, false);
         Control<QCheckBox>(1010)->setChecked(false);
-        dlg_->findChild<dialogs::IpAddressEdit*>("1002")->SetAddress(0x0A000009);
-        boxes_->answer = true;
+        Edit(1002)->SetAddress(0x0A000009);
         dlg_->OnIpSetting();
-        QCOMPARE(boxes_->questions.size(), size_t(2));
+        QCOMPARE(boxes_->questions.size(), size_t(3));
         QCOMPARE(engine_.ipSets.size(), size_t(1));
         QCOMPARE(engine_.ipSets[0].ip, uint32_t(0x0A000009));
     }
@@ -578,6 +763,36 @@ class VeyraDlgTest : public QObject {
                 std::string::npos);
         dlg_->OnExportList(home_.filePath(QStringLiteral("no/such/folder/devices.csv")));
         QVERIFY(boxes_->texts.back().rfind("Cannot write ", 0) == 0);
+    }
+
+    // "Save capture…" writes the session's frames, and says why when it cannot.
+    void saveCaptureWritesTheSessionsFrames() {
+        auto* action = dlg_->findChild<QAction*>(QStringLiteral("saveCapture"));
+        QVERIFY(action);
+        devlink::BeginCaptureSession("eth1");
+        emit dlg_->DeviceListRefreshed();
+        QVERIFY(!action->isEnabled());
+        const QString path = home_.filePath(QStringLiteral("scan.pcapng"));
+        dlg_->OnSaveCapture(path);
+        QCOMPARE(boxes_->texts.back(), std::string("No frames recorded yet: start a scan first."));
+        const uint8_t frame[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        devlink::RecordLinkFrame(devlink::PacketDirection::Outbound, frame, sizeof frame,
+                                 sizeof frame, 1);
+        devlink::RecordLinkFrame(devlink::PacketDirection::Inbound, frame, sizeof frame,
+                                 sizeof frame, 2);
+        emit dlg_->DeviceListRefreshed();
+        QVERIFY(action->isEnabled());
+        dlg_->OnSaveCapture(path);
+        QCOMPARE(boxes_->texts.back(), "2 frame(s) written to " + path.toStdString());
+        std::ifstream in(path.toStdString(), std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        QVERIFY(file.rfind(std::string("\x0A\x0D\x0D\x0A", 4), 0) == 0);
+        QVERIFY(file.find("eth1") != std::string::npos);
+        dlg_->OnSaveCapture(home_.filePath(QStringLiteral("no/such/folder/scan.pcapng")));
+        QVERIFY(boxes_->texts.back().rfind("The capture could not be written: cannot create", 0) ==
+                0);
+        devlink::BeginCaptureSession("");
     }
 
     // A plan with bad lines shows each with its line number, and nothing can
@@ -674,6 +889,62 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(plan->summary(), QStringLiteral("Applied 2 of 4; 1 did not take; 1 not seen."));
     }
 
+    // Each row of a plan goes by its own device's protocol: the IP-setting
+    // request for a link-layer row, the UDP set request (with the model) for
+    // a specific-type row; a row of another type is named before sending.
+    // Pressing Refresh while the plan is judged is no refresh of it.
+    void planReaddressesEachDeviceByItsOwnProtocol() {
+        Choose("Intel Ethernet");
+        AddAddressedRow("02-00-00-00-00-01", "10.0.0.1");
+        AddAddressedRow("02-55-44-00-00-02", "10.0.0.2", "SUCCESS", "1", "Tarvex-PX20");
+        AddAddressedRow("02-00-00-00-00-03", "10.0.0.3", "SUCCESS", "7");
+        const std::string path =
+            WriteFile("kinds.csv",
+                      "mac,ip,mask,gateway\n"
+                      "02-00-00-00-00-01,10.0.0.11,255.255.255.0,10.0.0.254\n"
+                      "02-55-44-00-00-02,10.0.0.12,255.255.255.0,10.0.0.254\n"
+                      "02-00-00-00-00-03,10.0.0.13,255.255.255.0,10.0.0.254\n");
+        dlg_->OnApplyPlan(QString::fromStdString(path));
+        app::AddressPlanDialog* plan = dlg_->planDialog();
+        QVERIFY(plan);
+        QTableWidget* table = plan->table();
+        const int kAction = 4, kResult = 5;
+        QCOMPARE(table->item(0, kAction)->text(), QStringLiteral("send"));
+        QCOMPARE(table->item(1, kAction)->text(), QStringLiteral("send (UDP set request)"));
+        QVERIFY(table->item(2, kAction)->text().startsWith(QStringLiteral("cannot be changed")));
+        QVERIFY(plan->summary().contains(QStringLiteral("1 cannot be changed")));
+        QCOMPARE(plan->sendButton()->text(), QStringLiteral("Send 2 change(s)"));
+
+        QVERIFY(plan->Apply());
+        QCOMPARE(engine_.ipSets.size(), size_t(1));
+        QCOMPARE(engine_.ipSets[0].deviceMac[5], uint8_t(0x01));
+        QCOMPARE(engine_.ipSets[0].ip, uint32_t(0x0A00000B));
+        QCOMPARE(engine_.specificSets.size(), size_t(1));
+        const app::SpecificSetParams& udp = engine_.specificSets[0];
+        QCOMPARE(udp.mac[0], uint8_t(0x02));
+        QCOMPARE(udp.mac[1], uint8_t(0x55));
+        QCOMPARE(udp.mac[5], uint8_t(0x02));
+        QCOMPARE(udp.ip, uint32_t(0x0A00000C));  // as an IP-address control gives it
+        QCOMPARE(udp.mask, uint32_t(0xFFFFFF00));
+        QCOMPARE(udp.gateway, uint32_t(0x0A0000FE));
+        QCOMPARE(std::string(udp.model), std::string("Tarvex-PX20"));
+        QCOMPARE(table->item(2, kResult)->text(), QStringLiteral("-"));
+
+        // The operator empties the list while the plan is judged: not one
+        // of its refreshes, however often.
+        for (int i = 0; i < app::AddressPlanDialog::kRefreshesToJudge + 1; ++i)
+            dlg_->OnRefreshButton();
+        QVERIFY(!plan->judged());
+        QCOMPARE(table->item(0, kResult)->text(), QStringLiteral("waiting"));
+        QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("waiting"));
+        // The scan lists both again, with their new addresses.
+        AddAddressedRow("02-00-00-00-00-01", "10.0.0.11");
+        AddAddressedRow("02-55-44-00-00-02", "10.0.0.12", "SUCCESS", "1", "Tarvex-PX20");
+        Q_EMIT dlg_->DeviceListRefreshed();
+        QCOMPARE(table->item(0, kResult)->text(), QStringLiteral("applied"));
+        QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("applied"));
+    }
+
     void firmwareJobsWriteTheWindowsFirmwareDirectory() {
         auto job = std::make_unique<app::FwJobRecord>();
         std::memset(job.get(), 0, sizeof *job);
@@ -685,6 +956,14 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(engine_.directories.size(), size_t(2));
         QCOMPARE(engine_.directories[0], dlg_->FirmwareDirectory);  // the window's own text
         QCOMPARE(std::string(dlg_->FirmwareDirectory), std::string("/srv/fw/"));
+
+        // A job whose folder the TFTP server refuses still goes out, and the
+        // status bar says why the devices will find nothing.
+        engine_.tftpFolderProblem = "refusing to serve /home/u/.config/kelmora/: it is the folder";
+        Send(112, job.get(), sizeof *job);
+        QCOMPARE(engine_.jobTypes.size(), size_t(3));
+        QCOMPARE(dlg_->StatusText(0), engine_.tftpFolderProblem);
+        engine_.tftpFolderProblem.clear();
     }
 
     // A sibling's TFTP start is answered 0 either way; a refused start, or a
@@ -699,6 +978,14 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(Send(app::MSG_TFTP_START), int64_t(0));
         QTRY_COMPARE_WITH_TIMEOUT(dlg_->StatusText(0), std::string(tftp::kNotListeningText), 5000);
         QCOMPARE(engine_.tftpStarts, 2);
+
+        // A server that runs but whose firmware folder is refused says so too.
+        engine_.tftpListenProblem.clear();
+        engine_.tftpFolderProblem = tftp::kNoServedFolderText;
+        QCOMPARE(Send(app::MSG_TFTP_START), int64_t(0));
+        QTRY_COMPARE_WITH_TIMEOUT(dlg_->StatusText(0), std::string(tftp::kNoServedFolderText),
+                                  5000);
+        engine_.tftpFolderProblem.clear();
     }
 
     void ipAddressFieldsClampAndMoveOnAtTheDot() {

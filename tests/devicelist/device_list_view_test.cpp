@@ -4,9 +4,13 @@
 #include "app/device_list_view.h"
 
 #include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QFont>
 #include <QHeaderView>
 #include <QIcon>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -104,7 +108,56 @@ class DeviceListViewTest : public QObject {
         QVERIFY(!v.IsDuplicateAddress(1));
         v.SetDuplicateAddresses({});
         QVERIFY(!v.IsDuplicateAddress(0));
-        QVERIFY(m->index(0, kelmora::devlink::kListColIp).data(Qt::ToolTipRole).isNull());
+        // Its tooltip is the cell's own text again, not the holders.
+        const QModelIndex ip0 = m->index(0, kelmora::devlink::kListColIp);
+        QCOMPARE(ip0.data(Qt::ToolTipRole).toString(), ip0.data(Qt::DisplayRole).toString());
+    }
+
+    // Finding one switch among many: the filter matches MAC, IP, model,
+    // version and location, ignoring case, and stays across changes; the
+    // row menu copies what it says.
+    void theFilterShowsMatchingRowsAndTheRowMenuCopies() {
+        DeviceListView v;
+        Fill(v, {{"02-4B-00-00-00-01", "10.0.0.1"},
+                 {"02-4B-00-00-00-02", "10.0.0.2"},
+                 {"02-4B-00-00-00-03", "10.0.0.13"}});
+        v.SetText(1, kelmora::devlink::kListColLocation, "Hall 3 conveyor");
+        v.SetText(2, kelmora::devlink::kListColModel, "KM-R16");
+        QList<std::pair<int, int>> counts;
+        connect(&v, &DeviceListView::RowsShown, this, [&](int shown, int total) {
+            counts.append({shown, total});
+        });
+        struct {
+            const char* filter;
+            std::vector<bool> shown;
+        } cases[] = {
+            {"", {true, true, true}},          {"conveyor", {false, true, false}},
+            {"km-r16", {false, false, true}},  {"00-00-01", {true, false, false}},
+            {"10.0.0.1", {true, false, true}}, {"nothing", {false, false, false}},
+        };
+        for (const auto& c : cases) {
+            v.SetFilter(QString::fromLatin1(c.filter));
+            for (int r = 0; r < 3; ++r)
+                QVERIFY2(v.isRowHidden(r) != c.shown[size_t(r)], c.filter);
+        }
+        QCOMPARE(counts.back(), (std::pair<int, int>{0, 3}));
+        v.SetFilter(QStringLiteral("conveyor"));
+        v.SetText(0, kelmora::devlink::kListColLocation, "conveyor 2");
+        v.ApplyFilter();  // as after a refresh
+        QCOMPARE(v.ShownRowCount(), 2);
+
+        QMenu* menu = v.RowMenu(2);
+        auto* copyIp = menu->findChild<QAction*>(QStringLiteral("copyIp"));
+        QVERIFY(copyIp);
+        copyIp->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.13"));
+        menu->findChild<QAction*>(QStringLiteral("copyMac"))->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("02-4B-00-00-00-03"));
+        std::string opened;
+        v.SetUrlOpener([&](const std::string& url) { opened = url; });
+        menu->findChild<QAction*>(QStringLiteral("openWebPage"))->trigger();
+        QCOMPARE(opened, std::string("http://10.0.0.13"));
+        delete menu;
     }
 
     void macIndexFollowsInsertsDeletesAndSorts() {

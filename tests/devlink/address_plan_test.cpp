@@ -1,6 +1,7 @@
 // Address plans: good and bad lines of a plan file, what applying it will do
 // with the devices seen, and the outcome judged from the refreshes after.
 #include "devlink/address_plan.h"
+#include "devlink/csv_text.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,79 @@ TEST(AddressPlan, AnExportedListIsAValidPlan) {
     // Readdressing nothing: every device already holds its plan.
     for (const PlanStep& s : ComparePlan(plan.entries, rows))
         EXPECT_EQ(s.action, PlanAction::kUnchanged);
+}
+
+// Model and version texts come from the network: in the export none starts
+// a formula, and the export still reads back as a plan with every text intact.
+TEST(AddressPlan, AnExportWithFormulaTextsIsSafeAndStillAPlan) {
+    std::vector<DeviceTableRow> rows(2);
+    rows[0] = {"02-4B-4D-00-00-01",
+               "192.168.1.10",
+               "255.255.255.0",
+               "192.168.1.1",
+               "=HYPERLINK(\"http://evil/\",\"open\")",
+               "+SUM(1,2)",
+               "-",
+               "@cmd",
+               "SUCCESS"};
+    rows[1] = {
+        "02-4B-4D-00-00-02", "192.168.1.11", "255.255.255.0", "0.0.0.0", "\t=1", "'=x", "-", "-",
+        "\rFAIELD"};
+    const std::string csv = DeviceTableCsv(rows);
+    // No cell of the file starts with a formula character.
+    for (const char* start : {",=", ",+", ",-", ",@", ",\t", ",\"=", ",\"\r"})
+        EXPECT_EQ(csv.find(start), std::string::npos) << start << " in\n" << csv;
+    const auto records = ReadCsv(csv);
+    ASSERT_EQ(records.size(), 3u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const DeviceTableRow& r = rows[i];
+        EXPECT_EQ(records[i + 1].fields,
+                  (std::vector<std::string>{r.mac, r.ip, r.mask, r.gateway, r.model, r.version,
+                                            r.ring, r.order, r.state}));
+    }
+    const AddressPlan plan = ParseAddressPlan(csv);
+    ASSERT_TRUE(plan.ok()) << plan.errors[0].reason;
+    ASSERT_EQ(plan.entries.size(), 2u);
+    EXPECT_EQ(plan.entries[1].mac, "02-4B-4D-00-00-02");
+    EXPECT_EQ(PlanAddressText(plan.entries[1].ip), "192.168.1.11");
+}
+
+// The request that readdresses a device follows its DeviceType: a type that
+// no request serves is named before anything is sent.
+TEST(AddressPlan, EachStepTakesThePathOfItsDeviceType) {
+    const struct {
+        const char* type;
+        PlanPath path;
+        PlanAction action;
+        bool sends302, sends103;
+    } cases[] = {
+        {"0", PlanPath::kLinkLayer, PlanAction::kSend, true, false},
+        {"1", PlanPath::kSpecific, PlanAction::kSend, false, true},
+        {"", PlanPath::kEither, PlanAction::kSend, true, true},  // from reports
+        {"7", PlanPath::kNone, PlanAction::kCannotChange, false, false},
+    };
+    const AddressPlan plan =
+        ParseAddressPlan("mac,ip,mask,gateway\n02-00-00-00-00-01,10.0.0.11,255.0.0.0,0.0.0.0\n");
+    ASSERT_TRUE(plan.ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        DeviceTableRow row;
+        row.mac = "02-00-00-00-00-01";
+        row.ip = "10.0.0.1";
+        row.mask = "255.0.0.0";
+        row.gateway = "0.0.0.0";
+        row.deviceType = c.type;
+        const auto steps = ComparePlan(plan.entries, {row});
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_EQ(steps[0].path, c.path);
+        EXPECT_EQ(steps[0].action, c.action);
+        EXPECT_EQ(StepSends(steps[0], true), c.action == PlanAction::kSend);
+        EXPECT_EQ(PathSendsIpSetting(steps[0].path), c.sends302);
+        EXPECT_EQ(PathSendsSpecificSet(steps[0].path), c.sends103);
+        // A device already holding its plan is unchanged, whatever its type.
+        row.ip = "10.0.0.11";
+        EXPECT_EQ(ComparePlan(plan.entries, {row})[0].action, PlanAction::kUnchanged);
+    }
 }
 
 DeviceTableRow Seen(const std::string& mac, const std::string& ip,

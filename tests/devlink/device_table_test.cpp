@@ -80,6 +80,37 @@ TEST(CsvText, FieldsAreQuotedOnlyWhereNeeded) {
         EXPECT_EQ(CsvField(c.text), c.field) << c.text;
 }
 
+// A text a spreadsheet would run as a formula is written with a leading
+// apostrophe and read back exactly as it was.
+TEST(CsvText, FormulaTextsAreNeutralisedAndReadBackExactly) {
+    struct Case {
+        const char* text;
+        const char* field;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"=1+2", "'=1+2"},
+        {"+1", "'+1"},
+        {"-", "'-"},
+        {"-2.5", "'-2.5"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\tcmd"},
+        {"\rcmd", "\"'\rcmd\""},
+        {"'=already marked", "''=already marked"},
+        {"''-", "'''-"},
+        {"'plain", "'plain"},
+        {"'", "'"},
+        {"a=b", "a=b"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+        const auto back = ReadCsv(CsvLine({c.text, "next"}));
+        ASSERT_EQ(back.size(), 1u) << c.text;
+        EXPECT_EQ(back[0].fields, (Macs{c.text, "next"})) << c.text;
+        EXPECT_EQ(RestoreFormula(NeutraliseFormula(c.text)), c.text);
+    }
+}
+
 TEST(CsvText, ReadsQuotedFieldsBlankLinesAndLineNumbers) {
     const auto r = ReadCsv(
         "\xEF\xBB\xBF"

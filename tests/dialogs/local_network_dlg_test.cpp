@@ -5,6 +5,7 @@
 #include "dialogs/local_network_dlg.h"
 #include "dialogs/ip_address_edit.h"
 #include "dialogs/local_network.h"
+#include "ip_typing_cases.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +25,7 @@ class LocalNetworkDlgTest : public QObject {
     std::vector<std::string> readBacks_;
     ApplyResult nextResult_;
     bool adapterFound_ = true;
+    bool sinkRunsEventLoop_ = false;
     AdapterAddress readBack_;
     std::vector<std::pair<std::string, AdapterAddress>> windowUpdates_;
 
@@ -44,7 +46,11 @@ class LocalNetworkDlgTest : public QObject {
             [this](const std::string& ip, const AdapterAddress& a) {
                 windowUpdates_.emplace_back(ip, a);
             },
-            [this](std::string_view t) { messages_.emplace_back(t); });
+            [this](std::string_view t) {
+                messages_.emplace_back(t);
+                if (sinkRunsEventLoop_)
+                    QTest::qWait(150);  // as a modal message box does
+            });
     }
     static IpAddressEdit* Edit(QWidget* dlg, int id) {
         return dlg->findChild<IpAddressEdit*>(QString::number(id));
@@ -65,6 +71,7 @@ class LocalNetworkDlgTest : public QObject {
         windowUpdates_.clear();
         nextResult_ = {true, ""};
         adapterFound_ = true;
+        sinkRunsEventLoop_ = false;
         readBack_ = {"10.1.2.3", "255.255.0.0", "N/A"};
     }
 
@@ -109,6 +116,43 @@ class LocalNetworkDlgTest : public QObject {
         QCOMPARE(dlg->ipText(), std::string("192.168.1.7"));
         QCOMPARE(dlg->result(), int(QDialog::Rejected));
         QVERIFY(dlg->isEnabled());
+    }
+
+    // A real message box runs its own event loop while it is shown; the
+    // program must survive it and the dialog stay usable for a second try.
+    void aFailureShownInAnEventLoopKeepsTheProgramRunning() {
+        nextResult_ = {false, "The gateway 10.0.0.1 is not inside 192.168.1.7/24."};
+        sinkRunsEventLoop_ = true;
+        auto dlg = Open("192.168.1.1");
+        PressIpSetting(dlg.get());
+        PressIpSetting(dlg.get());
+        QCOMPARE(messages_, (std::vector<std::string>{nextResult_.message, nextResult_.message}));
+        QVERIFY(dlg->isEnabled());
+        QCOMPARE(dlg->result(), int(QDialog::Rejected));
+    }
+
+    void typedAndPastedAddressesFillTheFields() {
+        auto dlg = Open("192.168.1.1");
+        dlg->show();
+        for (int id : {1002, 1009, 1011})
+            for (const auto& c : kelmora::testing::IpTypingCases())
+                QCOMPARE(kelmora::testing::Enter(*Edit(dlg.get(), id), c), std::string(c.fields));
+    }
+
+    // An address with an empty field is said, not sent as 0; an empty
+    // gateway is no gateway.
+    void anIncompleteAddressIsRefusedWithItsName() {
+        auto dlg = Open("192.168.1.1");
+        Type(Edit(dlg.get(), 1002), {"10", "", "2", "99"});
+        PressIpSetting(dlg.get());
+        QVERIFY(applied_.empty());
+        QCOMPARE(messages_.size(), size_t(1));
+        QVERIFY(messages_[0].find("IP Adress") != std::string::npos);
+        Type(Edit(dlg.get(), 1002), {"10", "1", "2", "99"});
+        Type(Edit(dlg.get(), 1011), {"10", "1", "", ""});
+        PressIpSetting(dlg.get());
+        QVERIFY(applied_.empty());
+        QVERIFY(messages_.back().find("Gateway") != std::string::npos);
     }
 
     void anAdapterNotFoundAgainLeavesTheDialogOpen() {

@@ -129,6 +129,21 @@ TEST_F(LocalNetworkNetns, SetsAddressMaskAndGatewayAndReadsThemBack) {
     EXPECT_EQ(a.gateway, "N/A");
 }
 
+// A gateway the address cannot reach is refused before anything changes, and
+// the operator is told why; the dialog stays open.
+TEST_F(LocalNetworkNetns, UnreachableGatewayIsRefusedAndNothingChanges) {
+    const AdapterAddress before = Now();
+    DialogRun run = RunDialog(Adapter(), 0xC0A83207, 0xFFFFFF00, 0xC0A83301);
+    EXPECT_FALSE(run.accepted);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_NE(run.messages[0].find("outside the subnet"), std::string::npos) << run.messages[0];
+    EXPECT_TRUE(run.enteredIps.empty());
+    const AdapterAddress after = Now();
+    EXPECT_EQ(after.ip, before.ip);
+    EXPECT_EQ(after.mask, before.mask);
+    EXPECT_EQ(after.gateway, before.gateway);
+}
+
 TEST_F(LocalNetworkNetns, HelperRefusesBadArgumentsItself) {
     const AdapterAddress before = Now();
     const std::string ifA = net_->ifA();

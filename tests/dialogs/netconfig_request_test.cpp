@@ -19,6 +19,10 @@ TEST(NetconfigRequest, AcceptsAnInterfaceAndThreeDottedAddresses) {
     ASSERT_TRUE(r) << error;
     EXPECT_EQ(r->prefix, 32);
     EXPECT_EQ(r->gateway, 0u);  // no default route
+
+    // A /31 has no network or broadcast address: both ends are hosts.
+    r = ParseRequest({"eth0", "10.0.0.0", "255.255.255.254", "10.0.0.1"}, &error);
+    ASSERT_TRUE(r) << error;
 }
 
 struct Refusal {
@@ -51,6 +55,36 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"empty_mask", {"eth0", "10.0.0.2", "0.0.0.0", "0.0.0.0"}, "mask"},
         Refusal{"gateway_not_an_address", {"eth0", "10.0.0.2", "255.0.0.0", "gw"}, "gateway"},
         Refusal{"zero_address", {"eth0", "0.0.0.0", "255.0.0.0", "0.0.0.0"}, "address"},
+        // What cannot be a host's address, refused before anything changes.
+        Refusal{"this_network", {"eth0", "0.1.2.3", "255.0.0.0", "0.0.0.0"}, "this host"},
+        Refusal{"loopback", {"eth0", "127.0.0.5", "255.0.0.0", "0.0.0.0"}, "loopback"},
+        Refusal{"multicast", {"eth0", "224.0.0.5", "255.255.255.0", "0.0.0.0"}, "multicast"},
+        Refusal{"class_e", {"eth0", "240.0.0.1", "255.255.255.0", "0.0.0.0"}, "class E"},
+        Refusal{"limited_broadcast",
+                {"eth0", "255.255.255.255", "255.255.255.255", "0.0.0.0"},
+                "broadcast"},
+        Refusal{"network_address",
+                {"eth0", "192.168.0.0", "255.255.255.0", "0.0.0.0"},
+                "network address"},
+        Refusal{"subnet_broadcast",
+                {"eth0", "192.168.0.255", "255.255.255.0", "0.0.0.0"},
+                "broadcast address"},
+        // What cannot be a reachable gateway.
+        Refusal{"gateway_is_the_address",
+                {"eth0", "192.168.0.10", "255.255.255.0", "192.168.0.10"},
+                "the address itself"},
+        Refusal{"gateway_outside_the_subnet",
+                {"eth0", "192.168.0.10", "255.255.255.0", "192.168.1.1"},
+                "outside the subnet"},
+        Refusal{"gateway_of_a_host_route",
+                {"eth0", "10.0.0.2", "255.255.255.255", "10.0.0.1"},
+                "outside the subnet"},
+        Refusal{"gateway_is_the_subnet_broadcast",
+                {"eth0", "192.168.0.10", "255.255.255.0", "192.168.0.255"},
+                "broadcast address"},
+        Refusal{"gateway_is_the_network_address",
+                {"eth0", "192.168.0.10", "255.255.255.0", "192.168.0.0"},
+                "network address"},
         Refusal{"option_as_name", {"--help", "10.0.0.2", "255.0.0.0", "0.0.0.0"}, "option"},
         Refusal{"option_as_address", {"eth0", "-10.0.0.2", "255.0.0.0", "0.0.0.0"}, "option"},
         Refusal{"too_few", {"eth0", "10.0.0.2", "255.0.0.0"}, "usage"},

@@ -5,6 +5,7 @@
 #   ip netns exec "$NETNS_B" veyra-devsim --interface "$NETNS_IF_B" &
 #   ip netns exec "$NETNS_A" some-scan --interface "$NETNS_IF_A"
 #   netns_down                          # also runs on EXIT, INT and TERM
+#                                       # unless the caller set an EXIT trap
 #
 # netns_up sets NETNS_A, NETNS_B (namespaces) and NETNS_IF_A, NETNS_IF_B (the
 # veth ends inside them). Names carry the shell's pid, like the C++ harness,
@@ -44,9 +45,13 @@ netns_up() {
     NETNS_B="kelmora-$$-s$n-b"
     NETNS_IF_A="kv$$s${n}a"
     NETNS_IF_B="kv$$s${n}b"
-    trap 'netns_down' EXIT
-    trap 'netns_down; exit 130' INT
-    trap 'netns_down; exit 143' TERM
+    # A caller with an EXIT trap of its own ends its programs there and calls
+    # netns_down itself; replacing that trap would leave its programs running.
+    if [ -z "$(trap -p EXIT)" ]; then
+        trap 'netns_down' EXIT
+        trap 'netns_down; exit 130' INT
+        trap 'netns_down; exit 143' TERM
+    fi
     ip netns add "$NETNS_A" && ip netns add "$NETNS_B" &&
         ip link add "$NETNS_IF_A" netns "$NETNS_A" type veth peer name "$NETNS_IF_B" netns "$NETNS_B" || {
         netns_down

@@ -4,7 +4,7 @@
 True (exit 0) when every word of a program's --help text appears, in the
 same order, in the text of its rendered manual page: the two say the same.
 Headings differ in case only ("Options:" / "OPTIONS"); the help's "Usage:"
-and its closing line about this copy's folder are its own.
+and its closing lines about this copy's folder and helper are its own.
 """
 import re
 import sys
@@ -15,7 +15,7 @@ def words(text):
     return [w.rstrip(":").lower() for w in text.split() if w.rstrip(":")]
 
 help_text = open(sys.argv[1], encoding="utf-8").read()
-help_text = re.sub(r"\nThis copy keeps its files in .*\n?$", "\n", help_text)
+help_text = re.sub(r"\nThis copy keeps its files in .*$", "\n", help_text, flags=re.S)
 help_words = [w for w in words(help_text) if w != "usage"]
 page_words = words(open(sys.argv[2], encoding="utf-8").read())
 i = 0

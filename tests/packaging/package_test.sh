@@ -16,14 +16,34 @@ for tool in cpack dpkg dpkg-deb lintian man systemd-analyze desktop-file-validat
 done
 
 work=$(mktemp -d /tmp/kelmora-pkg.XXXXXX)
+# The PIDs of the programs started in the background: each is started as a
+# plain command (no shell function, no subshell), so that its PID is the
+# program's own and ending it ends the program.
 pids=()
-cleanup() {
+# SIGTERM to each, then up to 5 s for them to end; the PIDs still running are
+# left in `alive`.
+end_programs() {
+    local p
     for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+    for _ in $(seq 50); do
+        alive=()
+        for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
+        [ ${#alive[@]} -gt 0 ] || break
+        sleep 0.1
+    done
+    [ ${#alive[@]} -eq 0 ]
+}
+cleanup() {
+    local p
+    end_programs || for p in "${alive[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    pids=()
     [ "$(type -t netns_down)" = function ] && netns_down
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 chmod 755 "$work"
 
 echo "== packages"
@@ -51,6 +71,7 @@ expect_files() {
     done
 }
 expect_files "$main" /usr/bin/veyra /usr/bin/veyractl /usr/bin/veyra-tftpd /usr/bin/veyra-scan \
+    "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/wireshark/plugins/kelmora.lua" \
     /usr/bin/veyra-devsim /usr/bin/veyra-fwinspect \
     /usr/share/man/man1/veyra.1.gz /usr/share/man/man1/veyractl.1.gz \
     /usr/share/man/man1/veyra-tftpd.1.gz /usr/share/man/man1/veyra-scan.1.gz \
@@ -108,6 +129,22 @@ caps=$(getcap "$helper" | awk '{print $2}')
 [ "$caps" = "cap_net_bind_service,cap_net_admin,cap_net_raw=ep" ] || fail "veyra-sockets has '$caps'"
 [ "$(stat -c '%u %g %a' "$helper")" = "0 $kgid 750" ] || fail "veyra-sockets is $(stat -c '%u %g %a' "$helper")"
 
+echo "== the Local Network helper is where the program and the policy look"
+policy="$root/usr/share/polkit-1/actions/org.kelmora.veyra.netconfig.policy"
+[ -f "$policy" ] || fail "no polkit policy for the Local Network helper"
+from_policy=$(sed -n 's|.*"org.freedesktop.policykit.exec.path">\(.*\)</annotate>.*|\1|p' "$policy")
+# The installed program names its helper at the end of --help; under the
+# throw-away root it names the root's copy.
+from_program=$("$root/usr/bin/veyra" --help |
+    sed -n 's/^Its Local Network dialog changes addresses through \(.*\)\.$/\1/p')
+from_program=${from_program#"$root"}
+[ "$from_policy" = /usr/libexec/kelmora/veyra-netconfig ] ||
+    fail "the policy names the helper '$from_policy', expected /usr/libexec/kelmora/veyra-netconfig"
+[ "$from_program" = "$from_policy" ] ||
+    fail "veyra runs the helper '$from_program', the policy allows '$from_policy'"
+contents "$main" | grep -qx -- "$from_policy" || fail "the package does not install $from_policy"
+[ -x "$root$from_policy" ] || fail "no helper at $from_policy after installing"
+
 echo "== manual pages"
 for page in "$root"/usr/share/man/man*/*.gz; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
@@ -140,6 +177,8 @@ grep -q "^ExecStart=/usr/bin/veyra %i$" "$root/usr/lib/systemd/user/veyra-hidden
 out=$(cd "$units" && SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no ./TFTPServer.service ./veyra-hidden@h.service 2>&1) ||
     fail "systemd-analyze verify: $out"
 [ -z "$out" ] || fail "systemd-analyze verify: $out"
+"$src/tests/tftp/service_unit_test.sh" "$root/usr/lib/systemd/system/TFTPServer.service" ||
+    fail "TFTPServer.service is not the unprivileged, sandboxed unit"
 desktop-file-validate "$root/usr/share/applications/veyra.desktop" || fail "desktop-file-validate"
 icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/veyra.desktop")
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon in the package"
@@ -147,16 +186,21 @@ icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/veyra.desktop")
 echo "== the installed program scans as an unprivileged user"
 . "$src/tests/netns/netns.sh"
 netns_up
+# netns_up sets its own traps; ours ends the programs first, then the namespaces.
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 user=nobody
 uid=$(id -u $user)
 gid=$(id -g $user)
 home="$work/home"
 mkdir -p "$home"
 chown "$uid:$gid" "$home"
-as_user() {
-    ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --groups="$kgid" \
-        env -i PATH=/usr/bin:/bin HOME="$home" LD_LIBRARY_PATH="$LD_LIBRARY_PATH" "$@"
-}
+# ip netns exec, setpriv and env each exec the next: a command started with
+# "${as_user[@]}" in the background has the program's own PID.
+as_user=(ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --groups="$kgid"
+    env -i PATH=/usr/bin:/bin HOME="$home" LD_LIBRARY_PATH="$LD_LIBRARY_PATH")
+as_user() { "${as_user[@]}" "$@"; }
 # A user outside the group: the sentence, a non-zero exit, no capture.
 outsider_rc=0
 ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
@@ -170,7 +214,7 @@ grep -q 'sudo usermod -aG kelmora \$USER' "$work/outsider.err" ||
 ip netns exec "$NETNS_B" "$root/usr/bin/veyra-devsim" --interface "$NETNS_IF_B" --count 3 </dev/null \
     >"$work/devsim.log" 2>&1 &
 pids+=($!)
-as_user "$root/usr/bin/veyra" h </dev/null >"$work/veyra.log" 2>&1 &
+"${as_user[@]}" "$root/usr/bin/veyra" h </dev/null >"$work/veyra.log" 2>&1 &
 veyra_pid=$!
 pids+=($veyra_pid)
 for _ in $(seq 50); do
@@ -179,7 +223,7 @@ for _ in $(seq 50); do
 done
 as_user "$root/usr/bin/veyractl" exists >/dev/null || { cat "$work/veyra.log"; fail "veyra h did not start"; }
 # Status answers (114) arrive too, so count the device reports of a few refreshes.
-as_user "$root/usr/bin/veyractl" listen --as Palisand --seconds 10 \
+"${as_user[@]}" "$root/usr/bin/veyractl" listen --as Palisand --seconds 10 \
     --output "$home/reports.jsonl" </dev/null 2>/dev/null &
 listener=$!
 pids+=($listener)
@@ -188,9 +232,8 @@ as_user "$root/usr/bin/veyractl" scan-adapter "$NETNS_IF_A" >/dev/null || fail "
 wait "$listener" || true
 n=$(grep -c '"code":106' "$home/reports.jsonl" 2>/dev/null || true)
 [ "${n:-0}" -ge 3 ] || { cat "$work/veyra.log"; fail "got ${n:-0} device reports, expected 3"; }
-# The running window scanned and holds no capability (the job is the shell
-# that started it; ip, setpriv and env exec into veyra).
-window=$(pgrep -P "$veyra_pid" | head -1)
+# The running window scanned and holds no capability.
+window=$veyra_pid
 [ "$(readlink "/proc/$window/exe")" = "$root/usr/bin/veyra" ] || fail "no running veyra found"
 for set in CapPrm CapEff; do
     v=$(awk -v k="$set:" '$1 == k {print $2}' "/proc/$window/status")
@@ -200,4 +243,6 @@ if grep -q "cannot capture" "$work/veyra.log"; then cat "$work/veyra.log"; fail 
 [ -d "$home/.config/kelmora/log" ] || fail "the installed copy did not create ~/.config/kelmora/log"
 as_user "$root/usr/bin/veyra" --help | grep -q "keeps its files in $home/.config/kelmora " ||
     fail "veyra --help does not name the user's folder"
+# The installed programs end when asked to: none is left behind.
+end_programs || { ps -o pid=,args= -p "$(IFS=,; echo "${alive[*]}")"; fail "still running 5 s after SIGTERM"; }
 echo "packaging: all checks passed"

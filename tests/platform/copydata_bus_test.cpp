@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -39,11 +40,11 @@ T ServeUntil(CopyDataServer& server, std::future<T>& done) {
     return done.get();
 }
 
-// A raw client that writes `bytes` and reports what came back before the close.
-int RawConnect(const std::string& title) {
+// A raw client connected to the window `title` on the bus of user `uid`.
+int RawConnect(const std::string& title, uid_t uid = ::geteuid()) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
-    const socklen_t len = AbstractAddress(CopyDataSocketName(title), &addr).value();
+    const socklen_t len = AbstractAddress(CopyDataSocketName(title, uid), &addr).value();
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         ::close(fd);
         return -1;
@@ -233,12 +234,13 @@ TEST(CopyDataBus, PeerOfAnotherUserIsRefused) {
         return int64_t(0);
     });
     ASSERT_TRUE(server);
+    const uid_t receiverUid = ::geteuid();
     pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(10);
         // Raw socket: the forked registry would route SendCopyData to a direct call.
-        int fd = RawConnect(title);
+        int fd = RawConnect(title, receiverUid);
         if (fd < 0)
             ::_exit(11);
         auto request = EncodeCopyDataRequest(101, 0, nullptr, 0);
@@ -442,7 +444,7 @@ TEST(CopyDataBus, PeerMustBeRootOrTheReceiversEffectiveUser) {
         if (peer == 0) {
             if (uid != 0 && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
                 ::_exit(10);
-            int fd = RawConnect(title);
+            int fd = RawConnect(title, kEffectiveUid);
             auto request = EncodeCopyDataRequest(101, 0, nullptr, 0);
             (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
             uint8_t answer[kCopyDataAnswerSize];
@@ -461,4 +463,57 @@ TEST(CopyDataBus, PeerMustBeRootOrTheReceiversEffectiveUser) {
     ::waitpid(receiver, nullptr, 0);
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// Abstract names carry no permissions: another user can bind a name in this
+// user's space. Such a squatter is never written to, and one that never
+// accepts (its backlog full) does not hold the sender until its deadline.
+TEST(CopyDataBus, ListenerOfAnotherUserIsNeverWrittenTo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the squatter as another user";
+    const std::string title = UniqueTitle("squat");
+    const uid_t victim = ::geteuid();
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t squatter = ::fork();
+    if (squatter == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        const socklen_t len = AbstractAddress(CopyDataSocketName(title, victim), &addr).value();
+        // Backlog 0: one queued connection fills it.
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 0) != 0)
+            ::_exit(11);
+        (void)!::write(ready[1], "r", 1);
+        char c;
+        (void)!::read(go[0], &c, 1);
+        // Only now look at what was queued: every connection must be empty.
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        int written = 0;
+        for (int conn; (conn = ::accept(fd, nullptr, nullptr)) >= 0; ::close(conn)) {
+            char byte;
+            written += ::recv(conn, &byte, 1, MSG_DONTWAIT) > 0;
+        }
+        ::_exit(written == 0 ? 0 : 12);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_FALSE(CopyDataWindowExists(title));
+    // The first send connects and sees the owner; later ones find the backlog
+    // full and ask the kernel who listens. A stall would end in kTimeout.
+    for (int i = 0; i < 4; ++i) {
+        auto r = std::async(std::launch::async,
+                            [&] { return SendCopyData(title, 101, nullptr, 0, 0, 3000); });
+        EXPECT_EQ(r.get().status, SendStatus::kForeign) << "send " << i;
+    }
+    EXPECT_FALSE(CopyDataWindowExists(title));
+    (void)!::write(go[1], "g", 1);
+    int status = 0;
+    ::waitpid(squatter, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the squatter must have received nothing";
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        ::close(fd);
 }

@@ -103,7 +103,7 @@ TEST(TftpLoad, BurstOfAThousandRequestsIsAnsweredInFullOnBoundedThreads) {
     if (lim.rlim_cur < 4096)
         GTEST_SKIP() << "descriptor limit below 4096";
 
-    ServerHarness h("[TFTP-OPTIONS]\nthreadpoolsize=2\n");
+    ServerHarness h("[TFTP-OPTIONS]\nthreadpoolsize=2\nmaxperclient=1000\n");
     ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
     for (int i = 0; i < 50; ++i)
         WriteFile(h.files() / ("f" + std::to_string(i)), Content(i));
@@ -120,7 +120,7 @@ TEST(TftpLoad, BurstOfAThousandRequestsIsAnsweredInFullOnBoundedThreads) {
 }
 
 TEST(TftpLoad, TransfersBeyondTheLimitWaitForAFreeSlot) {
-    ServerHarness h("[TFTP-OPTIONS]\nmaxtransfers=2\ntimeout=255\n");
+    ServerHarness h("[TFTP-OPTIONS]\nmaxtransfers=2\ntimeout=255\nmaxperclient=3\n");
     ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
     EXPECT_EQ(h.server().MaxTransfers(), 2u);
     WriteFile(h.files() / "f", std::string(600, 'x'));
@@ -128,7 +128,7 @@ TEST(TftpLoad, TransfersBeyondTheLimitWaitForAFreeSlot) {
     int fdsBefore = Descriptors();
 
     // Two silent clients take both slots; the third is not answered yet.
-    a.SendTo(h.port(), Request(kRrq, {"f", "octet", "timeout", "255"}));
+    a.SendTo(h.port(), Request(kRrq, {"f", "octet"}));
     b.SendTo(h.port(), Request(kRrq, {"f", "octet"}));
     auto oa = a.Receive(), ob = b.Receive();
     ASSERT_TRUE(oa && ob);

@@ -310,7 +310,7 @@ TEST(TftpServer, MalformedAndOversizedRequestsAreSurvived) {
 }
 
 TEST(TftpServer, PoolWorkerAndExtraWorkersServeSimultaneousClients) {
-    ServerHarness h("[TFTP-OPTIONS]\nthreadpoolsize=1\n");
+    ServerHarness h("[TFTP-OPTIONS]\nthreadpoolsize=1\nmaxperclient=64\n");
     ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
     const int kClients = 64;
     std::vector<std::string> contents;

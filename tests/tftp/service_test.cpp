@@ -8,6 +8,13 @@
 #include "platform/abstract_name.h"
 #include "test_util.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
 namespace kelmora::tftp {
 namespace {
 
@@ -17,17 +24,17 @@ using namespace std::chrono_literals;
 // after the stop request (never, when stopAfter is negative).
 class FakeServiceManager : public ServiceManager {
   public:
-    bool openFails = false;
+    OpenResult open = OpenResult::Opened;
     bool installed = true;
     int stopAfter = 2;
     int stopRequests = 0;
     bool refuseStop = false;
     std::string queriedUnit;
 
-    bool Open(std::string* error) override {
-        if (openFails)
-            *error = "No such file or directory";
-        return !openFails;
+    OpenResult Open(std::string* error) override {
+        if (open == OpenResult::Failed)
+            *error = "Permission denied";
+        return open;
     }
     State Query(const std::string& unit) override {
         queriedUnit = unit;
@@ -52,6 +59,17 @@ class FakeServiceManager : public ServiceManager {
     int polls_ = 0;
 };
 
+// A socket file that nobody accepts on: connecting to it is refused.
+void BoundSocketFile(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+}
+
 struct Output {
     std::mutex m;
     std::string text;
@@ -65,24 +83,30 @@ struct Output {
 };
 
 TEST(ServiceHandOver, StopsARunningServiceOrReportsFailure) {
+    using Open = ServiceManager::OpenResult;
     struct Case {
-        bool openFails, installed;
+        Open open;
+        bool installed;
         int stopAfter;
         bool refuseStop;
         bool ok;
         std::string out;
     } cases[] = {
-        {false, false, 0, false, true, ""},
-        {false, true, 2, false, true, "Stopping Service...Stopped\n"},
-        {false, true, -1, false, false, "Stopping Service." + std::string(100, '.') + "Failed\n"},
-        {true, true, 0, false, true, "Error: No such file or directory\n"},
+        {Open::Opened, false, 0, false, true, ""},
+        {Open::Opened, true, 2, false, true, "Stopping Service...Stopped\n"},
+        {Open::Opened, true, -1, false, false,
+         "Stopping Service." + std::string(100, '.') + "Failed\n"},
+        // A manager that is there but refuses the connection.
+        {Open::Failed, true, 0, false, true, "Error: Permission denied\n"},
+        // No manager at all: nothing to stop.
+        {Open::Absent, true, 0, false, true, "no service manager: nothing to stop\n"},
         // A refused stop is reported at once, without 100 polls.
-        {false, true, -1, true, false, "Stopping Service.Failed\nError: Access denied\n"},
+        {Open::Opened, true, -1, true, false, "Stopping Service.Failed\nError: Access denied\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
         FakeServiceManager m;
-        m.openFails = c.openFails;
+        m.open = c.open;
         m.installed = c.installed;
         m.stopAfter = c.stopAfter;
         m.refuseStop = c.refuseStop;
@@ -133,6 +157,37 @@ TEST(TftpStart, SecondStartLeavesTheRunningServerAlone) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->bytes.substr(4), "image");
     c.Ack(1);
+}
+
+// With no system bus (no systemd, as in a container) the start says at most
+// one plain line about the hand-over, and no error.
+TEST(TftpStart, NoServiceManagerIsOnePlainLineNotAnError) {
+    test::TempDir dir;
+    const std::string socket = dir.str() + "/no-bus";
+    for (const char* address : {"unix:path=/nonexistent/kelmora-system-bus", "listening-nowhere"}) {
+        SCOPED_TRACE(address);
+        std::string bus = address;
+        if (bus == "listening-nowhere") {
+            // A socket file nobody accepts on: connecting is refused.
+            BoundSocketFile(socket);
+            bus = "unix:path=" + socket;
+        }
+        ASSERT_EQ(::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1), 0);
+        std::shared_ptr<ServiceManager> m = MakeSystemdServiceManager();
+        Output out;
+        EXPECT_TRUE(ServiceHandOverPass(*m, kDefaultServiceUnit, out.io()));
+        EXPECT_TRUE(ServiceHandOverPass(*m, kDefaultServiceUnit, out.io()));
+        EXPECT_EQ(out.text, "no service manager: nothing to stop\n");
+    }
+    Output out;
+    ASSERT_EQ(TftpStart(Options(dir, test::FreeUdpPort(), MakeSystemdServiceManager(), out)),
+              TftpStartResult::Started);
+    EXPECT_EQ(out.text.find("Error:"), std::string::npos) << out.text;
+    size_t lines = 0;
+    for (size_t at = 0; (at = out.text.find("no service manager", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 1u) << out.text;
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST(TftpStart, NamesHeldElsewhereLeaveTheProgramRunning) {

@@ -93,14 +93,15 @@ struct Datagram {
     }
 };
 
-// A UDP client on 127.0.0.1 that sends and receives raw TFTP datagrams.
+// A UDP client on 127.0.0.1 (or another loopback address, host order) that
+// sends and receives raw TFTP datagrams.
 class RawClient {
   public:
-    RawClient() {
+    explicit RawClient(uint32_t hostOrderAddress = INADDR_LOOPBACK) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(hostOrderAddress);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
     ~RawClient() { ::close(fd_); }

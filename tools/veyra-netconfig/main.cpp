@@ -5,10 +5,16 @@
 // on one interface: as a NetworkManager connection profile where
 // NetworkManager manages the interface (so the address survives a reboot),
 // with iproute2 where it does not. Every argument is checked here, not by the
-// caller; the system's tools are started with argument vectors, never a shell.
-// A gateway of 0.0.0.0 sets no default route.
+// caller, and what cannot be a host address or a reachable gateway is refused
+// before anything changes; the system's tools are started with argument
+// vectors, never a shell. A gateway of 0.0.0.0 sets no default route.
+//
+// All or nothing: what was there is read first, and put back when a step
+// fails or the address does not show on the interface afterwards (exit 1).
 #include "platform/ascii_text.h"
 #include "platform/run_program.h"
+#include "tools/veyra-netconfig/netconfig_apply.h"
+#include "tools/veyra-netconfig/netconfig_plan.h"
 #include "tools/veyra-netconfig/netconfig_request.h"
 
 #include <ifaddrs.h>
@@ -18,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +32,7 @@
 namespace {
 
 using namespace kelmora;
-using netconfig::NetconfigRequest;
+using namespace netconfig;
 
 constexpr int kToolTimeoutMs = 30000;
 // How long the new address may take to show on the interface.
@@ -45,47 +52,74 @@ bool InterfaceHasAddress(const std::string& interface, uint32_t address) {
     return found;
 }
 
-// The UUID of the NetworkManager connection active on the interface; nullopt
-// when NetworkManager does not run or does not manage the interface.
-std::optional<std::string> ManagedBy(const std::string& nmcli, const std::string& interface) {
-    if (nmcli.empty())
-        return std::nullopt;
-    auto state = platform::RunProgram({nmcli, "-g", "GENERAL.STATE", "device", "show", interface},
-                                      kToolTimeoutMs);
-    if (!state.started || state.exitStatus != 0 || state.out.find("unmanaged") != std::string::npos)
-        return std::nullopt;
-    auto active = platform::RunProgram(
-        {nmcli, "-t", "-f", "UUID,DEVICE", "connection", "show", "--active"}, kToolTimeoutMs);
-    if (active.started && active.exitStatus == 0) {
-        size_t at = 0;
-        while (at < active.out.size()) {
-            size_t nl = active.out.find('\n', at);
-            std::string line = active.out.substr(at, nl == std::string::npos ? nl : nl - at);
-            at = nl == std::string::npos ? active.out.size() : nl + 1;
-            size_t colon = line.find(':');
-            if (colon != std::string::npos && line.substr(colon + 1) == interface)
-                return line.substr(0, colon);
-        }
+CommandResult RunCommand(const Command& argv) {
+    auto r = platform::RunProgram(argv, kToolTimeoutMs);
+    if (!r.started)
+        return {false, "cannot run " + r.error};
+    if (r.timedOut)
+        return {false, argv[0] + " gave no answer within 30 s"};
+    if (r.exitStatus != 0) {
+        std::string why(platform::TrimBlanks(r.err.empty() ? r.out : r.err));
+        return {false, argv[0] + " failed: " + why};
     }
-    return std::string();
+    return {true, {}};
 }
 
-int Run(const std::vector<std::vector<std::string>>& commands) {
-    for (const auto& argv : commands) {
-        auto r = platform::RunProgram(argv, kToolTimeoutMs);
-        if (!r.started) {
-            std::fprintf(stderr, "veyra-netconfig: cannot run %s\n", r.error.c_str());
-            return netconfig::kExitFailed;
-        }
-        if (r.exitStatus != 0 || r.timedOut) {
-            std::string why(platform::TrimBlanks(r.err.empty() ? r.out : r.err));
-            if (r.timedOut)
-                why = "no answer within 30 s";
-            std::fprintf(stderr, "veyra-netconfig: %s failed: %s\n", argv[0].c_str(), why.c_str());
-            return netconfig::kExitFailed;
-        }
+// The output of a command that only reads; nullopt when it failed.
+std::optional<std::string> ReadOutput(const Command& argv) {
+    auto r = platform::RunProgram(argv, kToolTimeoutMs);
+    if (!r.started || r.timedOut || r.exitStatus != 0)
+        return std::nullopt;
+    return r.out;
+}
+
+struct Plan {
+    std::vector<Command> change, restore;
+};
+
+// NetworkManager's plan when it manages the interface: the connection active
+// on it, else the one profile of ours for it, else a new one. nullopt with no
+// error when NetworkManager does not manage the interface.
+std::optional<Plan> NmPlan(const NetconfigRequest& r, const std::string& nmcli,
+                           std::string* error) {
+    if (nmcli.empty())
+        return std::nullopt;
+    auto state = ReadOutput({nmcli, "-g", "GENERAL.STATE", "device", "show", r.interface});
+    if (!state || state->find("unmanaged") != std::string::npos)
+        return std::nullopt;
+    NmTarget target;
+    if (auto active = ReadOutput(NmActiveConnectionsCommand(nmcli)))
+        target.uuid = NmUuidWhere(*active, r.interface);
+    target.active = !target.uuid.empty();
+    if (target.uuid.empty()) {
+        if (auto all = ReadOutput(NmConnectionsCommand(nmcli)))
+            target.uuid = NmUuidWhere(*all, NmProfileName(r.interface));
     }
-    return netconfig::kExitOk;
+    if (!target.uuid.empty()) {
+        auto settings = ReadOutput(NmShowIpv4Command(nmcli, target.uuid));
+        auto before = settings ? ParseNmIpv4(*settings) : std::nullopt;
+        if (!before) {
+            *error = "cannot read the settings of the connection profile; nothing was changed";
+            return std::nullopt;
+        }
+        target.before = *before;
+    }
+    return Plan{NmCommands(r, nmcli, target), NmRestoreCommands(r, nmcli, target)};
+}
+
+std::optional<Plan> IpPlan(const NetconfigRequest& r, const std::string& ip, std::string* error) {
+    IpSnapshot before;
+    auto addresses = ReadOutput(IpShowAddressesCommand(ip, r.interface));
+    auto routes = ReadOutput(IpShowDefaultRoutesCommand(ip));
+    auto savedAddresses = addresses ? ParseIpAddresses(*addresses) : std::nullopt;
+    auto savedRoutes = routes ? ParseIpDefaultRoutes(*routes) : std::nullopt;
+    if (!savedAddresses || !savedRoutes) {
+        *error = "cannot read the interface's present settings; nothing was changed";
+        return std::nullopt;
+    }
+    before.addresses = *savedAddresses;
+    before.defaults = *savedRoutes;
+    return Plan{IpCommands(r, ip), IpRestoreCommands(before, r.interface, ip)};
 }
 
 }  // namespace
@@ -93,35 +127,44 @@ int Run(const std::vector<std::vector<std::string>>& commands) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string error;
-    auto request = netconfig::ParseRequest(args, &error);
+    auto request = ParseRequest(args, &error);
     if (!request) {
         std::fprintf(stderr, "veyra-netconfig: %s\n", error.c_str());
-        return netconfig::kExitBadArgument;
+        return kExitBadArgument;
     }
     if (::if_nametoindex(request->interface.c_str()) == 0) {
         std::fprintf(stderr, "veyra-netconfig: no interface named \"%s\"\n",
                      request->interface.c_str());
-        return netconfig::kExitBadArgument;
+        return kExitBadArgument;
     }
     const std::string nmcli = platform::FindExecutable({"/usr/bin/nmcli", "/bin/nmcli"});
-    int rc;
-    if (auto connection = ManagedBy(nmcli, request->interface)) {
-        rc = Run(netconfig::NmCommands(*request, nmcli, *connection));
-    } else {
+    std::string why;
+    std::optional<Plan> plan = NmPlan(*request, nmcli, &why);
+    if (!plan && why.empty()) {
         const std::string ip =
             platform::FindExecutable({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
         if (ip.empty()) {
             std::fprintf(stderr, "veyra-netconfig: neither NetworkManager nor ip is available\n");
-            return netconfig::kExitFailed;
+            return kExitFailed;
         }
-        rc = Run(netconfig::IpCommands(*request, ip));
+        plan = IpPlan(*request, ip, &why);
     }
-    if (rc != netconfig::kExitOk)
-        return rc;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kAddressWaitMs);
-    while (!InterfaceHasAddress(request->interface, request->address) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return netconfig::kExitOk;
+    if (!plan) {
+        std::fprintf(stderr, "veyra-netconfig: %s\n", why.c_str());
+        return kExitFailed;
+    }
+    const ChangeOutcome outcome = ApplyAllOrNothing(plan->change, plan->restore, RunCommand, [&] {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kAddressWaitMs);
+        for (;;) {
+            if (InterfaceHasAddress(request->interface, request->address))
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    if (outcome.exitCode != kExitOk)
+        std::fprintf(stderr, "veyra-netconfig: %s\n", outcome.message.c_str());
+    return outcome.exitCode;
 }

@@ -50,43 +50,53 @@ std::optional<NetconfigRequest> ParseRequest(const std::vector<std::string>& arg
     r.prefix = PrefixOfMask(r.mask);
     if (r.prefix < 1)
         return fail("refused mask \"" + args[2] + "\": not a contiguous subnet mask");
-    if (r.address == 0)
-        return fail("refused address \"" + args[1] + "\"");
+    if (auto why = RefuseHostAddress(r.address, r.mask))
+        return fail("refused address \"" + args[1] + "\": " + *why);
+    if (r.gateway != 0) {
+        if (auto why = RefuseGateway(r.gateway, r.address, r.mask))
+            return fail("refused gateway \"" + args[3] + "\": " + *why);
+    }
     return r;
 }
 
-std::vector<std::vector<std::string>> IpCommands(const NetconfigRequest& r, const std::string& ip) {
-    const std::string cidr = platform::Ipv4Text(r.address) + "/" + std::to_string(r.prefix);
-    std::vector<std::vector<std::string>> commands = {
-        {ip, "-4", "address", "flush", "dev", r.interface},
-        {ip, "-4", "address", "add", cidr, "dev", r.interface},
-    };
-    if (r.gateway != 0)
-        commands.push_back({ip, "-4", "route", "replace", "default", "via",
-                            platform::Ipv4Text(r.gateway), "dev", r.interface});
-    return commands;
+namespace {
+
+// What no interface address can be, whatever the subnet.
+std::optional<std::string> RefuseSpecial(uint32_t a) {
+    if (a >> 24 == 0)
+        return "0.0.0.0/8 means this host on this network";
+    if (a >> 24 == 127)
+        return "a loopback address";
+    if (a >> 28 == 0xE)
+        return "a multicast address";
+    if (a == 0xFFFFFFFFu)
+        return "the limited broadcast address";
+    if (a >> 28 == 0xF)
+        return "a reserved (class E) address";
+    return std::nullopt;
 }
 
-std::vector<std::vector<std::string>> NmCommands(const NetconfigRequest& r,
-                                                 const std::string& nmcli,
-                                                 const std::string& connection) {
-    const std::string cidr = platform::Ipv4Text(r.address) + "/" + std::to_string(r.prefix);
-    const std::string gateway = r.gateway != 0 ? platform::Ipv4Text(r.gateway) : "";
-    std::vector<std::vector<std::string>> commands;
-    std::string profile = connection;
-    if (profile.empty()) {
-        profile = "Kelmora " + r.interface;
-        commands.push_back({nmcli, "connection", "add", "type", "ethernet", "ifname", r.interface,
-                            "con-name", profile, "ipv4.method", "manual", "ipv4.addresses", cidr,
-                            "ipv4.gateway", gateway});
-    } else {
-        commands.push_back({nmcli, "connection", "modify", "uuid", profile, "ipv4.method", "manual",
-                            "ipv4.addresses", cidr, "ipv4.gateway", gateway});
-        profile = connection;
+}  // namespace
+
+std::optional<std::string> RefuseHostAddress(uint32_t address, uint32_t mask) {
+    if (auto why = RefuseSpecial(address))
+        return why;
+    // /31 and /32 have no network or broadcast address (RFC 3021).
+    if (~mask > 1) {
+        if ((address & ~mask) == 0)
+            return std::string("the network address of its subnet");
+        if ((address & ~mask) == ~mask)
+            return std::string("the broadcast address of its subnet");
     }
-    commands.push_back({nmcli, "connection", "up", connection.empty() ? "id" : "uuid", profile,
-                        "ifname", r.interface});
-    return commands;
+    return std::nullopt;
+}
+
+std::optional<std::string> RefuseGateway(uint32_t gateway, uint32_t address, uint32_t mask) {
+    if (gateway == address)
+        return std::string("the address itself");
+    if ((gateway & mask) != (address & mask))
+        return std::string("outside the subnet of the address, so not reachable");
+    return RefuseHostAddress(gateway, mask);
 }
 
 }  // namespace kelmora::netconfig

@@ -28,22 +28,19 @@ inline constexpr int kExitBadArgument = 2;  // refused before anything ran
 std::optional<NetconfigRequest> ParseRequest(const std::vector<std::string>& args,
                                              std::string* error);
 
+// Why `address` cannot be a host's address in the subnet of `mask` (this
+// network, loopback, multicast, class E, the subnet's network or broadcast
+// address); nullopt when it can.
+std::optional<std::string> RefuseHostAddress(uint32_t address, uint32_t mask);
+// Why `gateway` cannot be the default gateway of `address`/`mask`: it must be
+// another host of the same subnet. nullopt when it can.
+std::optional<std::string> RefuseGateway(uint32_t gateway, uint32_t address, uint32_t mask);
+
 // Whether `name` can be a kernel interface name (1 to 15 bytes, no "/",
 // blanks or control characters, not "." or "..", not starting with "-").
 bool IsInterfaceName(const std::string& name);
 
 // The prefix length of a contiguous mask, or -1.
 int PrefixOfMask(uint32_t mask);
-
-// The commands that set the address with iproute2 (`ip` at ipPath): every
-// IPv4 address of the interface is replaced, then the default route set.
-std::vector<std::vector<std::string>> IpCommands(const NetconfigRequest& r,
-                                                 const std::string& ipPath);
-
-// The commands that set the address as a NetworkManager profile: the
-// profile `connection` (UUID) when the interface has one, else a new one.
-std::vector<std::vector<std::string>> NmCommands(const NetconfigRequest& r,
-                                                 const std::string& nmcliPath,
-                                                 const std::string& connection);
 
 }  // namespace kelmora::netconfig

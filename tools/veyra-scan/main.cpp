@@ -2,11 +2,16 @@
 // devices it hears, as a table or as JSON lines. A thin program over devlink:
 // the same calls the main window makes (OpenScanSession, StartReceiveThread,
 // SendProbe every packet interval, aged snapshots, the stop handshake).
+#include "app/window_operations.h"
+#include "devlink/capture_recording.h"
 #include "devlink/capture_session.h"
 #include "devlink/device_map.h"
 #include "devlink/list_rows.h"
 #include "devlink/scan_engine.h"
 #include "devlink/scan_options.h"
+#include "platform/app_settings.h"
+#include "scan_actions.h"
+#include "udpdisc/specific_engine.h"
 #include "veyra-scan_help.h"
 
 #include <net/if.h>
@@ -25,10 +30,14 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace dl = kelmora::devlink;
+namespace ud = kelmora::udpdisc;
+namespace sc = kelmora::scan;
 using nlohmann::json;
 
 namespace {
@@ -46,6 +55,11 @@ struct Options {
     bool jsonLines = false;
     bool statusPoll = false;
     int intervalSec = 0;  // 0: packetinterval of scanconfig.ini
+    bool udp = false;     // UDP discovery beside the link-layer scan
+    std::string writePath;
+    size_t ringFrames = 0;  // 0: the CaptureRingFrames setting
+    std::vector<sc::IpSetAction> ipSets;
+    std::optional<sc::FwJobAction> fwJob;
 };
 
 bool ParseArgs(int argc, char** argv, Options* o) {
@@ -76,6 +90,38 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->statusPoll = true;
         } else if (a == "--json") {
             o->jsonLines = true;
+        } else if (a == "--udp") {
+            o->udp = true;
+        } else if (a == "-w" || a == "--write") {
+            const char* v = value();
+            if (!v || !*v)
+                return false;
+            o->writePath = v;
+        } else if (a == "--ring") {
+            const char* v = value();
+            if (!v || std::atol(v) < long(dl::kMinCaptureRingFrames) ||
+                std::atol(v) > long(dl::kMaxCaptureRingFrames)) {
+                std::fprintf(stderr, "veyra-scan: --ring takes %zu to %zu frames\n",
+                             dl::kMinCaptureRingFrames, dl::kMaxCaptureRingFrames);
+                return false;
+            }
+            o->ringFrames = size_t(std::atol(v));
+        } else if (a == "--ip-set") {
+            const char* v = value();
+            auto action = v ? sc::ParseIpSetAction(v) : std::nullopt;
+            if (!action) {
+                std::fprintf(stderr, "veyra-scan: --ip-set takes MAC=IP/MASK/GATEWAY\n");
+                return false;
+            }
+            o->ipSets.push_back(*action);
+        } else if (a == "--fw-job") {
+            const char* v = value();
+            o->fwJob = v ? sc::ParseFwJobAction(v) : std::nullopt;
+            if (!o->fwJob) {
+                std::fprintf(
+                    stderr, "veyra-scan: --fw-job takes MAC[,MAC...]=[FOLDER/]FILE[@TYPE][,...]\n");
+                return false;
+            }
         } else {
             std::fprintf(stderr, "veyra-scan: unknown option \"%s\" (see --help)\n", a.c_str());
             return false;
@@ -176,6 +222,10 @@ int main(int argc, char** argv) {
         }
     });
     dl::SetSessionAdapter(o.interface, mac, ip);
+    dl::SetCaptureRingFrames(o.ringFrames > 0
+                                 ? o.ringFrames
+                                 : dl::CaptureRingFramesFromText(kelmora::platform::ReadAppSetting(
+                                       dl::kCaptureRingFramesKey, "")));
     {
         std::lock_guard lock(dl::g_csScan);
         dl::CreateDeviceMap();
@@ -192,6 +242,30 @@ int main(int argc, char** argv) {
     }
     if (dl::StartReceiveThread() != 0)
         return 1;
+    // The file is written once now, so a path that cannot be written is said
+    // before the scan rather than after it.
+    auto writeCapture = [&] {
+        std::string error;
+        size_t frames = 0;
+        if (dl::SaveCapture(o.writePath, &error, &frames))
+            return true;
+        std::fprintf(stderr, "veyra-scan: the capture cannot be written: %s\n", error.c_str());
+        return false;
+    };
+    if (!o.writePath.empty() && !writeCapture()) {
+        dl::DeleteScanStopSession();
+        return 1;
+    }
+    sockaddr_in udpDestination{};
+    uint8_t udpProbe[ud::kProbeBufferSize] = {};
+    bool udpRunning = false;
+    if (o.udp) {
+        udpRunning = ud::SpecificInit(ud::kSpecificRecvMode, nullptr, nullptr) == 0 &&
+                     ud::SpecificStartReceiver() == 0 &&
+                     ud::SpecificInit(ud::kSpecificSendMode, &udpDestination, udpProbe) == 0;
+        if (!udpRunning)
+            std::fprintf(stderr, "veyra-scan: UDP discovery could not start\n");
+    }
     if (!o.jsonLines) {
         std::printf("Scanning %s (%s) every %g s; Ctrl-C stops.\n", o.interface.c_str(),
                     dl::MacText(mac).c_str(), periodMs / 1000.0);
@@ -202,6 +276,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     auto nextProbe = start;
     auto nextPoll = start;
+    int probes = 0;
     std::map<std::string, bool> known;  // key -> marked late
     auto refresh = [&] {
         dl::DeviceSnapshot snapshot;
@@ -212,6 +287,16 @@ int main(int argc, char** argv) {
             auto it = known.find(key);
             if (it == known.end()) {
                 known[key] = false;
+                for (sc::IpSetAction& action : o.ipSets) {
+                    if (action.sent || dl::MacText(action.mac.data()) != key)
+                        continue;
+                    action.sent = true;
+                    const std::string model = dl::MakeRowTexts(record, rowOptions).model;
+                    if (!sc::SendIpSetAction(action, record.deviceType, model))
+                        std::fprintf(stderr,
+                                     "veyra-scan: the IP setting for %s could not be sent\n",
+                                     key.c_str());
+                }
                 if (o.jsonLines) {
                     json j = DeviceJson(record, rowOptions);
                     j["event"] = "found";
@@ -256,6 +341,15 @@ int main(int argc, char** argv) {
             if (dl::SendProbe() == dl::kErrSend) {
                 std::fprintf(stderr, "veyra-scan: the scan request could not be sent\n");
             }
+            if (udpRunning && ud::SpecificSendProbe(udpDestination, udpProbe) != 0)
+                udpRunning = false;
+            // The job goes out with the second request, once the first
+            // round of answers is in.
+            if (o.fwJob && ++probes == 2) {
+                if (!sc::SendFwJobAction(*o.fwJob))
+                    std::fprintf(stderr, "veyra-scan: the firmware job could not be sent\n");
+                o.fwJob.reset();
+            }
             refresh();
             nextProbe += std::chrono::milliseconds(periodMs);
         }
@@ -267,8 +361,11 @@ int main(int argc, char** argv) {
     }
     // Answers to the last request may still be arriving.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (o.udp)
+        ud::SpecificStop();
     const int stop = dl::DeleteScanStopSession();
     refresh();
+    const bool written = o.writePath.empty() || writeCapture();
 
     dl::DeviceSnapshot snapshot;
     dl::CreateDeviceMap()->Snapshot(&snapshot);
@@ -292,5 +389,5 @@ int main(int argc, char** argv) {
     }
     dl::SetStatusAnswerSink({});
     dl::DestroyDeviceMap();
-    return stop == 0 ? 0 : 1;
+    return stop == 0 && written ? 0 : 1;
 }

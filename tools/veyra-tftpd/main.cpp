@@ -11,6 +11,8 @@
 #include "platform/packet_sockets.h"
 #include "platform/privileged_socket.h"
 #include "platform/program_paths.h"
+#include "tftp/served_folder.h"
+#include "tftp/tftp_config.h"
 #include "tftp/tftp_service.h"
 #include "veyra-tftpd_help.h"
 
@@ -20,6 +22,23 @@ namespace {
 void Usage(FILE* to) {
     std::fputs(kelmora::help::kText, to);
     std::fputs(("\n" + kelmora::platform::DescribeProgramFolder()).c_str(), to);
+}
+
+// True when the settings file names a folder to serve (bare or alias) that
+// is not refused; otherwise the refusals are printed.
+bool HasHomeEntry(const kelmora::tftp::TftpFileNames& files) {
+    kelmora::tftp::TftpConfig scratch;
+    std::string refusals;
+    kelmora::tftp::ReadHomeSection(
+        files.settingsFile, "", &scratch,
+        [&](const std::string& text, int level) {
+            if (level == 0)
+                refusals += "veyra-tftpd: " + text + "\n";
+        },
+        kelmora::tftp::GuardedFoldersOf(files));
+    if (scratch.homes[0].target.empty())
+        std::fputs(refusals.c_str(), stderr);
+    return !scratch.homes[0].target.empty();
 }
 
 }  // namespace
@@ -67,8 +86,21 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    if (!firmwareDir.empty())
-        SetFirmwareDirectory(firmwareDir);
+    // It serves what it is told to and nothing else: no folder of its own.
+    options.server.files.defaultHome.clear();
+    if (!firmwareDir.empty()) {
+        std::string problem = SetFirmwareDirectory(firmwareDir);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "veyra-tftpd: %s\n", problem.c_str());
+            return 2;
+        }
+    } else if (!HasHomeEntry(options.server.files)) {
+        std::fprintf(stderr,
+                     "veyra-tftpd: no folder to serve: pass -d DIR, a folder that holds only "
+                     "firmware images, or name one in [HOME] of %s\n",
+                     options.server.files.settingsFile.c_str());
+        return 2;
+    }
     // A port this user cannot have ends the start with the reason and the fix.
     if (const uint16_t port = options.server.detectedPort;
         port < 1024 && !kelmora::platform::CanBindPortDirectly(port)) {

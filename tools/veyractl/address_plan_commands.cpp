@@ -19,6 +19,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace kelmora::veyractl {
 
@@ -205,6 +206,7 @@ int RunPlanApply(const SiblingOptions& options, const PlanApplyOptions& planOpti
                            {"mask", devlink::PlanAddressText(s.entry.mask)},
                            {"gateway", devlink::PlanAddressText(s.entry.gateway)},
                            {"action", devlink::PlanActionName(s.action)},
+                           {"path", devlink::PlanPathName(s.path)},
                            {"send", sends},
                            {"conflicts", s.conflicts}});
         } else {
@@ -225,16 +227,38 @@ int RunPlanApply(const SiblingOptions& options, const PlanApplyOptions& planOpti
         return 0;
     }
 
-    // The sends. veyra fills in its adapter's MAC as the frames' source.
+    // The sends. The device reports do not say which protocol a device
+    // speaks, so each change goes out both ways: the IP-setting request (302;
+    // veyra fills in its adapter's MAC as the frames' source) and the UDP set
+    // request (103, with the device's model; veyra adds the credential). A
+    // device ignores the request of the other protocol.
     size_t sent = 0;
+    bool saidBoth = false;
     for (const auto& s : steps) {
         if (!devlink::StepSends(s, planOptions.allowDuplicates))
             continue;
+        if (s.path == devlink::PlanPath::kEither && !saidBoth) {
+            std::fprintf(stderr,
+                         "veyractl: the reports do not say which devices are link-layer and "
+                         "which specific-type (UDP) ones: each change is sent as code 302 and as "
+                         "code 103\n");
+            saidBoth = true;
+        }
         const auto mac = *ParseMac(s.entry.mac);
-        const app::IpSetNetRecord record =
-            app::MakeIpSetNetRecord(mac.data(), s.entry.ip, s.entry.mask, s.entry.gateway);
-        if (!sibling.Send("ip-set-net", app::MSG_IP_SET_NET, &record, sizeof record))
-            return kExitFailed;
+        const devlink::PlanEntry& e = s.entry;
+        if (devlink::PathSendsIpSetting(s.path)) {
+            const app::IpSetNetRecord record =
+                app::MakeIpSetNetRecord(mac.data(), e.ip, e.mask, e.gateway);
+            if (!sibling.Send("ip-set-net", app::MSG_IP_SET_NET, &record, sizeof record))
+                return kExitFailed;
+        }
+        if (devlink::PathSendsSpecificSet(s.path)) {
+            const app::SpecificSetParams params =
+                app::MakeSpecificSetParams(mac.data(), e.ip, e.mask, e.gateway, s.seen.model);
+            if (!sibling.Send("specific-ip-set", app::MSG_SPECIFIC_IP_SET, &params, sizeof params))
+                return kExitFailed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         ++sent;
     }
 

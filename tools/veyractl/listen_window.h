@@ -19,7 +19,7 @@ inline std::unique_ptr<platform::CopyDataServer> ListenAs(const std::string& tit
     if (!server)
         std::fprintf(stderr, "veyractl: cannot listen as \"%s\": %s\n", title.c_str(),
                      err == EADDRINUSE     ? "another window has that title"
-                     : err == ENAMETOOLONG ? "the title is longer than 92 bytes"
+                     : err == ENAMETOOLONG ? "the title is longer than 81 bytes"
                                            : std::strerror(err));
     return server;
 }

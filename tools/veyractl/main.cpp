@@ -123,6 +123,10 @@ int Send(const Args& args, const std::string& command, uint32_t code, const void
             j["status"] = "bad title";
             j["error"] = platform::SendStatusText(r.status);
             break;
+        case platform::SendStatus::kForeign:
+            j["status"] = "foreign window";
+            j["error"] = platform::SendStatusText(r.status);
+            break;
     }
     PrintJson(j);
     if (r.status == platform::SendStatus::kOk)

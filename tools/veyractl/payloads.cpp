@@ -31,14 +31,7 @@ app::IpSetNetRecord BuildIpSetNet(const AddressSet& a) {
 }
 
 app::SpecificSetParams BuildSpecificSet(const AddressSet& a, std::string_view model) {
-    app::SpecificSetParams p;
-    std::memset(&p, 0, sizeof p);
-    std::memcpy(p.mac, a.mac.data(), 6);
-    p.ip = a.ip;
-    p.mask = a.mask;
-    p.gateway = a.gateway;
-    std::memcpy(p.model, model.data(), std::min<size_t>(model.size(), 30));
-    return p;
+    return app::MakeSpecificSetParams(a.mac.data(), a.ip, a.mask, a.gateway, model);
 }
 
 app::AddrPairRecord BuildAddrPair(const std::array<uint8_t, 6>& destination,
