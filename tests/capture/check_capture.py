@@ -8,9 +8,11 @@ Usage: check_capture.py CAPTURE DISSECTOR FLEET_INI FLEET_JSONL SCAN_JSONL
 import json
 import subprocess
 import sys
+import time
 
 FIELDS = [
-    "frame.number", "frame.interface_id", "frame.packet_flags_direction", "kelmora.cmd",
+    "frame.number", "frame.interface_id", "frame.packet_flags_direction", "frame.time_epoch",
+    "frame.len", "frame.cap_len", "kelmora.cmd",
     "kelmora.udp.opcode", "kelmora.udp.accepted", "kelmora.mac", "kelmora.ip", "kelmora.mask",
     "kelmora.gateway", "kelmora.model", "kelmora.version", "kelmora.location", "kelmora.sring",
     "kelmora.port", "kelmora.ring", "kelmora.order", "kelmora.port_mac", "kelmora.new_ip",
@@ -103,6 +105,20 @@ def main():
                 failures.append(f"frame {f['frame.number']}: expert info {message!r}")
         if f["kelmora.cmd"] == "" and f["kelmora.udp.opcode"] == "":
             failures.append(f"frame {f['frame.number']}: not decoded")
+
+    # Received and sent frames carry the time they passed the adapter (the
+    # kernel's for received ones), not a zero or made-up one, and their full
+    # length on the wire.
+    now = time.time()
+    for f in frames:
+        stamp = float(f["frame.time_epoch"] or 0)
+        if abs(now - stamp) > 600:
+            failures.append(f"frame {f['frame.number']}: time {stamp} is not of this run")
+        if int(f["frame.len"]) < int(f["frame.cap_len"]):
+            failures.append(f"frame {f['frame.number']}: length below the captured bytes")
+    inbound = [f for f in frames if f["frame.packet_flags_direction"] == "0x00000001"]
+    check("received frames on the scan adapter",
+          any(f["frame.interface_id"] == "0" for f in inbound), True)
 
     answers = [f for f in frames if f["kelmora.cmd"] in ("2", "6", "8", "1026")]
     udp_answers = [f for f in frames if f["kelmora.udp.accepted"] == "1"]
