@@ -60,14 +60,17 @@ TEST(TftpNetns, InterfaceComingUpIsListenedOn) {
 
 #if defined(KELMORA_VEYRA_TFTPD) && defined(KELMORA_VEYRA_SOCKETS)
 // veyra-tftpd (no capabilities) and veyra-sockets (root:4242 0750 with its
-// capabilities) laid out as installed, run as nobody inside side A.
+// capabilities) laid out as installed, run as nobody inside side A; with
+// `ambient`, nobody holds cap_net_bind_service as TFTPServer.service grants
+// it.
 struct InstalledServer {
     static constexpr const char* kGroup = "4242";
     test::TempDir dir;
     fs::path out = dir.path() / "out.txt";
     pid_t pid = -1;
 
-    bool Run(netns::NetnsPair& net, bool member, const std::string& port = "") {
+    bool Run(netns::NetnsPair& net, bool member, const std::string& port = "",
+             bool ambient = false) {
         fs::permissions(dir.path(), fs::perms(0755));
         fs::create_directories(dir.path() / "bin");
         fs::create_directories(dir.path() / "libexec" / "kelmora");
@@ -85,6 +88,8 @@ struct InstalledServer {
         if (std::system(setup.c_str()) != 0)
             return false;
         std::string groups = member ? std::string("--groups=") + kGroup : "--clear-groups";
+        if (ambient)
+            groups += " --inh-caps=+net_bind_service --ambient-caps=+net_bind_service";
         std::string cmd = "env -i KELMORA_HOME=" + dir.str() +
                           " setpriv --reuid=65534 --regid=65534 " + groups + " " + exe.string() +
                           (port.empty() ? "" : " -p " + port) + " -d " +
@@ -120,7 +125,7 @@ std::optional<test::Datagram> FetchFromPort69(netns::NetnsPair& net) {
     return d;
 }
 
-TEST(TftpNetns, Port69ComesFromTheHelperForGroupMembersOnly) {
+TEST(TftpNetns, Port69ComesFromTheHelperForGroupMembersOrTheRightToBind) {
     KELMORA_REQUIRE_ROOT();
     if (std::system("command -v setcap >/dev/null && command -v setpriv >/dev/null") != 0)
         GTEST_SKIP() << "setcap or setpriv missing";
@@ -130,15 +135,19 @@ TEST(TftpNetns, Port69ComesFromTheHelperForGroupMembersOnly) {
         bool member;
         const char* port;
         const char* says;  // on standard error; "" when it serves
+        bool ambient = false;
     } cases[] = {
         {true, "", ""},
         {false, "", "sudo usermod -aG kelmora $USER"},
         {true, "53", "only port 69 is offered"},
+        // The system unit's user: not in the group, binds port 69 itself.
+        {false, "", "", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.member ? "member" : "outsider") + " port " + c.port);
+        SCOPED_TRACE(std::string(c.member ? "member" : "outsider") + " port " + c.port +
+                     (c.ambient ? " ambient" : ""));
         InstalledServer s;
-        ASSERT_TRUE(s.Run(*net, c.member, c.port));
+        ASSERT_TRUE(s.Run(*net, c.member, c.port, c.ambient));
         std::string text = s.Output();
         if (*c.says == 0) {
             EXPECT_NE(text.find("\nlistening\n"), std::string::npos) << text;
