@@ -50,16 +50,21 @@ CaptureOpen OpenCaptureLink(const std::string& adapter) {
         }
         fd = std::move(got.fd);
     }
+    result.link = AdoptCaptureSocket(std::move(fd));
+    if (result.link == nullptr)
+        result.error = kErrOpen;
+    return result;
+}
+
+CaptureLink* AdoptCaptureSocket(platform::UniqueFd fd) {
     // The kernel's receive time and each frame's length on the wire, for the
-    // recording; neither needs privilege, so both ways of opening set them here.
+    // recording; neither needs privilege, so it is done here for both ways of
+    // opening.
     const int one = 1;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMP, &one, sizeof one) != 0 ||
-        ::setsockopt(fd.get(), SOL_PACKET, PACKET_AUXDATA, &one, sizeof one) != 0) {
-        result.error = kErrOpen;
-        return result;
-    }
-    result.link = new CaptureLink{std::move(fd), {}, {}};
-    return result;
+        ::setsockopt(fd.get(), SOL_PACKET, PACKET_AUXDATA, &one, sizeof one) != 0)
+        return nullptr;
+    return new CaptureLink{std::move(fd), {}, {}};
 }
 
 void CloseCaptureLink(CaptureLink* link) {

@@ -37,6 +37,9 @@ struct CaptureOpen {
 };
 
 CaptureOpen OpenCaptureLink(const std::string& adapter);
+// A link of an already open discovery socket, with what the recording needs
+// switched on; nullptr when that fails.
+CaptureLink* AdoptCaptureSocket(platform::UniqueFd fd);
 void CloseCaptureLink(CaptureLink* link);
 
 // 1 and the frame when one waits, 0 when none does, -1 on a socket error.

@@ -12,7 +12,9 @@
 #include "platform/sockets_request.h"
 
 #include <dirent.h>
+#include <linux/if_packet.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,7 @@ namespace {
 
 constexpr int kIntervalSec = 3;  // packetinterval default
 constexpr uint32_t kWarning = 6, kDelete = 10;
+constexpr auto kSettle = std::chrono::milliseconds(100);
 
 struct Args {
     int steadySec = 60;
@@ -113,10 +116,14 @@ bool StartScan(NetnsPair& net, bool viaHelper = false, double* openMs = nullptr)
             if (openMs != nullptr)
                 *openMs = Seconds(Clock::now() - h0) * 1000;
             std::lock_guard lock(dl::g_csScan);
-            if (got.fd.valid())
-                dl::g_hCapture->fd = std::move(got.fd);
-            else
+            dl::CaptureLink* adopted =
+                got.fd.valid() ? dl::AdoptCaptureSocket(std::move(got.fd)) : nullptr;
+            if (adopted != nullptr) {
+                dl::CloseCaptureLink(dl::g_hCapture);
+                dl::g_hCapture = adopted;
+            } else {
                 rc = -98;
+            }
         } else if (openMs != nullptr) {
             *openMs = Seconds(Clock::now() - t0) * 1000;
         }
@@ -129,6 +136,29 @@ bool StartScan(NetnsPair& net, bool viaHelper = false, double* openMs = nullptr)
 }
 
 using kelmora::bench::WaitForFile;
+
+// The open link's receive buffer as granted, in KiB.
+int ReceiveBufferKiB() {
+    std::lock_guard lock(dl::g_csScan);
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    if (dl::g_hCapture == nullptr ||
+        ::getsockopt(dl::g_hCapture->fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, &len) != 0)
+        return -1;
+    return bytes / 1024;
+}
+
+// Frames the kernel dropped on the open link since the last call (the
+// counters reset when read).
+unsigned DroppedFrames() {
+    std::lock_guard lock(dl::g_csScan);
+    tpacket_stats stats{};
+    socklen_t len = sizeof stats;
+    if (dl::g_hCapture == nullptr ||
+        ::getsockopt(dl::g_hCapture->fd.get(), SOL_PACKET, PACKET_STATISTICS, &stats, &len) != 0)
+        return 0;
+    return stats.tp_drops;
+}
 
 // One refresh as the window runs it: aged snapshot, late marks and removals.
 void Refresh(int* lateMarks, int* removals) {
@@ -200,9 +230,11 @@ void FleetFigures(NetnsPair& net, const std::string& devsim, const fs::path& dir
     // Discovery: from the first request until every device is in the map;
     // through the helper's socket and opened in-process as root, alternately
     // (kRounds each, medians), so warm-up and noise fall on both alike.
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 9;
     std::vector<double> found[2];
     std::vector<double> openMs[2];
+    std::vector<double> drops[2];
+    int bufferKiB[2] = {};
     long rssBefore = 0;
     for (int run = 0; run < 2 * kRounds; ++run) {
         const int way = run % 2;  // 0: helper, 1: root
@@ -211,6 +243,11 @@ void FleetFigures(NetnsPair& net, const std::string& devsim, const fs::path& dir
         double opened = 0;
         if (!StartScan(net, way == 0, &opened))
             return;
+        bufferKiB[way] = ReceiveBufferKiB();
+        // The helper has exited and been reaped by now; a short settle keeps
+        // the end of its process (and of the first open) out of the window.
+        std::this_thread::sleep_for(kSettle);
+        DroppedFrames();
         const auto t0 = Clock::now();
         auto nextProbe = t0;
         bool all = false;
@@ -227,6 +264,7 @@ void FleetFigures(NetnsPair& net, const std::string& devsim, const fs::path& dir
             }
             std::this_thread::sleep_for(1ms);
         }
+        drops[way].push_back(DroppedFrames());
         if (!all)
             std::printf("  %5d devices: only %zu in the map after 5 intervals\n", count,
                         MapCount());
@@ -244,9 +282,11 @@ void FleetFigures(NetnsPair& net, const std::string& devsim, const fs::path& dir
         total[way] = f + o / 1000;
         std::printf(
             "  %5d devices, %-21s: all in the map after %7.1f ms = %.3f of the %d s"
-            " interval, open %.1f ms (medians of %zu)\n",
+            " interval, open %.1f ms; receive buffer %d KiB, %.0f frames dropped"
+            " (medians of %zu)\n",
             count, way == 0 ? "through veyra-sockets" : "opened as root", f * 1000,
-            f / kIntervalSec, kIntervalSec, o, found[way].size());
+            f / kIntervalSec, kIntervalSec, o, bufferKiB[way], median(drops[way]),
+            found[way].size());
     }
     if (total[0] > 0 && total[1] > 0)
         std::printf(
