@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# package_test.sh BUILD_DIR SOURCE_DIR: builds the Debian packages from the
+# package_test.sh BUILD_DIR SOURCE_DIR [PROBE_DIR]: builds the Debian packages from the
 # build tree and checks them as an installer and a user would. Exit 77 (skip)
 # when not root or when a checking tool is missing.
 set -euo pipefail
 build=$1
 src=$2
+# The folder of the Qt platform plug-in that notes the rights it runs with.
+probe_dir=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 export LC_ALL=C.UTF-8  # pages and help hold Korean text
 
@@ -211,6 +213,39 @@ ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
 grep -q 'sudo usermod -aG kelmora \$USER' "$work/outsider.err" ||
     { cat "$work/outsider.err"; fail "veyra-scan outside the group did not say how to join"; }
 [ ! -s "$work/outsider.out" ] || { cat "$work/outsider.out"; fail "veyra-scan outside the group printed a capture"; }
+# A Qt plug-in slipped into the window through QT_QPA_PLATFORM_PLUGIN_PATH
+# runs without any capability, even for a member of the group, and cannot open
+# a link-layer socket of its own.
+if [ -n "$probe_dir" ]; then
+    mkdir -p "$work/qpa"
+    cp "$probe_dir/libkelmora_qpa_probe.so" "$work/qpa/"
+    chmod -R a+rX "$work/qpa"
+    "${as_user[@]}" QT_QPA_PLATFORM="kelmoraprobe;offscreen" QT_QPA_PLATFORM_PLUGIN_PATH="$work/qpa" \
+        KELMORA_PROBE_OUT="$home/probe.txt" "$root/usr/bin/veyra" </dev/null >"$work/probe.log" 2>&1 &
+    probe_pid=$!
+    pids+=($probe_pid)
+    for _ in $(seq 100); do
+        grep -q '^packet_socket=' "$home/probe.txt" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q '^packet_socket=' "$home/probe.txt" 2>/dev/null ||
+        { cat "$work/probe.log"; fail "Qt did not load the probe plug-in into veyra"; }
+    grep -qx "exe=$root/usr/bin/veyra" "$home/probe.txt" || fail "the probe plug-in ran in $(head -1 "$home/probe.txt")"
+    for set in CapPrm CapEff CapAmb; do
+        grep -q "^$set:[[:space:]]*0000000000000000$" "$home/probe.txt" ||
+            { cat "$home/probe.txt"; fail "a plug-in in veyra runs with $set set"; }
+    done
+    grep -qx 'packet_socket=Operation not permitted' "$home/probe.txt" ||
+        { cat "$home/probe.txt"; fail "a plug-in in veyra could open a packet socket"; }
+    # The window itself runs on (offscreen), still without a capability.
+    for set in CapPrm CapEff; do
+        v=$(awk -v k="$set:" '$1 == k {print $2}' "/proc/$probe_pid/status" 2>/dev/null || true)
+        [ "$v" = "0000000000000000" ] || { cat "$work/probe.log"; fail "the window with the plug-in has $set '$v'"; }
+    done
+    end_programs || { ps -o pid=,args= -p "$(IFS=,; echo "${alive[*]}")"; fail "still running 5 s after SIGTERM"; }
+    wait "$probe_pid" 2>/dev/null || true
+    pids=()
+fi
 ip netns exec "$NETNS_B" "$root/usr/bin/veyra-devsim" --interface "$NETNS_IF_B" --count 3 </dev/null \
     >"$work/devsim.log" 2>&1 &
 pids+=($!)
