@@ -119,6 +119,9 @@ void ReadOptionsSection(const std::string& iniFile, TftpConfig* config, const Co
         if (EqualNoCase(e.name, "blksize")) {
             uint32_t v = ParseDecimalU32(e.value);
             config->maxBlockSize = static_cast<uint16_t>(v < 512 ? 512 : v > 65503 ? 65503 : v);
+        } else if (EqualNoCase(e.name, "windowsize")) {
+            uint32_t v = ParseDecimalU32(e.value);
+            config->maxWindowSize = static_cast<uint16_t>(v > 65535 ? 65535 : v);
         } else if (EqualNoCase(e.name, "threadpoolsize")) {
             uint16_t v = static_cast<uint16_t>(ParseDecimalU32(e.value));
             config->threadPoolSize = v > 100 ? 100 : v;
@@ -242,6 +245,7 @@ std::vector<std::string> SummaryLines(const TftpConfig& c) {
                       std::to_string(c.maxPort));
     out.push_back("max blksize: " + std::to_string(c.maxBlockSize));
     out.push_back("default blksize: 512");
+    out.push_back("max windowsize: " + std::to_string(c.maxWindowSize));
     out.push_back("default timeout: " + std::to_string(c.defaultTimeout));
     auto yn = [](bool b) { return std::string(b ? "Yes" : "No"); };
     out.push_back("file read allowed: " + yn(c.readAllowed));

@@ -41,6 +41,9 @@ struct TftpConfig {
     bool listenOnGiven = false;
     uint16_t maxBlockSize = 65464;
     uint16_t defaultTimeout = 3;
+    // Largest "windowsize" granted (blocks sent per acknowledgement); 0
+    // leaves the option unanswered, so every transfer is lock-step.
+    uint16_t maxWindowSize = 64;
     uint16_t threadPoolSize = 1;
     // Transfers served at once (1-10000); further requests wait in the
     // listening socket's queue until one ends.
