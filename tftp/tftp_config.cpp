@@ -1,6 +1,7 @@
 #include "tftp_config.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include "platform/ascii_text.h"
 #include "platform/ipv4_text.h"
@@ -108,6 +109,11 @@ void ReadHomeSection(const std::string& iniFile, const std::string& defaultHome,
         homes[0].alias.clear();
         homes[0].target = WithSlash(defaultHome);
     }
+}
+
+uint16_t DefaultThreadPoolSize() {
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<uint16_t>(cores < 1 ? 1 : cores > 100 ? 100 : cores);
 }
 
 void ReadOptionsSection(const std::string& iniFile, TftpConfig* config, const ConfigLog& log) {
