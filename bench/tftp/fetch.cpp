@@ -84,6 +84,10 @@ bool Fetch(const Settings& set, uint16_t port, size_t blksize, const std::string
         if (got < 0) {
             if (++silent > 15)
                 break;
+            // Part of a window went missing: the next window starts after the
+            // last block in order, and is counted from its first block.
+            inWindow = 0;
+            gap = false;
             if (connected)
                 send(fd, last.data(), last.size(), 0);
             else

@@ -85,6 +85,15 @@ void TftpFetch::Finish(bool ok, std::string error) {
     result_.error = std::move(error);
 }
 
+// The last block came: whole when the byte count is the server's tsize.
+void TftpFetch::FinishFile() {
+    if (result_.announcedSize && *result_.announcedSize != result_.bytes)
+        Finish(false, "received " + std::to_string(result_.bytes) + " bytes of " +
+                          std::to_string(*result_.announcedSize));
+    else
+        Finish(true, "");
+}
+
 bool TftpFetch::OnReadable(double nowSec) {
     uint8_t buffer[65536 + 4];
     while (!finished_) {
@@ -150,11 +159,7 @@ void TftpFetch::Handle(const uint8_t* data, size_t length, double nowSec) {
                 Acknowledge(block, nowSec);
                 ++expected_;
                 if (size < result_.blockSize) {
-                    if (result_.announcedSize && *result_.announcedSize != result_.bytes)
-                        Finish(false, "received " + std::to_string(result_.bytes) + " bytes of " +
-                                          std::to_string(*result_.announcedSize));
-                    else
-                        Finish(true, "");
+                    FinishFile();
                 }
             } else if (uint16_t(block + 1) == expected_) {
                 Acknowledge(block, nowSec);  // our ACK was lost: say it again
@@ -182,11 +187,7 @@ void TftpFetch::Windowed(uint16_t block, const uint8_t* bytes, size_t size, doub
         ++expected_;
         if (size < result_.blockSize) {
             Acknowledge(block, nowSec);
-            if (result_.announcedSize && *result_.announcedSize != result_.bytes)
-                Finish(false, "received " + std::to_string(result_.bytes) + " bytes of " +
-                                  std::to_string(*result_.announcedSize));
-            else
-                Finish(true, "");
+            FinishFile();
             return;
         }
         deadline_ = nowSec + kRetransmitSec;

@@ -55,6 +55,7 @@ class TftpFetch {
     void Acknowledge(uint16_t block, double nowSec);
     void Windowed(uint16_t block, const uint8_t* bytes, size_t size, double nowSec);
     void Finish(bool ok, std::string error);
+    void FinishFile();
 
     int fd_ = -1;
     uint32_t server_;
