@@ -751,6 +751,8 @@ class VeyraDlgTest : public QObject {
     void exportWritesTheListAsCsv() {
         AddAddressedRow("02-00-00-00-00-01", "10.0.0.5");
         AddAddressedRow("02-00-00-00-00-02", "10.0.0.5");
+        // The Location a switch reports is exported, a formula-like one as text.
+        dlg_->deviceList()->SetText(1, devlink::kListColLocation, "=Hall 2");
         const QString path = home_.filePath(QStringLiteral("devices.csv"));
         dlg_->OnExportList(path);
         QCOMPARE(boxes_->texts.back(), "2 device(s) written to " + path.toStdString());
@@ -758,7 +760,9 @@ class VeyraDlgTest : public QObject {
         const std::string csv((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
         QCOMPARE(csv, devlink::DeviceTableCsv(dlg_->ListTable()));
-        QVERIFY(csv.rfind("mac,ip,mask,gateway,model,version,ring,order,state\r\n", 0) == 0);
+        QVERIFY(csv.rfind("mac,ip,mask,gateway,model,version,ring,order,location,state\r\n", 0) ==
+                0);
+        QVERIFY(csv.find(",'=Hall 2,") != std::string::npos);
         QVERIFY(csv.find("02-00-00-00-00-02,10.0.0.5,255.255.255.0,10.0.0.254") !=
                 std::string::npos);
         dlg_->OnExportList(home_.filePath(QStringLiteral("no/such/folder/devices.csv")));
