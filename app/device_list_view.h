@@ -117,6 +117,8 @@ class DeviceListView : public QTableView, public SortableRows, public devlink::D
     // The first time the list holds rows, sizes the columns by FitColumnWidths
     // to their content and the list's width.
     void FitColumnsOnFirstFill();
+    // Widths the operator set (remembered from an earlier run) stand: no fit.
+    void KeepColumnWidths() { fitted_ = true; }
     // The row menu's copies: to the clipboard.
     void CopyCell(int row, int column) const;
     void CopyRow(int row) const;

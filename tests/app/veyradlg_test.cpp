@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -637,6 +638,7 @@ class VeyraDlgTest : public QObject {
             auto* combo = first->findChild<QComboBox*>("1004");
             combo->setCurrentIndex(combo->findText("another adapter"));
             first->OnSelchangeInterface();
+            first->deviceList()->horizontalHeader()->resizeSection(devlink::kListColLocation, 333);
             first->close();
         }
         auto second = remembering(Adapters());
@@ -644,6 +646,11 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(second->adapterName, std::string("{wlan0}"));
         QVERIFY(second->findChild<QPushButton*>("1003")->isEnabled());
         QVERIFY(second->findChild<QPushButton*>("1003")->toolTip().isEmpty());
+        // The operator's column widths stand over the fit of the first fill.
+        auto* list = second->deviceList();
+        list->SetText(list->InsertRow(0), devlink::kListColLocation, std::string(31, 'W'));
+        list->FitColumnsOnFirstFill();
+        QCOMPARE(list->horizontalHeader()->sectionSize(devlink::kListColLocation), 333);
         second.reset();
         auto only = remembering({{"eth1", "Intel Ethernet", false, true}});
         QCOMPARE(only->adapterName, std::string("{eth1}"));
