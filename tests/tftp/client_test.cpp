@@ -105,7 +105,8 @@ TEST(RealClients, CurlReadsAndWritesWithEveryBlockSize) {
 
 TEST(RealClients, SixtyFourSimultaneousCurlClients) {
     Need("curl");
-    ServerHarness h;
+    // Every client comes from 127.0.0.1: lift the per-address limit.
+    ServerHarness h("[TFTP-OPTIONS]\nmaxperclient=64\n");
     ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
     const int kClients = 64;
     for (int i = 0; i < kClients; ++i)
