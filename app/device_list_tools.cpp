@@ -10,6 +10,7 @@
 #include <QMenu>
 
 #include <algorithm>
+#include <numeric>
 
 namespace kelmora::app {
 
@@ -17,6 +18,13 @@ namespace {
 
 constexpr int kFilterColumns[] = {devlink::kListColMac, devlink::kListColIp, devlink::kListColModel,
                                   devlink::kListColVersion, devlink::kListColLocation};
+
+// Free texts of a device that may be long: cut first when the columns do not
+// fit the list's width.
+constexpr int kElidableColumns[] = {devlink::kListColModel, devlink::kListColVersion,
+                                    devlink::kListColLocation, devlink::kListColPortMacs};
+// Narrowest a cut column gets: a few characters stay readable.
+constexpr int kElidedColumnMinimum = 80;
 
 QString Text(const DeviceListView& list, int row, int column) {
     return QString::fromStdString(list.ColumnText(row, column));
@@ -48,15 +56,68 @@ int DeviceListView::ShownRowCount() const {
     return shown;
 }
 
+std::vector<int> FitColumnWidths(const std::vector<int>& own, const std::vector<int>& content,
+                                 const std::vector<bool>& elidable, int room, int minimum) {
+    const size_t n = own.size();
+    auto sum = [](const std::vector<int>& w) { return std::accumulate(w.begin(), w.end(), 0); };
+    std::vector<int> wide(n);
+    for (size_t c = 0; c < n; ++c)
+        wide[c] = std::max(own[c], content[c]);
+    if (sum(wide) <= room)
+        return wide;
+    if (sum(content) <= room)
+        return content;
+    // The largest cap for the free-text columns with which everything fits.
+    int fixed = 0;
+    std::vector<int> free;
+    for (size_t c = 0; c < n; ++c) {
+        if (elidable[c])
+            free.push_back(content[c]);
+        else
+            fixed += content[c];
+    }
+    auto total = [&](int cap) {
+        int t = fixed;
+        for (int w : free)
+            t += std::min(w, cap);
+        return t;
+    };
+    int lo = minimum, hi = std::max(minimum, *std::max_element(content.begin(), content.end()));
+    while (lo < hi) {
+        const int cap = lo + (hi - lo + 1) / 2;
+        if (total(cap) <= room)
+            lo = cap;
+        else
+            hi = cap - 1;
+    }
+    std::vector<int> out = content;
+    for (size_t c = 0; c < n; ++c)
+        if (elidable[c])
+            out[c] = std::min(content[c], lo);
+    return out;
+}
+
 void DeviceListView::FitColumnsOnFirstFill() {
     if (fitted_ || RowCount() == 0)
         return;
     fitted_ = true;
     QHeaderView* header = horizontalHeader();
+    std::vector<int> own(devlink::kListColumnCount), content(devlink::kListColumnCount);
+    std::vector<bool> elidable(devlink::kListColumnCount);
     for (int c = 0; c < devlink::kListColumnCount; ++c) {
-        resizeColumnToContents(c);
-        header->resizeSection(c, std::max(header->sectionSize(c), ColumnWidth(c)));
+        if (header->isSectionHidden(c))
+            continue;
+        const auto i = static_cast<size_t>(c);
+        own[i] = ColumnWidth(c);
+        content[i] = std::max(sizeHintForColumn(c), header->sectionSizeHint(c));
+        elidable[i] = std::find(std::begin(kElidableColumns), std::end(kElidableColumns), c) !=
+                      std::end(kElidableColumns);
     }
+    const std::vector<int> widths =
+        FitColumnWidths(own, content, elidable, viewport()->width(), kElidedColumnMinimum);
+    for (int c = 0; c < devlink::kListColumnCount; ++c)
+        if (!header->isSectionHidden(c))
+            header->resizeSection(c, widths[static_cast<size_t>(c)]);
 }
 
 void DeviceListView::CopyCell(int row, int column) const {

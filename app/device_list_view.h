@@ -29,6 +29,16 @@ class DeviceListModel;
 class QMenu;
 namespace kelmora::app {
 
+// Widths of the columns (hidden ones given as 0 in every vector) that fit
+// `room` pixels where they can: each column its own width, or its content
+// where wider. When that is too wide, columns give up their padding (down to
+// their content); when that is still too wide, the free-text columns
+// (`elidable`) are cut to one common cap, never below `minimum`, so that a
+// long text in one of them does not push the others out of sight. A cut text
+// ends in "…" and its tooltip holds it whole.
+std::vector<int> FitColumnWidths(const std::vector<int>& own, const std::vector<int>& content,
+                                 const std::vector<bool>& elidable, int room, int minimum);
+
 class DeviceListView : public QTableView, public SortableRows, public devlink::DeviceRows {
     Q_OBJECT
   public:
@@ -104,9 +114,11 @@ class DeviceListView : public QTableView, public SortableRows, public devlink::D
     QString Filter() const { return filter_; }
     void ApplyFilter();
     int ShownRowCount() const;
-    // Widens each column to its content (never below its own width) the first
-    // time the list holds rows.
+    // The first time the list holds rows, sizes the columns by FitColumnWidths
+    // to their content and the list's width.
     void FitColumnsOnFirstFill();
+    // Widths the operator set (remembered from an earlier run) stand: no fit.
+    void KeepColumnWidths() { fitted_ = true; }
     // The row menu's copies: to the clipboard.
     void CopyCell(int row, int column) const;
     void CopyRow(int row) const;

@@ -26,6 +26,8 @@ constexpr int kNodeH = 58;
 constexpr int kPanelHeader = 64;
 constexpr int kPortRadius = 11;
 constexpr int kPanelsPerRow = 2;
+// The smallest a picture is drawn to fit its window; its texts stay readable.
+constexpr double kSmallestScale = 0.75;
 constexpr int kChipW = 230;
 constexpr int kChipH = 40;
 constexpr int kLegendH = 92;
@@ -394,7 +396,9 @@ RingPictureWidget::RingPictureWidget(QWidget* parent) : QWidget(parent) {
 
 void RingPictureWidget::SetPicture(RingPicture picture) {
     picture_ = std::move(picture);
-    setMinimumSize(Arrange(picture_).total);
+    natural_ = Arrange(picture_).total;
+    setMinimumSize(natural_ * kSmallestScale);
+    updateGeometry();
     update();
 }
 
@@ -404,6 +408,11 @@ void RingPictureWidget::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const Geometry g = Arrange(picture_);
+    // A whole picture on a small screen (1366x768) rather than a scrolled one.
+    const double scale =
+        std::clamp(std::min(double(width()) / g.total.width(), double(height()) / g.total.height()),
+                   kSmallestScale, 1.0);
+    p.scale(scale, scale);
     if (picture_.rings.empty()) {
         p.setPen(kMuted);
         p.setFont(Font(14));
@@ -440,7 +449,7 @@ RingViewDialog::RingViewDialog(RowsSource rows, QWidget* parent)
 
 void RingViewDialog::FitToPicture() {
     // As large as the picture, never larger than the screen has room for.
-    const QSize want = picture_->minimumSize() + QSize(44, 64);
+    const QSize want = picture_->sizeHint() + QSize(44, 64);
     QSize room(1400, 1000);
     if (const QScreen* screen = this->screen())
         room = room.boundedTo(screen->availableGeometry().size() - QSize(40, 60));

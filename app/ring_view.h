@@ -25,12 +25,16 @@ class RingPictureWidget : public QWidget {
     const RingPicture& picture() const { return picture_; }
     // Paint events handled so far (tests see a refresh reach the screen).
     int paintCount() const { return paints_; }
+    // The picture at full size; where the widget is smaller, the picture is
+    // drawn smaller to fit it, down to three quarters (then it scrolls).
+    QSize sizeHint() const override { return natural_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     RingPicture picture_;
+    QSize natural_;
     int paints_ = 0;
 };
 

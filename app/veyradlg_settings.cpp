@@ -22,9 +22,10 @@ void CveyraDlg::RestoreWindowState() {
     QSettings s(QStringLiteral("Kelmora"), QStringLiteral("veyra"));
     if (s.contains(QStringLiteral("window/geometry")))
         restoreGeometry(s.value(QStringLiteral("window/geometry")).toByteArray());
-    if (s.contains(QStringLiteral("list/header")))
+    if (s.contains(QStringLiteral("list/header")) &&
         list_->horizontalHeader()->restoreState(
-            s.value(QStringLiteral("list/header")).toByteArray());
+            s.value(QStringLiteral("list/header")).toByteArray()))
+        list_->KeepColumnWidths();
     sortColumn_ = s.value(QStringLiteral("list/sortColumn"), -1).toInt();
     sortAscending_ = s.value(QStringLiteral("list/sortAscending"), true).toBool();
     // The last adapter when it is still there, or the only one there is.

@@ -10,9 +10,10 @@ namespace kelmora::devlink {
 
 namespace {
 
-// The nine column texts of a row, in kDeviceTableColumns order.
+// The column texts of a row, in kDeviceTableColumns order.
 std::vector<std::string> Columns(const DeviceTableRow& r) {
-    return {r.mac, r.ip, r.mask, r.gateway, r.model, r.version, r.ring, r.order, r.state};
+    return {r.mac,     r.ip,   r.mask,  r.gateway,  r.model,
+            r.version, r.ring, r.order, r.location, r.state};
 }
 
 }  // namespace
@@ -28,6 +29,7 @@ DeviceTableRow TableRowFromList(const DeviceRows& list, int row) {
     r.ring = list.ColumnText(row, kListColRing);
     r.order = list.ColumnText(row, kListColOrder);
     r.state = list.ColumnText(row, kListColState);
+    r.location = list.ColumnText(row, kListColLocation);
     r.deviceType = list.ColumnText(row, kListColDeviceType);
     return r;
 }
@@ -77,8 +79,9 @@ std::string DeviceTableJson(const std::vector<DeviceTableRow>& rows) {
 
 std::string DeviceTableText(const std::vector<DeviceTableRow>& rows) {
     std::vector<std::vector<std::string>> lines;
-    std::vector<std::string> header = {"MAC",     "IP",   "MASK",  "GATEWAY", "MODEL",
-                                       "VERSION", "RING", "ORDER", "STATE",   "DUPLICATE"};
+    std::vector<std::string> header = {"MAC",      "IP",      "MASK",     "GATEWAY",
+                                       "MODEL",    "VERSION", "RING",     "ORDER",
+                                       "LOCATION", "STATE",   "DUPLICATE"};
     lines.push_back(header);
     for (const DeviceTableRow& r : rows) {
         std::vector<std::string> line = Columns(r);

@@ -19,6 +19,9 @@ namespace kelmora::devlink {
 struct DeviceTableRow {
     std::string mac, ip, mask, gateway, model, version, ring, order, state;
     bool duplicateIp = false;
+    // The Location column: the text a technician recognises a switch by.
+    // Device reports do not carry it, so it is empty in a sibling's table.
+    std::string location{};
     // The DeviceType column: "0" link-layer, "1" specific type (UDP); empty
     // when not known (device reports do not carry it). Not exported.
     std::string deviceType{};
@@ -26,24 +29,26 @@ struct DeviceTableRow {
 
 // The CSV header line's names, in column order.
 inline constexpr const char* kDeviceTableColumns[] = {
-    "mac", "ip", "mask", "gateway", "model", "version", "ring", "order", "state"};
+    "mac", "ip", "mask", "gateway", "model", "version", "ring", "order", "location", "state"};
 
 // One row of the device list (DeviceRows is the window's list or a test's).
 DeviceTableRow TableRowFromList(const DeviceRows& list, int row);
 
 // One received device report (code 106): it carries MAC, addresses, model and
-// version; ring, order and state stay empty.
+// version; ring, order, location and state stay empty.
 DeviceTableRow TableRowFromReport(const DeviceReportTexts& report);
 
 // Sets duplicateIp on every row whose address another row holds, and returns
 // those addresses with their holders, in order of first appearance.
 std::vector<DuplicateAddress> MarkDuplicateAddresses(std::vector<DeviceTableRow>* rows);
 
-// The header line "mac,ip,mask,gateway,model,version,ring,order,state", then
-// one line per row; fields quoted where they need it; lines end in CR LF.
+// The header line "mac,ip,mask,gateway,model,version,ring,order,location,state",
+// then one line per row; fields quoted where they need it and neutralised
+// where a spreadsheet would take them for a formula (csv_text.h); lines end
+// in CR LF.
 std::string DeviceTableCsv(const std::vector<DeviceTableRow>& rows);
 
-// A JSON array with one object per row: the nine columns by name and
+// A JSON array with one object per row: the ten columns by name and
 // "duplicate" (true or false). Texts that are not valid UTF-8 are kept
 // readable (invalid bytes become U+FFFD).
 std::string DeviceTableJson(const std::vector<DeviceTableRow>& rows);

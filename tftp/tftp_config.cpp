@@ -1,6 +1,7 @@
 #include "tftp_config.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include "platform/ascii_text.h"
 #include "platform/ipv4_text.h"
@@ -110,6 +111,11 @@ void ReadHomeSection(const std::string& iniFile, const std::string& defaultHome,
     }
 }
 
+uint16_t DefaultThreadPoolSize() {
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<uint16_t>(cores < 1 ? 1 : cores > 100 ? 100 : cores);
+}
+
 void ReadOptionsSection(const std::string& iniFile, TftpConfig* config, const ConfigLog& log) {
     IniSectionReader reader(iniFile, "TFTP-OPTIONS");
     while (auto line = reader.Next()) {
@@ -119,6 +125,9 @@ void ReadOptionsSection(const std::string& iniFile, TftpConfig* config, const Co
         if (EqualNoCase(e.name, "blksize")) {
             uint32_t v = ParseDecimalU32(e.value);
             config->maxBlockSize = static_cast<uint16_t>(v < 512 ? 512 : v > 65503 ? 65503 : v);
+        } else if (EqualNoCase(e.name, "windowsize")) {
+            uint32_t v = ParseDecimalU32(e.value);
+            config->maxWindowSize = static_cast<uint16_t>(v > 65535 ? 65535 : v);
         } else if (EqualNoCase(e.name, "threadpoolsize")) {
             uint16_t v = static_cast<uint16_t>(ParseDecimalU32(e.value));
             config->threadPoolSize = v > 100 ? 100 : v;
@@ -242,6 +251,7 @@ std::vector<std::string> SummaryLines(const TftpConfig& c) {
                       std::to_string(c.maxPort));
     out.push_back("max blksize: " + std::to_string(c.maxBlockSize));
     out.push_back("default blksize: 512");
+    out.push_back("max windowsize: " + std::to_string(c.maxWindowSize));
     out.push_back("default timeout: " + std::to_string(c.defaultTimeout));
     auto yn = [](bool b) { return std::string(b ? "Yes" : "No"); };
     out.push_back("file read allowed: " + yn(c.readAllowed));

@@ -17,6 +17,9 @@ inline constexpr uint16_t kTftpPort = 69;
 // Longest home directory, including its final "/".
 inline constexpr size_t kMaxHomeTarget = 255;
 
+// The number of cores, 1 to 100.
+uint16_t DefaultThreadPoolSize();
+
 struct TftpHome {
     std::string alias;   // 1-63 characters, or empty for the bare form
     std::string target;  // ends with "/"; empty marks a free slot
@@ -41,7 +44,12 @@ struct TftpConfig {
     bool listenOnGiven = false;
     uint16_t maxBlockSize = 65464;
     uint16_t defaultTimeout = 3;
-    uint16_t threadPoolSize = 1;
+    // Largest "windowsize" granted (blocks sent per acknowledgement); 0
+    // leaves the option unanswered, so every transfer is lock-step.
+    uint16_t maxWindowSize = 64;
+    // One transfer thread per core: measured faster than one for every
+    // number of clients, and each idle thread sleeps without a deadline.
+    uint16_t threadPoolSize = DefaultThreadPoolSize();
     // Transfers served at once (1-10000); further requests wait in the
     // listening socket's queue until one ends.
     uint32_t maxTransfers = 1000;

@@ -1,5 +1,7 @@
 #include "tftp_packet.h"
 
+#include <algorithm>
+
 #include "platform/ascii_text.h"
 #include "tftp/ini_section.h"
 
@@ -60,18 +62,27 @@ bool IsTextMode(std::string_view mode) {
 
 Negotiation NegotiateOptions(const ParsedRequest& req, uint16_t maxBlockSize,
                              uint16_t defaultTimeout, std::optional<uint64_t> fileSize,
-                             uint16_t maxTimeout) {
+                             uint16_t maxTimeout, uint16_t maxWindowSize) {
     Negotiation n;
     n.timeout = defaultTimeout;
     if (req.options.empty())
         return n;
-    PutU16(&n.oack, kOack);
+    // The echoes are collected first: the window granted depends on the
+    // block size, which a later "blksize" may still change.
+    struct Echo {
+        const std::string* name;
+        std::string text;
+        bool window;
+    };
+    std::vector<Echo> echoes;
+    size_t oackSize = 2;
     const auto& opts = req.options;
     for (size_t i = 0; i < opts.size(); ++i) {
         const std::string& name = opts[i];
         bool blksize = EqualNoCase(name, "blksize"), tsize = EqualNoCase(name, "tsize"),
-             timeout = EqualNoCase(name, "timeout");
-        if (!blksize && !tsize && !timeout)
+             timeout = EqualNoCase(name, "timeout"),
+             window = maxWindowSize > 0 && EqualNoCase(name, "windowsize");
+        if (!blksize && !tsize && !timeout && !window)
             continue;
         std::string value = i + 1 < opts.size() ? opts[i + 1] : std::string();
         ++i;
@@ -87,19 +98,38 @@ Negotiation NegotiateOptions(const ParsedRequest& req, uint16_t maxBlockSize,
                 }
                 granted = static_cast<uint32_t>(*fileSize);
             }
+        } else if (window) {
+            // A window of 0 is no window: left out of the reply, the client
+            // gets lock-step.
+            uint32_t v = ParseDecimalU32(value);
+            if (v == 0)
+                continue;
+            granted = v > maxWindowSize ? maxWindowSize : v;
         } else {
             uint32_t v = ParseDecimalU32(value);
             granted = v == 0 ? 1 : v > maxTimeout ? maxTimeout : v;
         }
         std::string text = std::to_string(granted);
-        if (n.oack.size() + name.size() + text.size() + 2 > kPacketLimit)
+        if (oackSize + name.size() + text.size() + 2 > kPacketLimit)
             continue;
-        n.oack.append(name).push_back('\0');
-        n.oack.append(text).push_back('\0');
+        oackSize += name.size() + text.size() + 2;
+        echoes.push_back({&name, text, window});
         if (blksize)
             n.blockSize = static_cast<uint16_t>(granted);
         if (timeout)
             n.timeout = static_cast<uint16_t>(granted);
+        if (window)
+            n.windowSize = static_cast<uint16_t>(granted);
+    }
+    // A window's blocks stay in memory until acknowledged: large blocks get
+    // fewer of them. Lowering the number only shortens its echo.
+    uint32_t byBytes = std::max<uint32_t>(1, kMaxWindowBytes / n.blockSize);
+    if (n.windowSize > byBytes)
+        n.windowSize = static_cast<uint16_t>(byBytes);
+    PutU16(&n.oack, kOack);
+    for (const Echo& e : echoes) {
+        n.oack.append(*e.name).push_back('\0');
+        n.oack.append(e.window ? std::to_string(n.windowSize) : e.text).push_back('\0');
     }
     return n;
 }

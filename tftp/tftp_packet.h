@@ -43,21 +43,28 @@ ParseResult ParseRequest(std::string_view datagram);
 // "netascii" and "ascii" select the text conversion.
 bool IsTextMode(std::string_view mode);
 
+// The most a window of unacknowledged blocks may hold; larger blocks are
+// granted a smaller window.
+inline constexpr uint32_t kMaxWindowBytes = 256 * 1024;
+
 struct Negotiation {
     uint16_t blockSize = 512;
+    uint16_t windowSize = 1;  // 1: lock-step
     uint16_t timeout = 0;
     std::string oack;  // empty when no option string follows the mode
     std::optional<TftpError> error;
 };
-// Walks the option strings: blksize, tsize and timeout are granted and echoed
+// Walks the option strings: blksize, tsize, timeout and windowsize are granted and echoed
 // as the client spelled them; other strings are skipped one at a time. An
 // option whose echo would not fit into the 516-byte reply is left out and not
 // applied. fileSize is the RRQ's size for "tsize" (nullopt: size unknown,
 // which is an error only when "tsize" is asked for). A "timeout" is granted
-// as 1 to maxTimeout seconds.
+// as 1 to maxTimeout seconds, a "windowsize" as 1 to maxWindowSize blocks
+// and at most kMaxWindowBytes of them; with maxWindowSize 0, or a window of 0
+// asked for, "windowsize" is not answered and the transfer stays lock-step.
 Negotiation NegotiateOptions(const ParsedRequest& request, uint16_t maxBlockSize,
                              uint16_t defaultTimeout, std::optional<uint64_t> fileSize,
-                             uint16_t maxTimeout = 255);
+                             uint16_t maxTimeout = 255, uint16_t maxWindowSize = 0);
 
 std::string ErrorPacket(uint16_t code, std::string_view text);
 std::string AckPacket(uint16_t block);

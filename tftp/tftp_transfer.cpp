@@ -174,11 +174,15 @@ Transfer::Step Transfer::Intake() {
         writer_.Adopt(f.fd.Release(), text);
     }
 
-    Negotiation n = NegotiateOptions(req, cfg().maxBlockSize, timeout_, size, cfg().maxTimeout);
+    Negotiation n = NegotiateOptions(req, cfg().maxBlockSize, timeout_, size, cfg().maxTimeout,
+                                     cfg().maxWindowSize);
     if (n.error)
         return Fail(n.error->code, n.error->text);
     blockSize_ = n.blockSize;
     timeout_ = n.timeout;
+    window_ = n.windowSize;
+    if (window_ > 1)
+        Log("windowsize " + std::to_string(window_) + ", blksize " + std::to_string(blockSize_), 2);
     if (!n.oack.empty())
         reply_ = n.oack;
     else if (!isRead_)
@@ -203,25 +207,29 @@ Transfer::Step Transfer::Intake() {
     return ReadSend();
 }
 
-// Fills a buffer with the given block; closes the file at a short read.
-bool Transfer::Fill(DataBuffer& b, uint16_t block) {
+// Reads block nextFill_ into its slot; closes the file at a short read.
+bool Transfer::FillNext() {
+    DataBuffer& b = Slot(nextFill_);
     long got = reader_.Read(b.bytes.data() + 4, blockSize_);
     if (got < 0)
         return false;
+    const auto block = static_cast<uint16_t>(nextFill_);
     b.bytes[0] = 0;
     b.bytes[1] = kData;
     b.bytes[2] = static_cast<uint8_t>(block >> 8);
     b.bytes[3] = static_cast<uint8_t>(block);
     b.length = 4 + static_cast<size_t>(got);
-    b.block = block;
-    b.loaded = true;
-    if (static_cast<size_t>(got) < blockSize_)
+    b.seq = nextFill_++;
+    if (static_cast<size_t>(got) < blockSize_) {
         reader_.Close();
+        endSeq_ = nextFill_;
+    }
     return true;
 }
 
 Transfer::Step Transfer::PrepareRead() {
     try {
+        bufs_.resize(size_t{window_} + 1);
         for (auto& b : bufs_)
             b.bytes.resize(size_t{blockSize_} + 4);
     } catch (const std::bad_alloc&) {
@@ -231,15 +239,16 @@ Transfer::Step Transfer::PrepareRead() {
     reader_.SetBufferSize(size_t{blockSize_} * 5);
     if (!reader_.Rewind())
         return Fail(2, "File Access Error");
-    if (!Fill(bufs_[0], 1))
+    if (!FillNext())
         return Fail(2, "Invalid Path or No Access");
-    if (reader_.IsOpen() && !Fill(bufs_[1], 2))
+    if (reader_.IsOpen() && !FillNext())
         return Fail(2, "Invalid Path or No Access");
     return Step::Continue;
 }
 
-// Sends the block the client waits for (the OACK while none was acknowledged)
-// and reads the one after it into the free buffer.
+// Sends the window that starts at the block the client waits for (the OACK
+// while none was acknowledged) and reads the block after it ahead, so an ACK
+// is answered without waiting for the disk.
 Transfer::Step Transfer::ReadSend() {
     if (attempts_ >= kMaxAttempts)
         return TimeoutError();
@@ -249,19 +258,24 @@ Transfer::Step Transfer::ReadSend() {
         SetDeadline();
         return Step::Continue;
     }
-    int cur = bufs_[0].loaded && bufs_[0].block == expected_   ? 0
-              : bufs_[1].loaded && bufs_[1].block == expected_ ? 1
-                                                               : -1;
-    if (cur < 0) {
+    if (endSeq_ != 0 && blockCount_ >= endSeq_) {
         Log(std::to_string(blockCount_ - 1) + " Blocks Served", 2);
         return Step::Done;
     }
-    if (!Send(bufs_[cur].bytes.data(), bufs_[cur].length))
-        return Step::Done;
+    const uint32_t windowEnd = blockCount_ + window_;
+    for (uint32_t seq = blockCount_; seq < windowEnd; ++seq) {
+        while (nextFill_ <= seq && reader_.IsOpen()) {
+            if (!FillNext())
+                return Fail(4, std::strerror(errno));
+        }
+        if (endSeq_ != 0 && seq >= endSeq_)
+            break;
+        const DataBuffer& b = Slot(seq);
+        if (!Send(b.bytes.data(), b.length))
+            return Step::Done;
+    }
     SetDeadline();
-    DataBuffer& other = bufs_[1 - cur];
-    if (reader_.IsOpen() && other.loaded && static_cast<uint16_t>(other.block + 1) == expected_ &&
-        !Fill(other, static_cast<uint16_t>(expected_ + 1)))
+    if (reader_.IsOpen() && nextFill_ == windowEnd && !FillNext())
         return Fail(4, std::strerror(errno));
     return Step::Continue;
 }
@@ -280,12 +294,20 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
                          std::min<size_t>(static_cast<size_t>(got), kPacketLimit));
     uint16_t op = ReadU16(pkt, 0);
     if (op == kAck && got >= 4) {
-        if (ReadU16(pkt, 2) == expected_) {
+        // An ACK of any block of the window acknowledges it and all before
+        // it; the next window starts after it. Block numbers wrap, so the
+        // distance is taken modulo 65536.
+        const auto acked = static_cast<uint16_t>(ReadU16(pkt, 2) - expected_ + 1);
+        const uint32_t inWindow =
+            blockCount_ == 0
+                ? 1
+                : std::min<uint32_t>(window_, (endSeq_ ? endSeq_ : UINT32_MAX) - blockCount_);
+        if (acked >= 1 && acked <= inWindow) {
             if (blockCount_ == 0 && PrepareRead() == Step::Done)
                 return Step::Done;
             Progressed();
-            ++expected_;
-            ++blockCount_;
+            expected_ = static_cast<uint16_t>(expected_ + acked);
+            blockCount_ += acked;
             attempts_ = 0;
             return ReadSend();
         }
@@ -320,18 +342,35 @@ Transfer::Step Transfer::WriteDatagram(const uint8_t* data, long got) {
             bool last = len < room;
             if (last)
                 writer_.Close();
-            reply_ = AckPacket(block);
-            if (!Send(reply_.data(), reply_.size()))
-                return Step::Done;
             Progressed();
             ++expected_;
             ++blockCount_;
             SetDeadline();
             attempts_ = 0;
+            gapAnswered_ = false;
+            // A window is acknowledged once, at its last block or the file's.
+            if (last || blockCount_ - ackedCount_ >= window_) {
+                reply_ = AckPacket(block);
+                ackedCount_ = blockCount_;
+                if (!Send(reply_.data(), reply_.size()))
+                    return Step::Done;
+            }
             if (last) {
                 Log(std::to_string(blockCount_) + " Blocks Received", 2);
                 return Step::Done;
             }
+            return Step::Continue;
+        }
+        // A block lost inside a window: the client hears at once where to
+        // start again, once per gap. In lock-step only the deadline resends.
+        const auto ahead = static_cast<uint16_t>(block - expected_ - 1);
+        if (window_ > 1 && blockCount_ > 0 && ahead < window_ && !gapAnswered_) {
+            gapAnswered_ = true;
+            reply_ = AckPacket(expected_);
+            ackedCount_ = blockCount_;
+            SetDeadline();
+            if (!Send(reply_.data(), reply_.size()))
+                return Step::Done;
             return Step::Continue;
         }
         // Another block: only the deadline may resend.
@@ -352,6 +391,12 @@ Transfer::Step Transfer::WriteRetry() {
     if (attempts_ >= kMaxAttempts)
         return TimeoutError();
     SetDeadline();
+    // Inside a window the last ACK sent may be older than the blocks
+    // received since: the client restarts after the last one stored.
+    if (blockCount_ > 0) {
+        reply_ = AckPacket(expected_);
+        ackedCount_ = blockCount_;
+    }
     if (!Send(reply_.data(), reply_.size()))
         return Step::Done;
     ++attempts_;

@@ -63,11 +63,11 @@ class Transfer {
     uint32_t clientAddress() const { return ClientAddress(); }
 
   private:
+    // One DATA packet; seq counts blocks from 1 and does not wrap.
     struct DataBuffer {
         std::vector<uint8_t> bytes;
         size_t length = 0;
-        bool loaded = false;
-        uint16_t block = 0;
+        uint32_t seq = 0;
     };
     enum class Step { Continue, Done };
 
@@ -87,7 +87,8 @@ class Transfer {
     Step Intake();
     bool OpenTransferSocket();
     Step PrepareRead();
-    bool Fill(DataBuffer& b, uint16_t block);
+    bool FillNext();
+    DataBuffer& Slot(uint32_t seq) { return bufs_[seq % bufs_.size()]; }
     Step ReadDatagram(const uint8_t* pkt, long got);
     Step ReadRetry();
     Step ReadSend();
@@ -106,7 +107,18 @@ class Transfer {
     Clock::time_point deadline_;
     Clock::time_point stallEnd_ = Clock::time_point::max();
     std::string reply_;  // OACK, ACK 0 or the last ACK, kept for retransmission
-    DataBuffer bufs_[2];
+    // Blocks sent per acknowledgement; 1 is lock-step.
+    uint16_t window_ = 1;
+    // Read: a window's blocks and the next one read ahead, by seq.
+    std::vector<DataBuffer> bufs_;
+    uint32_t nextFill_ = 1;  // seq of the next block to read from the file
+    uint32_t endSeq_ = 0;    // seq after the last block, once the file is read
+    // Write: blockCount_ at the last ACK sent, and whether a gap in the
+    // current window has been answered already.
+    uint32_t ackedCount_ = 0;
+    bool gapAnswered_ = false;
+    // Read: the block the client must acknowledge next (the first of the
+    // window); write: the last block received in order.
     uint16_t expected_ = 0;
     uint32_t blockCount_ = 0;
     int attempts_ = 0;

@@ -29,9 +29,13 @@ inline ServedFiles LoadFiles(int argc, char** argv, int first) {
     return f;
 }
 
-inline std::string ReadRequest(const std::string& name, size_t blksize) {
-    return std::string{0, 1} + name + '\0' + "octet" + '\0' + "blksize" + '\0' +
-           std::to_string(blksize) + '\0';
+// A window of 1 leaves "windowsize" out: the request of a lock-step client.
+inline std::string ReadRequest(const std::string& name, size_t blksize, unsigned window = 1) {
+    std::string r = std::string{0, 1} + name + '\0' + "octet" + '\0' + "blksize" + '\0' +
+                    std::to_string(blksize) + '\0';
+    if (window > 1)
+        r += std::string("windowsize") + '\0' + std::to_string(window) + '\0';
+    return r;
 }
 
 inline std::string Ack(uint16_t block) {

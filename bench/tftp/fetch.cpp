@@ -3,18 +3,25 @@
 // works, so a row measures the server and not the client. Every block is
 // checked against the file on disk. A request or ACK that gets no answer for
 // two seconds is sent again, as real clients do.
-// usage: tftp_fetch PORT BLKSIZE FLOWS FILE...
+// With --window W it asks for "windowsize" W and acknowledges each window
+// once, at its end (or at the last block); a block missing inside a window
+// makes that ACK name the last block received in order, as boot loaders do.
+// --hold-us U holds every ACK for U microseconds, the round trip of a real
+// network; --host A fetches from another address than 127.0.0.1.
+// usage: tftp_fetch [--host A] [--window W] [--hold-us U] PORT BLKSIZE FLOWS FILE...
 // Flow i reads FILE[i % count]; prints "MB/s intact".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +33,22 @@ namespace {
 using namespace bench_tftp;
 
 // True when the whole file arrived intact.
-bool Fetch(uint16_t port, size_t blksize, const std::string& name, const std::string& content) {
+struct Settings {
+    in_addr_t host = htonl(INADDR_LOOPBACK);
+    unsigned window = 1;
+    long holdUs = 0;
+};
+
+void Hold(long us) {
+    if (us <= 0)
+        return;
+    timespec t{us / 1000000, (us % 1000000) * 1000};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
+bool Fetch(const Settings& set, uint16_t port, size_t blksize, const std::string& name,
+           const std::string& content) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0)
         return false;
@@ -34,9 +56,12 @@ bool Fetch(uint16_t port, size_t blksize, const std::string& name, const std::st
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_addr.s_addr = set.host;
     server.sin_port = htons(port);
-    std::string last = ReadRequest(name, blksize);
+    std::string last = ReadRequest(name, blksize, set.window);
+    const unsigned window = set.window;
+    unsigned inWindow = 0;
+    bool gap = false;
     sendto(fd, last.data(), last.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
     std::vector<char> buf(blksize + 64);
     size_t received = 0;
@@ -59,6 +84,10 @@ bool Fetch(uint16_t port, size_t blksize, const std::string& name, const std::st
         if (got < 0) {
             if (++silent > 15)
                 break;
+            // Part of a window went missing: the next window starts after the
+            // last block in order, and is counted from its first block.
+            inWindow = 0;
+            gap = false;
             if (connected)
                 send(fd, last.data(), last.size(), 0);
             else
@@ -73,7 +102,7 @@ bool Fetch(uint16_t port, size_t blksize, const std::string& name, const std::st
         uint16_t block = BlockNumber(buf.data());
         if (op == 6) {
             last = Ack(0);
-        } else if (op == 3 && block == expected) {
+        } else if (op == 3 && block == expected && !gap) {
             size_t data = static_cast<size_t>(got) - 4;
             if (received + data > content.size() ||
                 std::memcmp(buf.data() + 4, content.data() + received, data) != 0)
@@ -82,13 +111,21 @@ bool Fetch(uint16_t port, size_t blksize, const std::string& name, const std::st
             last = Ack(block);
             ++expected;
             if (data < blksize) {
+                Hold(set.holdUs);
                 send(fd, last.data(), last.size(), 0);
                 close(fd);
                 return intact && received == content.size();
             }
-        } else if (op != 3) {
+        } else if (op == 3) {
+            gap = window > 1;  // lost or stale: the window's ACK restarts after the last in order
+        } else {
             break;  // an ERROR; a retransmitted block is acknowledged again below
         }
+        if (op == 3 && window > 1 && ++inWindow < window)
+            continue;
+        inWindow = 0;
+        gap = false;
+        Hold(set.holdUs);
         send(fd, last.data(), last.size(), 0);
     }
     close(fd);
@@ -98,14 +135,29 @@ bool Fetch(uint16_t port, size_t blksize, const std::string& name, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: tftp_fetch PORT BLKSIZE FLOWS FILE...\n");
+    Settings set;
+    int a = 1;
+    for (; a + 1 < argc && std::strncmp(argv[a], "--", 2) == 0; a += 2) {
+        std::string opt = argv[a];
+        if (opt == "--host")
+            set.host = inet_addr(argv[a + 1]);
+        else if (opt == "--window")
+            set.window = static_cast<unsigned>(std::max(1, std::atoi(argv[a + 1])));
+        else if (opt == "--hold-us")
+            set.holdUs = std::atol(argv[a + 1]);
+        else
+            a = argc;
+    }
+    if (argc - a < 4) {
+        std::fprintf(stderr,
+                     "usage: tftp_fetch [--host A] [--window W] [--hold-us U] PORT BLKSIZE FLOWS "
+                     "FILE...\n");
         return 2;
     }
-    uint16_t port = static_cast<uint16_t>(std::atoi(argv[1]));
-    size_t blksize = std::strtoul(argv[2], nullptr, 10);
-    int flows = std::atoi(argv[3]);
-    const ServedFiles files = LoadFiles(argc, argv, 4);
+    uint16_t port = static_cast<uint16_t>(std::atoi(argv[a]));
+    size_t blksize = std::strtoul(argv[a + 1], nullptr, 10);
+    int flows = std::atoi(argv[a + 2]);
+    const ServedFiles files = LoadFiles(argc, argv, a + 3);
     size_t total = 0;
     for (int i = 0; i < flows; ++i)
         total += files.contents[i % files.contents.size()].size();
@@ -115,7 +167,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < flows; ++i) {
         threads.emplace_back([&, i] {
             size_t k = i % files.contents.size();
-            if (Fetch(port, blksize, files.names[k], files.contents[k]))
+            if (Fetch(set, port, blksize, files.names[k], files.contents[k]))
                 ++intact;
         });
     }

@@ -35,7 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kGood[] = {"02-4B-4D-00-00-01", "02-4B-4D-00-00-02", "02-4B-4D-00-00-03"};
+// The last one fetches as a newer boot loader does: large blocks, a window of 16.
+const char* kGood[] = {"02-4B-4D-00-00-01", "02-4B-4D-00-00-02", "02-4B-4D-00-00-03",
+                       "02-4B-4D-00-00-05"};
 const char* kFailsWriting = "02-4B-4D-00-00-04";
 
 using kelmora::e2e::CountRequests;
@@ -96,7 +98,12 @@ class FirmwareEndToEnd : public ::testing::Test {
                                              "[device]\n"
                                              "mac=02:4B:4D:00:00:04\n"
                                              "ip=10.9.0.104\n"
-                                             "fw_file_outcome=image.bin=fail-write\n";
+                                             "fw_file_outcome=image.bin=fail-write\n"
+                                             "[device]\n"
+                                             "mac=02:4B:4D:00:00:05\n"
+                                             "ip=10.9.0.105\n"
+                                             "fw_blksize=1428\n"
+                                             "fw_windowsize=16\n";
     }
     void TearDown() override {
         net_.reset();
@@ -156,10 +163,11 @@ TEST_F(FirmwareEndToEnd, JobReadressingAndStatusReportsReachTheSibling) {
 
     // fw-job inspects the image first and prints what the library found.
     const fs::path inspected = dir_ / "fw-job.out";
-    ASSERT_EQ(Veyractl({"fw-job", "--job",
-                        Job("good.json", {kGood[0], kGood[1], kGood[2]}, "image.bin").string()},
-                       inspected),
-              0);
+    ASSERT_EQ(
+        Veyractl({"fw-job", "--job",
+                  Job("good.json", {kGood[0], kGood[1], kGood[2], kGood[3]}, "image.bin").string()},
+                 inspected),
+        0);
     const auto lines = ReadJsonLines(inspected);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].value("cpu_type", 0), 176);
@@ -192,9 +200,11 @@ TEST_F(FirmwareEndToEnd, JobReadressingAndStatusReportsReachTheSibling) {
         EXPECT_TRUE(e.value("ok", false)) << e.dump();
         EXPECT_EQ(e.value("bytes", 0u), image_.size());
         EXPECT_EQ(e.value("crc32", 0u), crc);
-        EXPECT_EQ(e.value("blksize", 0), 1428);
+        const bool windowed = e.value("mac", "") == kGood[3];
+        EXPECT_EQ(e.value("blksize", 0), windowed ? 1428 : 512);
+        EXPECT_EQ(e.value("windowsize", 0), windowed ? 16 : 1);
     }
-    EXPECT_EQ(files, 3u);
+    EXPECT_EQ(files, 4u);
     // After the reboot the devices report their new version.
     EXPECT_TRUE(WaitFor(
         [&] {

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -637,6 +638,7 @@ class VeyraDlgTest : public QObject {
             auto* combo = first->findChild<QComboBox*>("1004");
             combo->setCurrentIndex(combo->findText("another adapter"));
             first->OnSelchangeInterface();
+            first->deviceList()->horizontalHeader()->resizeSection(devlink::kListColLocation, 333);
             first->close();
         }
         auto second = remembering(Adapters());
@@ -644,6 +646,11 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(second->adapterName, std::string("{wlan0}"));
         QVERIFY(second->findChild<QPushButton*>("1003")->isEnabled());
         QVERIFY(second->findChild<QPushButton*>("1003")->toolTip().isEmpty());
+        // The operator's column widths stand over the fit of the first fill.
+        auto* list = second->deviceList();
+        list->SetText(list->InsertRow(0), devlink::kListColLocation, std::string(31, 'W'));
+        list->FitColumnsOnFirstFill();
+        QCOMPARE(list->horizontalHeader()->sectionSize(devlink::kListColLocation), 333);
         second.reset();
         auto only = remembering({{"eth1", "Intel Ethernet", false, true}});
         QCOMPARE(only->adapterName, std::string("{eth1}"));
@@ -751,6 +758,8 @@ class VeyraDlgTest : public QObject {
     void exportWritesTheListAsCsv() {
         AddAddressedRow("02-00-00-00-00-01", "10.0.0.5");
         AddAddressedRow("02-00-00-00-00-02", "10.0.0.5");
+        // The Location a switch reports is exported, a formula-like one as text.
+        dlg_->deviceList()->SetText(1, devlink::kListColLocation, "=Hall 2");
         const QString path = home_.filePath(QStringLiteral("devices.csv"));
         dlg_->OnExportList(path);
         QCOMPARE(boxes_->texts.back(), "2 device(s) written to " + path.toStdString());
@@ -758,7 +767,9 @@ class VeyraDlgTest : public QObject {
         const std::string csv((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
         QCOMPARE(csv, devlink::DeviceTableCsv(dlg_->ListTable()));
-        QVERIFY(csv.rfind("mac,ip,mask,gateway,model,version,ring,order,state\r\n", 0) == 0);
+        QVERIFY(csv.rfind("mac,ip,mask,gateway,model,version,ring,order,location,state\r\n", 0) ==
+                0);
+        QVERIFY(csv.find(",'=Hall 2,") != std::string::npos);
         QVERIFY(csv.find("02-00-00-00-00-02,10.0.0.5,255.255.255.0,10.0.0.254") !=
                 std::string::npos);
         dlg_->OnExportList(home_.filePath(QStringLiteral("no/such/folder/devices.csv")));

@@ -4,7 +4,8 @@
 // rows a real scan wrote; an address plan readdresses devices over the wire.
 //
 // KELMORA_RING_SCREENSHOT=FILE.png saves the ring view (the README's picture),
-// KELMORA_PLAN_SCREENSHOT=FILE.png the plan dialog with its outcomes.
+// KELMORA_PLAN_SCREENSHOT=FILE.png the plan dialog with its outcomes; the
+// offscreen screen is 1366x768, so the ring view is sized as there.
 #include "app/device_list_view.h"
 #include "app/ring_view.h"
 #include "app/veyradlg.h"
@@ -142,7 +143,11 @@ int main(int argc, char** argv) {
         << "[RINGSTATE]\nordering=1\n[SCANOPTION]\nbadpacket=1\npacketinterval=1\n"
            "warningtime=6\ndeletetime=10\nautostop=0\n";
     setenv("KELMORA_HOME", g_dir.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The pictures show what a 1366x768 screen shows (the ring view fits it).
+    const fs::path screen = g_dir / "screen.json";
+    std::ofstream(screen) << R"({"screens": [{"name": "s", "x": 0, "y": 0, "width": 1366,)"
+                             R"( "height": 768, "logicalDpi": 96}]})";
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen.string()).c_str(), 1);
 
     // Qt, the window and every thread they start live in side A.
     return kelmora::netns::RunWindowTestsInNamespace(argc, argv, {}, DEVSIM_PATH,

@@ -55,6 +55,48 @@ class DeviceListViewTest : public QObject {
         }
     }
 
+    // Columns fit the room: their own widths where there is room, their
+    // content without padding where not, then the free texts cut to one cap.
+    void columnWidthsFitTheRoom() {
+        using kelmora::app::FitColumnWidths;
+        const std::vector<int> own = {40, 120, 75, 120};
+        const std::vector<int> content = {30, 100, 60, 300};  // a long location
+        const std::vector<bool> free = {false, false, true, true};
+        const struct {
+            int room;
+            std::vector<int> widths;
+        } cases[] = {
+            {600, {40, 120, 75, 300}},  // everything with its own width or more
+            {490, {30, 100, 60, 300}},  // the padding goes, no text is cut
+            {300, {30, 100, 60, 110}},  // only the long text is cut
+            {250, {30, 100, 60, 60}},   // both free texts at one cap
+            {100, {30, 100, 50, 50}},   // never below the minimum: the list scrolls
+        };
+        for (const auto& c : cases)
+            QCOMPARE(FitColumnWidths(own, content, free, c.room, 50), c.widths);
+
+        // The view: a Location far longer than its column is cut, not the MAC.
+        DeviceListView v;
+        v.resize(1300, 300);
+        v.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        Fill(v, {{"02-4B-4D-10-00-01", "192.168.10.11"}});
+        v.SetText(0, kelmora::devlink::kListColLocation, std::string(31, 'W'));
+        v.SetText(0, kelmora::devlink::kListColPortMacs, std::string(120, 'M'));
+        v.FitColumnsOnFirstFill();
+        const QHeaderView* header = v.horizontalHeader();
+        int sum = 0;
+        for (int col = 0; col < 15; ++col)
+            sum += header->sectionSize(col);
+        QVERIFY2(sum <= v.viewport()->width(), qPrintable(QString::number(sum)));
+        QVERIFY(header->sectionSize(kelmora::devlink::kListColMac) >
+                v.fontMetrics().horizontalAdvance(QStringLiteral("02-4B-4D-10-00-01")));
+        QVERIFY(header->sectionSize(kelmora::devlink::kListColLocation) <
+                v.fontMetrics().horizontalAdvance(QString(31, QLatin1Char('W'))));
+        QCOMPARE(v.model()->index(0, kelmora::devlink::kListColLocation).data(Qt::ToolTipRole),
+                 QVariant(QString(31, QLatin1Char('W'))));
+    }
+
     void failedRowsAreRedOnPale() {
         DeviceListView v;
         Fill(v, {{"00-00-00-00-00-01", "10.0.0.1"}});

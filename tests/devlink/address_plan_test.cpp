@@ -145,7 +145,13 @@ TEST(AddressPlan, AnExportedListIsAValidPlan) {
                "-",
                "-",
                "FAIELD"};
-    const AddressPlan plan = ParseAddressPlan(DeviceTableCsv(rows));
+    // Location texts come along in the export and are no part of a plan,
+    // even when they hold a comma, an address or a line break.
+    rows[0].location = "Hall 1, ip 10.0.0.9";
+    rows[1].location = "mast\n2";
+    const std::string csv = DeviceTableCsv(rows);
+    EXPECT_NE(csv.find(",\"Hall 1, ip 10.0.0.9\","), std::string::npos) << csv;
+    const AddressPlan plan = ParseAddressPlan(csv);
     ASSERT_TRUE(plan.ok()) << plan.errors[0].reason;
     ASSERT_EQ(plan.entries.size(), 2u);
     EXPECT_EQ(plan.entries[0].mac, "02-4B-4D-00-00-01");
@@ -172,6 +178,9 @@ TEST(AddressPlan, AnExportWithFormulaTextsIsSafeAndStillAPlan) {
     rows[1] = {
         "02-4B-4D-00-00-02", "192.168.1.11", "255.255.255.0", "0.0.0.0", "\t=1", "'=x", "-", "-",
         "\rFAIELD"};
+    // Location is free text a switch's operator typed in: the same rule.
+    rows[0].location = "=cmd|' /C calc'!A0";
+    rows[1].location = "-Hall 3";
     const std::string csv = DeviceTableCsv(rows);
     // No cell of the file starts with a formula character.
     for (const char* start : {",=", ",+", ",-", ",@", ",\t", ",\"=", ",\"\r"})
@@ -182,7 +191,7 @@ TEST(AddressPlan, AnExportWithFormulaTextsIsSafeAndStillAPlan) {
         const DeviceTableRow& r = rows[i];
         EXPECT_EQ(records[i + 1].fields,
                   (std::vector<std::string>{r.mac, r.ip, r.mask, r.gateway, r.model, r.version,
-                                            r.ring, r.order, r.state}));
+                                            r.ring, r.order, r.location, r.state}));
     }
     const AddressPlan plan = ParseAddressPlan(csv);
     ASSERT_TRUE(plan.ok()) << plan.errors[0].reason;

@@ -152,6 +152,7 @@ DeviceTableRow Row(const std::string& mac, const std::string& ip) {
     r.version = "1.2.3";
     r.ring = "01";
     r.order = "03";
+    r.location = "Hall 2, cabinet \"4\"";
     r.state = "SUCCESS";
     return r;
 }
@@ -163,16 +164,17 @@ TEST(DeviceTable, CsvReadsBackToTheSameTexts) {
     rows[1].model = " lead blank";
     const std::string csv = DeviceTableCsv(rows);
     EXPECT_EQ(csv.substr(0, csv.find('\n') + 1),
-              "mac,ip,mask,gateway,model,version,ring,order,state\r\n");
+              "mac,ip,mask,gateway,model,version,ring,order,location,state\r\n");
     const auto records = ReadCsv(csv);
     ASSERT_EQ(records.size(), 3u);
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& f = records[i + 1].fields;
-        ASSERT_EQ(f.size(), 9u);
+        ASSERT_EQ(f.size(), 10u);
         EXPECT_EQ(f[0], rows[i].mac);
         EXPECT_EQ(f[1], rows[i].ip);
         EXPECT_EQ(f[4], rows[i].model);
-        EXPECT_EQ(f[8], rows[i].state);
+        EXPECT_EQ(f[8], rows[i].location);
+        EXPECT_EQ(f[9], rows[i].state);
     }
 }
 
@@ -195,6 +197,7 @@ TEST(DeviceTable, DuplicatesAreMarkedInJsonAndTable) {
     EXPECT_EQ(json[0]["duplicate"], true);
     EXPECT_EQ(json[1]["duplicate"], false);
     EXPECT_EQ(json[1]["ring"], "");
+    EXPECT_EQ(json[1]["location"], "Hall 2, cabinet \"4\"");
 
     // Every column starts at the same place on each line.
     const std::string text = DeviceTableText(rows);
@@ -246,6 +249,7 @@ TEST(DeviceTable, RowsComeFromTheirListColumnsAndReports) {
     EXPECT_EQ(r.version, "col6");
     EXPECT_EQ(r.ring, "col8");
     EXPECT_EQ(r.order, "col9");
+    EXPECT_EQ(r.location, "col11");
     EXPECT_EQ(r.state, "col13");
 
     DeviceReportTexts report{"02-4B-4D-00-00-01", "10.0.0.2", "VX", "2.0", "",
@@ -255,6 +259,7 @@ TEST(DeviceTable, RowsComeFromTheirListColumnsAndReports) {
     EXPECT_EQ(fromReport.mask, "255.0.0.0");
     EXPECT_EQ(fromReport.model, "VX");
     EXPECT_EQ(fromReport.state, "");
+    EXPECT_EQ(fromReport.location, "");
 }
 
 }  // namespace

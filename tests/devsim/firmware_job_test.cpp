@@ -49,6 +49,11 @@ TEST(FirmwareJobRequest, ReadsWhatTheProgramBuilds) {
 TEST(FirmwareKeys, FleetFileSetsOutcomesAndTimes) {
     SimDevice d;
     std::string error;
+    // As a boot loader asks unless told otherwise: 512-byte blocks, lock-step.
+    EXPECT_EQ(d.firmware.blockSize, 512);
+    EXPECT_EQ(d.firmware.windowSize, 1);
+    EXPECT_TRUE(ApplyDeviceKey(&d, "fw_windowsize", "16", &error)) << error;
+    EXPECT_EQ(d.firmware.windowSize, 16);
     EXPECT_TRUE(ApplyDeviceKey(&d, "fw_outcome", "fail-write", &error)) << error;
     EXPECT_TRUE(ApplyDeviceKey(&d, "fw-file-outcome", "b.bin=skip", &error)) << error;
     EXPECT_TRUE(ApplyDeviceKey(&d, "fw_reboot_ms", "250", &error)) << error;
@@ -59,11 +64,9 @@ TEST(FirmwareKeys, FleetFileSetsOutcomesAndTimes) {
     EXPECT_EQ(d.firmware.fileOutcomes[0].second, FwOutcome::Skip);
     EXPECT_EQ(d.firmware.rebootMs, 250);
     EXPECT_EQ(d.firmware.newVersion, "2.0.0.1");
-    const std::pair<const char*, const char*> bad[] = {{"fw_outcome", "explode"},
-                                                       {"fw_file_outcome", "=ok"},
-                                                       {"fw_file_outcome", "a.bin"},
-                                                       {"fw_blksize", "70000"},
-                                                       {"fw_write_ms", "-1"}};
+    const std::pair<const char*, const char*> bad[] = {
+        {"fw_outcome", "explode"}, {"fw_file_outcome", "=ok"}, {"fw_file_outcome", "a.bin"},
+        {"fw_blksize", "70000"},   {"fw_windowsize", "0"},     {"fw_write_ms", "-1"}};
     for (auto [key, value] : bad) {
         error.clear();
         EXPECT_FALSE(ApplyDeviceKey(&d, key, value, &error)) << key << "=" << value;

@@ -24,7 +24,15 @@ work=$(mktemp -d /tmp/kelmora-bus-users.XXXXXX)
 chmod 755 "$work"
 pids=()
 cleanup() {
+    local p
     for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+    for _ in $(seq 30); do
+        local alive=0
+        for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+        [ $alive -eq 1 ] || break
+        sleep 0.1
+    done
+    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
     [ "$(type -t netns_down)" = function ] && netns_down
     rm -rf "$work"
@@ -47,12 +55,22 @@ for u in $uid_a $uid_b; do
     mkdir -p "$work/$u"
     chown "$u:$u" "$work/$u"
 done
+# as [--bg] UID COMMAND...: runs COMMAND as UID in side A. With --bg it runs
+# in the background and $! is the program's own PID (ip, setpriv and env each
+# exec the next), so cleanup can end it; a backgrounded function call would
+# leave $! naming a subshell instead.
 as() {
+    local bg=0
+    if [ "$1" = --bg ]; then
+        bg=1
+        shift
+    fi
     local uid=$1
     shift
-    ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$uid" --clear-groups \
-        env -i PATH=/usr/bin:/bin HOME="$work/$uid" QT_QPA_PLATFORM=offscreen \
-        LD_LIBRARY_PATH="${LD_LIBRARY_PATH:-}" "$@"
+    local cmd=(ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$uid" --clear-groups
+        env -i PATH=/usr/bin:/bin HOME="$work/$uid" QT_QPA_PLATFORM=offscreen
+        LD_LIBRARY_PATH="${LD_LIBRARY_PATH:-}" "$@")
+    if [ $bg -eq 1 ]; then "${cmd[@]}" & else "${cmd[@]}"; fi
 }
 wait_for_window() {
     local uid=$1
@@ -65,13 +83,13 @@ wait_for_window() {
 lines() { if [ -f "$1" ]; then grep -c . "$1" || true; else echo 0; fi; }
 
 echo "== user A runs veyra h"
-as $uid_a "$veyra" h </dev/null >"$work/veyra-a.log" 2>&1 &
+as --bg $uid_a "$veyra" h </dev/null >"$work/veyra-a.log" 2>&1
 pids+=($!)
 wait_for_window $uid_a || { cat "$work/veyra-a.log"; fail "A's veyra h did not start"; }
 
 echo "== B's window \"Kelmora\" gets neither A's nor root's commands"
-as $uid_b "$veyractl" listen --as Kelmora --seconds 4 --output "$work/$uid_b/kelmora.jsonl" \
-    </dev/null 2>"$work/listen-kelmora.log" &
+as --bg $uid_b "$veyractl" listen --as Kelmora --seconds 4 --output "$work/$uid_b/kelmora.jsonl" \
+    </dev/null 2>"$work/listen-kelmora.log"
 listener=$!
 pids+=($listener)
 for _ in $(seq 50); do
@@ -95,8 +113,8 @@ if [ -n "$devsim" ] && [ -x "$devsim" ]; then
         >"$work/devsim.log" 2>&1 &
     pids+=($!)
     for u in $uid_a $uid_b; do
-        as $u "$veyractl" listen --as Palisand --seconds 8 --output "$work/$u/palisand.jsonl" \
-            </dev/null 2>/dev/null &
+        as --bg $u "$veyractl" listen --as Palisand --seconds 8 --output "$work/$u/palisand.jsonl" \
+            </dev/null 2>/dev/null
         pids+=($!)
         eval "palisand_$u=$!"
     done
@@ -111,7 +129,7 @@ if [ -n "$devsim" ] && [ -x "$devsim" ]; then
 fi
 
 echo "== B's veyra h starts beside A's"
-as $uid_b "$veyra" h </dev/null >"$work/veyra-b.log" 2>&1 &
+as --bg $uid_b "$veyra" h </dev/null >"$work/veyra-b.log" 2>&1
 veyra_b=$!
 pids+=($veyra_b)
 wait_for_window $uid_b || { cat "$work/veyra-b.log"; fail "B's veyra h did not start"; }

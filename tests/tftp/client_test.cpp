@@ -105,7 +105,7 @@ TEST(RealClients, CurlReadsAndWritesWithEveryBlockSize) {
 
 TEST(RealClients, SixtyFourSimultaneousCurlClients) {
     Need("curl");
-    // All from 127.0.0.1: the per-address limit is raised to let them in.
+    // Every client comes from 127.0.0.1: lift the per-address limit.
     ServerHarness h("[TFTP-OPTIONS]\nmaxperclient=64\n");
     ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
     const int kClients = 64;
@@ -169,13 +169,14 @@ TEST(RealClients, TftpHpaClientBinaryAndNetascii) {
 
 TEST(RealClients, AtftpWithOptions) {
     Need("atftp");
-    ServerHarness h("[TFTP-OPTIONS]\nWrite=Y\n");
+    ServerHarness h("[LOGGING]\nAll\n[TFTP-OPTIONS]\nWrite=Y\n");
     ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
     std::string port = std::to_string(h.port());
     std::string cwd = h.dir().str();
     std::string content = Pattern(777777, 3);
     WriteFile(h.files() / "a.bin", content);
-    for (const char* opt : {"blksize 1428", "blksize 8192", "tsize 0", "timeout 2"}) {
+    for (const char* opt : {"blksize 1428", "blksize 8192", "tsize 0", "timeout 2", "windowsize 16",
+                            "windowsize 64"}) {
         SCOPED_TRACE(opt);
         std::filesystem::remove(h.dir().path() / "got.bin");
         ASSERT_EQ(RunTool({"atftp", "--option", opt, "-g", "-r", "a.bin", "-l", "got.bin",
@@ -190,6 +191,19 @@ TEST(RealClients, AtftpWithOptions) {
                       cwd),
               0);
     EXPECT_TRUE(ReadFile(h.files() / "up.bin") == content);
+    // A windowed read and a windowed upload with a large block.
+    std::filesystem::remove(h.dir().path() / "got.bin");
+    ASSERT_EQ(RunTool({"atftp", "--option", "blksize 1428", "--option", "windowsize 8", "-g", "-r",
+                       "a.bin", "-l", "got.bin", "127.0.0.1", port},
+                      cwd),
+              0);
+    EXPECT_TRUE(ReadFile(h.dir().path() / "got.bin") == content);
+    ASSERT_EQ(RunTool({"atftp", "--option", "blksize 1428", "--option", "windowsize 8", "-p", "-l",
+                       "up.bin", "-r", "up2.bin", "127.0.0.1", port},
+                      cwd),
+              0);
+    EXPECT_TRUE(ReadFile(h.files() / "up2.bin") == content);
+    EXPECT_TRUE(h.WaitLog("windowsize 8, blksize 1428"));
     // A name that leaves the home is refused; atftp reports the failure.
     EXPECT_NE(RunTool({"atftp", "-g", "-r", "../srv.ini", "-l", "x", "127.0.0.1", port}, cwd), 0);
 }

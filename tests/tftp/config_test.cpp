@@ -66,7 +66,8 @@ TEST(TftpConfig, NoFileGivesDefaults) {
     EXPECT_EQ(c.minPort, 0);
     EXPECT_EQ(c.maxBlockSize, 65464);
     EXPECT_EQ(c.defaultTimeout, 3);
-    EXPECT_EQ(c.threadPoolSize, 1);
+    EXPECT_EQ(c.threadPoolSize, DefaultThreadPoolSize());
+    EXPECT_EQ(c.maxWindowSize, 64);
     EXPECT_FALSE(c.listenOnGiven);
     EXPECT_TRUE(r.listen.empty());
     EXPECT_EQ(c.homes[0].alias, "");
@@ -97,26 +98,32 @@ TEST(TftpConfig, LoggingSection) {
 }
 
 TEST(TftpConfig, OptionLimits) {
+    // One transfer thread per core unless the file says otherwise.
+    const uint16_t kPool = TftpConfig{}.threadPoolSize;
     struct Case {
         const char* entry;
         uint16_t blksize, timeout, pool;
         int32_t minPort, maxPort;
         const char* warning;
+        uint16_t window = 64;
     } cases[] = {
-        {"blksize=100", 512, 3, 1, 0, 0, nullptr},
-        {"BLKSIZE = 70000", 65503, 3, 1, 0, 0, nullptr},
-        {"blksize=1428", 1428, 3, 1, 0, 0, nullptr},
-        {"timeout=0", 65464, 1, 1, 0, 0, nullptr},
-        {"timeout=65537", 65464, 1, 1, 0, 0, nullptr},
-        {"timeout=300", 65464, 255, 1, 0, 0, nullptr},
+        {"blksize=100", 512, 3, kPool, 0, 0, nullptr},
+        {"BLKSIZE = 70000", 65503, 3, kPool, 0, 0, nullptr},
+        {"blksize=1428", 1428, 3, kPool, 0, 0, nullptr},
+        {"timeout=0", 65464, 1, kPool, 0, 0, nullptr},
+        {"timeout=65537", 65464, 1, kPool, 0, 0, nullptr},
+        {"timeout=300", 65464, 255, kPool, 0, 0, nullptr},
         {"threadpoolsize=500", 65464, 3, 100, 0, 0, nullptr},
         {"threadpoolsize=0", 65464, 3, 0, 0, 0, nullptr},
-        {"port-range=2000-2000", 65464, 3, 1, 2000, 2000, nullptr},
-        {"port-range=70-80", 65464, 3, 1, 0, 0, "Invalid port range 70"},
-        {"port-range=5000", 65464, 3, 1, 0, 0, "Invalid port range 5000"},
-        {"port-range=3000-2000", 65464, 3, 1, 0, 0, "Invalid port range 3000"},
-        {"windowsize=8", 65464, 3, 1, 0, 0, "Warning: unknown option windowsize, ignored"},
-        {"blksize=", 65464, 3, 1, 0, 0, nullptr},
+        {"port-range=2000-2000", 65464, 3, kPool, 2000, 2000, nullptr},
+        {"port-range=70-80", 65464, 3, kPool, 0, 0, "Invalid port range 70"},
+        {"port-range=5000", 65464, 3, kPool, 0, 0, "Invalid port range 5000"},
+        {"port-range=3000-2000", 65464, 3, kPool, 0, 0, "Invalid port range 3000"},
+        {"windowsize=8", 65464, 3, kPool, 0, 0, nullptr, 8},
+        {"windowsize=0", 65464, 3, kPool, 0, 0, nullptr, 0},
+        {"windowsize=99999", 65464, 3, kPool, 0, 0, nullptr, 65535},
+        {"windowsiz=8", 65464, 3, kPool, 0, 0, "Warning: unknown option windowsiz, ignored"},
+        {"blksize=", 65464, 3, kPool, 0, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -126,6 +133,7 @@ TEST(TftpConfig, OptionLimits) {
         EXPECT_EQ(r.config.threadPoolSize, c.pool);
         EXPECT_EQ(r.config.minPort, c.minPort);
         EXPECT_EQ(r.config.maxPort, c.maxPort);
+        EXPECT_EQ(r.config.maxWindowSize, c.window);
         if (c.warning)
             EXPECT_EQ(r.log.texts(), std::vector<std::string>{c.warning});
         else
@@ -245,12 +253,12 @@ TEST(TftpConfig, SummaryLines) {
         "[LOGGING]\nAll\n[HOME]\nfw=/srv/fw\n[ALLOWED-CLIENTS]\n10.0.0.1-10.0.0.9\n"
         "[TFTP-OPTIONS]\nport-range=2000-2100\nblksize=1428\nWrite=Y\n");
     EXPECT_EQ(SummaryLines(r.config),
-              (std::vector<std::string>{"starting TFTP service", "alias /fw is mapped to /srv/fw/",
-                                        "permitted clients: 10.0.0.1-10.0.0.9",
-                                        "server port range: 2000-2100", "max blksize: 1428",
-                                        "default blksize: 512", "default timeout: 3",
-                                        "file read allowed: Yes", "file create allowed: Yes",
-                                        "file overwrite allowed: No", "logging: all"}));
+              (std::vector<std::string>{
+                  "starting TFTP service", "alias /fw is mapped to /srv/fw/",
+                  "permitted clients: 10.0.0.1-10.0.0.9", "server port range: 2000-2100",
+                  "max blksize: 1428", "default blksize: 512", "max windowsize: 64",
+                  "default timeout: 3", "file read allowed: Yes", "file create allowed: Yes",
+                  "file overwrite allowed: No", "logging: all"}));
     auto defaults = SummaryLines(Load("").config);
     EXPECT_EQ(defaults[1], "alias / is mapped to /opt/prog/");
     EXPECT_EQ(defaults[2], "permitted clients: all");

@@ -45,16 +45,13 @@ TEST(TftpPacket, ParseRequest) {
 }
 
 TEST(TftpPacket, NegotiateOptions) {
-    auto negotiate = [](uint16_t op, std::initializer_list<std::string> options,
-                        std::optional<uint64_t> size = 1000) {
-        ParsedRequest req{op, "f", "octet", options};
-        return NegotiateOptions(req, 65464, 3, size);
-    };
     struct Case {
         uint16_t op;
         std::initializer_list<std::string> options;
         std::string oack;
         uint16_t blockSize, timeout;
+        uint16_t windowSize = 1;
+        uint16_t maxWindow = 0;  // the setting; 0 leaves "windowsize" unanswered
     } cases[] = {
         {kRrq, {}, "", 512, 3},
         {kRrq,
@@ -70,17 +67,49 @@ TEST(TftpPacket, NegotiateOptions) {
         // An unknown string is skipped by itself, so its value is then read as a name.
         {kRrq, {"multicast", "blksize", "1024"}, Strings({"blksize", "1024"}), 1024, 3},
         {kRrq, {"windowsize", "4"}, "", 512, 3},
+        // The window: granted, capped by the setting, refused when asked for
+        // as 0 or switched off, and smaller for blocks that would not fit
+        // into kMaxWindowBytes, whichever order blksize comes in.
+        {kRrq, {"windowsize", "16"}, Strings({"windowsize", "16"}), 512, 3, 16, 64},
+        {kWrq, {"WindowSize", "16"}, Strings({"WindowSize", "16"}), 512, 3, 16, 64},
+        {kRrq, {"windowsize", "1000"}, Strings({"windowsize", "64"}), 512, 3, 64, 64},
+        {kRrq, {"windowsize", "0", "tsize", "0"}, Strings({"tsize", "1000"}), 512, 3, 1, 64},
+        {kRrq, {"windowsize", "16"}, "", 512, 3, 1, 0},
+        {kRrq,
+         {"blksize", "1428", "tsize", "0", "windowsize", "64"},
+         Strings({"blksize", "1428", "tsize", "1000", "windowsize", "64"}),
+         1428,
+         3,
+         64,
+         64},
+        {kRrq,
+         {"windowsize", "64", "blksize", "65464"},
+         Strings({"windowsize", "4", "blksize", "65464"}),
+         65464,
+         3,
+         4,
+         64},
+        {kWrq,
+         {"blksize", "8192", "tsize", "9", "windowsize", "200"},
+         Strings({"blksize", "8192", "tsize", "0", "windowsize", "32"}),
+         8192,
+         3,
+         32,
+         200},
     };
     for (const auto& c : cases) {
-        Negotiation n = negotiate(c.op, c.options);
+        ParsedRequest req{c.op, "f", "octet", c.options};
+        Negotiation n = NegotiateOptions(req, 65464, 3, 1000, 255, c.maxWindow);
         ASSERT_FALSE(n.error);
         std::string expected =
             c.oack.empty() && c.options.size() == 0 ? "" : test::U16(kOack) + c.oack;
         EXPECT_EQ(n.oack, expected);
         EXPECT_EQ(n.blockSize, c.blockSize);
         EXPECT_EQ(n.timeout, c.timeout);
+        EXPECT_EQ(n.windowSize, c.windowSize);
     }
-    Negotiation failed = negotiate(kRrq, {"tsize", "0"}, std::nullopt);
+    Negotiation failed =
+        NegotiateOptions(ParsedRequest{kRrq, "f", "octet", {"tsize", "0"}}, 65464, 3, std::nullopt);
     ASSERT_TRUE(failed.error);
     EXPECT_EQ(failed.error->text, "Invalid Path or No Access");
 }

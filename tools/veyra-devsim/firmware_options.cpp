@@ -50,6 +50,8 @@ std::optional<bool> ApplyFirmwareKey(FirmwareBehaviour* fw, const std::string& k
         return millis(&fw->rebootMs, 0, 600000);
     if (key == "fw_blksize")
         return millis(&fw->blockSize, 8, 65464);
+    if (key == "fw_windowsize")
+        return millis(&fw->windowSize, 1, 65535);
     if (key == "fw_new_version") {
         fw->newVersion = std::string(value);
         return true;

@@ -24,14 +24,18 @@ struct FirmwareBehaviour {
     std::vector<std::pair<std::string, FwOutcome>> fileOutcomes;
     int writeMs = 1500;   // "Writing" lasts this long
     int rebootMs = 3000;  // silent this long while rebooting
-    int blockSize = 1428;
+    // As a boot loader asks: 512-byte blocks in lock-step unless the fleet
+    // says otherwise. A window above 1 asks for "windowsize".
+    int blockSize = 512;
+    int windowSize = 1;
     std::string newVersion;  // reported after the reboot; empty: unchanged
 };
 
 std::optional<FwOutcome> ParseFwOutcome(std::string_view text);
 
 // Applies one of the keys fw_outcome, fw_file_outcome (FILE=OUTCOME,
-// repeatable), fw_write_ms, fw_reboot_ms, fw_blksize, fw_new_version. nullopt
+// repeatable), fw_write_ms, fw_reboot_ms, fw_blksize, fw_windowsize,
+// fw_new_version. nullopt
 // when the key is none of them; false with *error for a bad value.
 std::optional<bool> ApplyFirmwareKey(FirmwareBehaviour* fw, const std::string& key,
                                      std::string_view value, std::string* error);

@@ -79,8 +79,8 @@ bool FirmwareUpdater::NextFile(Run& run, double nowSec) {
         }
         run.failWrite |= outcome == FwOutcome::FailWrite;
         std::string error;
-        run.fetch =
-            TftpFetch::Start(run.server, run.port, file, d.firmware.blockSize, nowSec, &error);
+        run.fetch = TftpFetch::Start(run.server, run.port, file, d.firmware.blockSize,
+                                     d.firmware.windowSize, nowSec, &error);
         if (!run.fetch) {
             events_->Write(
                 "fw_file", nowSec,
@@ -125,7 +125,8 @@ bool FirmwareUpdater::Advance(Run& run, double nowSec) {
                                  {"ok", r.ok},
                                  {"bytes", r.bytes},
                                  {"crc32", r.crc32},
-                                 {"blksize", r.blockSize}};
+                                 {"blksize", r.blockSize},
+                                 {"windowsize", r.windowSize}};
         if (!r.ok)
             fields["error"] = r.error;
         events_->Write("fw_file", nowSec, std::move(fields));

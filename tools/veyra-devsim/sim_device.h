@@ -4,8 +4,8 @@
 // bytes the device puts into its DeviceInfo.
 #pragma once
 
-#include "udp_traits.h"
 #include "firmware_options.h"
+#include "udp_traits.h"
 
 #include <array>
 #include <cstdint>

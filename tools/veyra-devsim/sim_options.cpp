@@ -16,13 +16,31 @@ bool Fail(std::string* error, std::string text) {
 
 // Device keys accepted as --key VALUE for the generated group.
 bool IsDeviceOption(const std::string& name) {
-    static const char* const kKeys[] = {
-        "ip",          "mask",         "gateway",      "model",
-        "version",     "location",     "ring-role",    "ring-port-a",
-        "ring-port-b", "ring-port",    "ring-order",   "ring-no",
-        "port-macs",   "delay-ms",     "silent-after", "silent-between",
-        "malformed",   "fw-status",    "fw-outcome",   "fw-file-outcome",
-        "fw-write-ms", "fw-reboot-ms", "fw-blksize",   "fw-new-version"};
+    static const char* const kKeys[] = {"ip",
+                                        "mask",
+                                        "gateway",
+                                        "model",
+                                        "version",
+                                        "location",
+                                        "ring-role",
+                                        "ring-port-a",
+                                        "ring-port-b",
+                                        "ring-port",
+                                        "ring-order",
+                                        "ring-no",
+                                        "port-macs",
+                                        "delay-ms",
+                                        "silent-after",
+                                        "silent-between",
+                                        "malformed",
+                                        "fw-status",
+                                        "fw-outcome",
+                                        "fw-file-outcome",
+                                        "fw-write-ms",
+                                        "fw-reboot-ms",
+                                        "fw-blksize",
+                                        "fw-windowsize",
+                                        "fw-new-version"};
     for (const char* k : kKeys) {
         if (name == k)
             return true;

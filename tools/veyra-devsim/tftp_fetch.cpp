@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,8 @@ uint16_t Be16(const uint8_t* p) {
 }  // namespace
 
 std::unique_ptr<TftpFetch> TftpFetch::Start(uint32_t server, uint16_t port, const std::string& file,
-                                            int blockSize, double nowSec, std::string* error) {
+                                            int blockSize, int windowSize, double nowSec,
+                                            std::string* error) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *error = std::string("socket: ") + std::strerror(errno);
@@ -43,6 +45,10 @@ std::unique_ptr<TftpFetch> TftpFetch::Start(uint32_t server, uint16_t port, cons
     AppendText(&rrq, std::to_string(blockSize));
     AppendText(&rrq, "tsize");
     AppendText(&rrq, "0");
+    if (windowSize > 1) {
+        AppendText(&rrq, "windowsize");
+        AppendText(&rrq, std::to_string(windowSize));
+    }
     f->SendLast(nowSec);
     return f;
 }
@@ -77,6 +83,15 @@ void TftpFetch::Finish(bool ok, std::string error) {
     finished_ = true;
     result_.ok = ok;
     result_.error = std::move(error);
+}
+
+// The last block came: whole when the byte count is the server's tsize.
+void TftpFetch::FinishFile() {
+    if (result_.announcedSize && *result_.announcedSize != result_.bytes)
+        Finish(false, "received " + std::to_string(result_.bytes) + " bytes of " +
+                          std::to_string(*result_.announcedSize));
+    else
+        Finish(true, "");
 }
 
 bool TftpFetch::OnReadable(double nowSec) {
@@ -123,6 +138,9 @@ void TftpFetch::Handle(const uint8_t* data, size_t length, double nowSec) {
                     result_.blockSize = uint16_t(std::strtoul(value, nullptr, 10));
                 else if (strcasecmp(name, "tsize") == 0)
                     result_.announcedSize = std::strtoull(value, nullptr, 10);
+                else if (strcasecmp(name, "windowsize") == 0)
+                    result_.windowSize = uint16_t(
+                        std::clamp<unsigned long>(std::strtoul(value, nullptr, 10), 1, 65535));
             }
             if (expected_ == 1 && result_.bytes == 0)
                 Acknowledge(0, nowSec);
@@ -131,17 +149,17 @@ void TftpFetch::Handle(const uint8_t* data, size_t length, double nowSec) {
         case tftp::kData: {
             const uint16_t block = Be16(data + 2);
             const size_t size = length - 4;
+            if (result_.windowSize > 1) {
+                Windowed(block, data + 4, size, nowSec);
+                return;
+            }
             if (block == expected_) {
                 result_.crc32 = uint32_t(crc32(result_.crc32, data + 4, uInt(size)));
                 result_.bytes += size;
                 Acknowledge(block, nowSec);
                 ++expected_;
                 if (size < result_.blockSize) {
-                    if (result_.announcedSize && *result_.announcedSize != result_.bytes)
-                        Finish(false, "received " + std::to_string(result_.bytes) + " bytes of " +
-                                          std::to_string(*result_.announcedSize));
-                    else
-                        Finish(true, "");
+                    FinishFile();
                 }
             } else if (uint16_t(block + 1) == expected_) {
                 Acknowledge(block, nowSec);  // our ACK was lost: say it again
@@ -158,6 +176,31 @@ void TftpFetch::Handle(const uint8_t* data, size_t length, double nowSec) {
     }
 }
 
+// A window is acknowledged once, at its end or at the last block; a block out
+// of order makes that ACK name the last one received in order, so the server
+// starts again after it.
+void TftpFetch::Windowed(uint16_t block, const uint8_t* bytes, size_t size, double nowSec) {
+    ++inWindow_;
+    if (block == expected_ && !gap_) {
+        result_.crc32 = uint32_t(crc32(result_.crc32, bytes, uInt(size)));
+        result_.bytes += size;
+        ++expected_;
+        if (size < result_.blockSize) {
+            Acknowledge(block, nowSec);
+            FinishFile();
+            return;
+        }
+        deadline_ = nowSec + kRetransmitSec;
+    } else {
+        gap_ = true;
+    }
+    if (inWindow_ < result_.windowSize)
+        return;
+    inWindow_ = 0;
+    gap_ = false;
+    Acknowledge(uint16_t(expected_ - 1), nowSec);
+}
+
 bool TftpFetch::OnTimer(double nowSec) {
     if (finished_ || nowSec < deadline_)
         return finished_;
@@ -166,6 +209,13 @@ bool TftpFetch::OnTimer(double nowSec) {
         return true;
     }
     ++retransmits_;
+    if (result_.windowSize > 1 && connected_ && result_.bytes > 0) {
+        // Part of a window went missing: start again after the last block in order.
+        const std::string ack = tftp::AckPacket(uint16_t(expected_ - 1));
+        last_.assign(ack.begin(), ack.end());
+        inWindow_ = 0;
+        gap_ = false;
+    }
     SendLast(nowSec);
     return false;
 }

@@ -1,4 +1,4 @@
-// One TFTP read (RFC 1350 with the blksize and tsize options) as a device
+// One TFTP read (RFC 1350 with the blksize, tsize and windowsize options) as a device
 // makes it, driven by the simulator's event loop: a non-blocking UDP socket,
 // fed when it is readable and when its retransmission time comes. The data is
 // not kept: it is counted and checksummed (CRC-32), so that hundreds of
@@ -20,6 +20,7 @@ struct FetchResult {
     uint32_t crc32 = 0;
     std::optional<uint64_t> announcedSize;  // the server's tsize
     uint16_t blockSize = 512;               // as granted
+    uint16_t windowSize = 1;                // as granted; 1 is lock-step
 };
 
 class TftpFetch {
@@ -28,9 +29,11 @@ class TftpFetch {
     static constexpr int kMaxRetransmits = 5;
 
     // Sends the read request for `file` to server:port (host order) asking
-    // for blockSize and tsize. nullptr with *error when no socket can be made.
+    // for blockSize and tsize, and for windowSize when it is above 1. nullptr
+    // with *error when no socket can be made.
     static std::unique_ptr<TftpFetch> Start(uint32_t server, uint16_t port, const std::string& file,
-                                            int blockSize, double nowSec, std::string* error);
+                                            int blockSize, int windowSize, double nowSec,
+                                            std::string* error);
     ~TftpFetch();
     TftpFetch(const TftpFetch&) = delete;
     TftpFetch& operator=(const TftpFetch&) = delete;
@@ -50,7 +53,9 @@ class TftpFetch {
     void Handle(const uint8_t* data, size_t length, double nowSec);
     void SendLast(double nowSec);
     void Acknowledge(uint16_t block, double nowSec);
+    void Windowed(uint16_t block, const uint8_t* bytes, size_t size, double nowSec);
     void Finish(bool ok, std::string error);
+    void FinishFile();
 
     int fd_ = -1;
     uint32_t server_;
@@ -60,6 +65,9 @@ class TftpFetch {
     double deadline_ = 0;
     int retransmits_ = 0;
     uint16_t expected_ = 1;
+    // Blocks received since the last ACK, and whether one of them was out of order.
+    int inWindow_ = 0;
+    bool gap_ = false;
     bool finished_ = false;
     FetchResult result_;
 };

@@ -1,0 +1,166 @@
+// Windowed transfers against the server on 127.0.0.1, with a raw client that
+// loses what the test tells it to: a block in the middle of a window, the
+// last acknowledgement, and a read long enough to pass block 65535.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "test_util.h"
+
+namespace kelmora::tftp {
+namespace {
+
+using namespace test;
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (auto& c : s) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+// A reading client that acknowledges each window once: after `window`
+// datagrams, or at the short last block. The sequences in `lose` are dropped
+// the first time they arrive; with loseLastAck the first ACK of the last
+// block is never sent.
+struct WindowedReader {
+    uint16_t window = 4;
+    size_t blksize = 512;
+    std::set<uint32_t> lose;
+    bool loseLastAck = false;
+
+    std::string received;
+    int restarts = 0;  // ACKs sent that named a block before the window's end
+    bool lastRetransmitted = false;
+
+    bool Run(RawClient& c) {
+        uint16_t expected = 1;
+        uint32_t seq = 1;  // sequence of the expected block
+        int inWindow = 0;
+        bool lostInWindow = false, done = false;
+        while (!done) {
+            auto d = c.Receive(std::chrono::seconds(5));
+            if (!d || d->opcode() != kData)
+                return false;
+            ++inWindow;
+            const bool shortBlock = d->bytes.size() - 4 < blksize;
+            if (d->number() == expected && !lostInWindow) {
+                if (lose.erase(seq)) {
+                    lostInWindow = true;
+                } else {
+                    received.append(d->bytes, 4, std::string::npos);
+                    ++expected;
+                    ++seq;
+                }
+            } else if (shortBlock && d->number() == static_cast<uint16_t>(expected - 1)) {
+                lastRetransmitted = true;
+            }
+            const bool finished = shortBlock && d->number() == static_cast<uint16_t>(expected - 1);
+            if (inWindow < window && !finished)
+                continue;
+            if (finished && loseLastAck) {
+                loseLastAck = false;
+                inWindow = 0;
+                continue;  // the server must send the last window again
+            }
+            restarts += lostInWindow ? 1 : 0;
+            c.Ack(static_cast<uint16_t>(expected - 1));
+            inWindow = 0;
+            lostInWindow = false;
+            done = finished;
+        }
+        return true;
+    }
+};
+
+TEST(TftpWindow, ReadLosesABlockAndTheLastAckAndPassesTheRollover) {
+    ServerHarness h("[LOGGING]\nAll\n");
+    ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
+    // Past block 65535 by a few blocks, ending in a short block.
+    const std::string content = Pattern(size_t{65536 + 6} * 512 + 100);
+    WriteFile(h.files() / "big.bin", content);
+
+    RawClient c;
+    c.SendTo(h.port(), Request(kRrq, {"big.bin", "octet", "windowsize", "4", "timeout", "1"}));
+    auto oack = c.Receive();
+    ASSERT_TRUE(oack);
+    ASSERT_EQ(oack->bytes, U16(kOack) + Strings({"windowsize", "4", "timeout", "1"}));
+    c.Ack(0);
+    // 1002 is the second block of a window; 65536 is block number 0.
+    WindowedReader r;
+    r.lose = {1002, 65536};
+    r.loseLastAck = true;
+    ASSERT_TRUE(r.Run(c));
+    EXPECT_EQ(r.restarts, 2);
+    EXPECT_TRUE(r.lastRetransmitted);
+    EXPECT_EQ(r.received.size(), content.size());
+    EXPECT_TRUE(r.received == content);
+    EXPECT_TRUE(h.WaitLog(std::to_string(65536 + 7) + " Blocks Served"));
+    EXPECT_NE(h.Log().find("windowsize 4, blksize 512"), std::string::npos);
+}
+
+TEST(TftpWindow, ReadWithoutTheOptionStaysLockStep) {
+    ServerHarness h;
+    ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
+    WriteFile(h.files() / "f.bin", Pattern(3 * 512 + 7));
+    RawClient c;
+    c.SendTo(h.port(), Request(kRrq, {"f.bin", "octet"}));
+    for (uint16_t block = 1; block <= 4; ++block) {
+        auto d = c.Receive();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->number(), block);
+        // Nothing more comes before the ACK.
+        EXPECT_FALSE(c.Receive(std::chrono::milliseconds(100)));
+        c.Ack(block);
+    }
+}
+
+TEST(TftpWindow, WriteAnswersALostBlockAtOnce) {
+    ServerHarness h("[LOGGING]\nAll\n[TFTP-OPTIONS]\nWrite=Y\n");
+    ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
+    const size_t blksize = 1024;
+    const uint16_t window = 8;
+    const std::string content = Pattern(600 * blksize + 33);
+    const uint32_t blocks = 601;
+    RawClient c;
+    c.SendTo(h.port(), Request(kWrq, {"up.bin", "octet", "blksize", "1024", "windowsize", "8"}));
+    auto oack = c.Receive();
+    ASSERT_TRUE(oack);
+    ASSERT_EQ(oack->bytes, U16(kOack) + Strings({"blksize", "1024", "windowsize", "8"}));
+    auto block = [&](uint32_t seq) {
+        size_t at = (seq - 1) * blksize;
+        return U16(kData) + U16(static_cast<uint16_t>(seq)) +
+               content.substr(at, std::min(blksize, content.size() - at));
+    };
+    uint32_t next = 1;
+    bool lost = false;
+    int gapAnswers = 0;
+    while (next <= blocks) {
+        uint32_t end = std::min<uint32_t>(next + window, blocks + 1);
+        for (uint32_t seq = next; seq < end; ++seq) {
+            if (seq == 203 && !lost) {
+                lost = true;  // the third block of a window never arrives
+                continue;
+            }
+            c.Reply(block(seq));
+        }
+        auto ack = c.Receive();
+        ASSERT_TRUE(ack);
+        ASSERT_EQ(ack->opcode(), kAck);
+        if (ack->number() != static_cast<uint16_t>(end - 1))
+            ++gapAnswers;
+        next = ack->number() + 1u;
+        // The ACK of the gap came at once: the rest of the window is stale.
+        while (auto more = c.Receive(std::chrono::milliseconds(50)))
+            ADD_FAILURE() << "one ACK per window, got another for " << more->number();
+    }
+    EXPECT_EQ(gapAnswers, 1);
+    EXPECT_TRUE(h.WaitLog(std::to_string(blocks) + " Blocks Received"));
+    EXPECT_TRUE(ReadFile(h.files() / "up.bin") == content);
+}
+
+}  // namespace
+}  // namespace kelmora::tftp
