@@ -150,8 +150,14 @@ TEST(TftpLimits, UnacknowledgedRequestsHoldNoBlockBuffers) {
         ASSERT_EQ(oack->opcode(), kOack);
     }
     long grown = ResidentKiB() - before;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory and quarantine make resident size say
+    // nothing about the server's own buffers; the transfer checks below still run.
+    (void)grown;
+#else
     // Two 64 KiB buffers each would be 25 MiB.
     EXPECT_LT(grown, 8 * 1024) << grown << " KiB for " << kRequests << " requests";
+#endif
 
     // The first ACK starts the transfer with its full block.
     clients[0]->Ack(0);
