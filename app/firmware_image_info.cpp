@@ -40,10 +40,8 @@ FirmwareImageInfo ParseFwInspectJson(const std::string& output) {
 
 std::string FindFwInspectTool() {
     std::vector<std::string> candidates;
-    const std::string exe = platform::ExecutablePath();
-    const size_t slash = exe.rfind('/');
-    if (slash != std::string::npos) {
-        const std::string dir = exe.substr(0, slash + 1);
+    if (const std::string folder = platform::ExecutableFolder(); !folder.empty()) {
+        const std::string dir = folder + "/";
         candidates.push_back(dir + kFwInspectTool);
         // In a build tree the tool has a folder of its own beside app/.
         std::error_code ec;

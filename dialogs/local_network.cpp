@@ -77,13 +77,13 @@ std::string InstalledNetconfigPath(const std::string& executable, const std::str
 }
 
 std::string NetconfigHelperPath() {
-    const std::string exe = platform::ExecutablePath();
-    const std::string folder = exe.substr(0, exe.rfind('/'));
+    const std::string folder = platform::ExecutableFolder();
     // A build tree runs its own helper; an installed program the installed one.
     std::string found = platform::FindExecutable(
         {folder + "/veyra-netconfig", folder + "/../tools/veyra-netconfig/veyra-netconfig"});
-    return found.empty() ? InstalledNetconfigPath(exe, KELMORA_NETCONFIG_FROM_BINDIR)
-                         : std::filesystem::path(found).lexically_normal().string();
+    return found.empty()
+               ? InstalledNetconfigPath(platform::ExecutablePath(), KELMORA_NETCONFIG_FROM_BINDIR)
+               : std::filesystem::path(found).lexically_normal().string();
 }
 
 ApplyResult ExplainHelperResult(const std::string& interface, bool elevated, int exitStatus,

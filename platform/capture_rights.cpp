@@ -67,8 +67,7 @@ bool CanBindPortDirectly(uint16_t port) {
 }
 
 std::string SocketsHelperPath() {
-    const std::string exe = ExecutablePath();
-    const std::string folder = exe.substr(0, exe.rfind('/'));
+    const std::string folder = ExecutableFolder();
     // Relative to the program (an installed tree wherever it was unpacked, a
     // build tree); access() would skip a helper the user may not run, so
     // existence decides here.

@@ -40,6 +40,12 @@ std::string ExecutablePath() {
     return ec ? std::string() : p.string();
 }
 
+std::string ExecutableFolder() {
+    const std::string exe = ExecutablePath();
+    const size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
 bool IsSystemCommandFolder(const std::string& folder) {
     static const char* const kFolders[] = {
         "/bin",           "/sbin",           "/usr/bin",   "/usr/sbin",

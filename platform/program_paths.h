@@ -28,6 +28,9 @@ struct ProgramFolderChoice {
 
 // Full path of the running executable (from /proc/self/exe).
 std::string ExecutablePath();
+// Its folder, without a trailing "/"; empty when unknown. Helpers installed
+// beside the program (or built beside it in a build tree) are found from here.
+std::string ExecutableFolder();
 // Pure: the folder rule above.
 ProgramFolderChoice ChooseProgramFolder(const FolderFacts& facts);
 // Pure: a folder that holds the system's commands (/usr/bin, /bin, ...), where
