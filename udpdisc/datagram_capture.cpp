@@ -2,6 +2,7 @@
 
 #include "devlink/capture_recording.h"
 #include "devlink/capture_session.h"
+#include "devlink/device_protocol.h"
 #include "udpdisc/specific_datagrams.h"
 
 #include <arpa/inet.h>
@@ -15,11 +16,6 @@ namespace {
 
 constexpr size_t kIpHeaderSize = 20;
 constexpr size_t kUdpHeaderSize = 8;
-
-void PutBe16(uint8_t* at, uint16_t value) {
-    at[0] = uint8_t(value >> 8);
-    at[1] = uint8_t(value);
-}
 
 uint16_t HeaderChecksum(const uint8_t* header, size_t length) {
     uint32_t sum = 0;
@@ -39,16 +35,16 @@ std::vector<uint8_t> Ipv4UdpPacket(in_addr_t source, in_port_t sourcePort, in_ad
     std::vector<uint8_t> packet(total, 0);
     uint8_t* ip = packet.data();
     ip[0] = 0x45;  // version 4, five 32-bit words
-    PutBe16(ip + 2, uint16_t(total));
+    devlink::WriteBe16(ip + 2, uint16_t(total));
     ip[8] = 64;           // TTL
     ip[9] = IPPROTO_UDP;  // protocol
     std::memcpy(ip + 12, &source, 4);
     std::memcpy(ip + 16, &destination, 4);
-    PutBe16(ip + 10, HeaderChecksum(ip, kIpHeaderSize));
+    devlink::WriteBe16(ip + 10, HeaderChecksum(ip, kIpHeaderSize));
     uint8_t* udp = ip + kIpHeaderSize;
     std::memcpy(udp, &sourcePort, 2);
     std::memcpy(udp + 2, &destinationPort, 2);
-    PutBe16(udp + 4, uint16_t(kUdpHeaderSize + length));
+    devlink::WriteBe16(udp + 4, uint16_t(kUdpHeaderSize + length));
     if (length > 0)
         std::memcpy(udp + kUdpHeaderSize, payload, length);
     return packet;
