@@ -161,6 +161,10 @@ class CveyraDlg : public QWidget {
     // (nothing when none exists); returns the answer, 0 when not delivered.
     int64_t SendToWindow(const std::string& title, uint32_t code, const void* payload,
                          size_t length, bool withSender = true);
+    // The same without waiting for the answer: the refresh's reports, which
+    // it waits for together at the end of the tick (FlushReports).
+    void PostToWindow(const std::string& title, uint32_t code, const void* payload, size_t length);
+    void FlushReports();
     DeviceListView* deviceList() const { return list_; }
     MessageBoxSeam& messageBox() { return *messageBox_; }
     uint32_t windowId() const { return bus_ ? bus_->id() : 0; }

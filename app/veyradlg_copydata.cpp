@@ -20,6 +20,9 @@ namespace {
 // does not have) and keeps retrying.
 constexpr std::chrono::milliseconds kTftpListenCheck{2000};
 
+// A sibling that does not answer in time costs the window at most this long.
+constexpr int kSiblingAnswerMs = 3000;
+
 }  // namespace
 
 int64_t CveyraDlg::NotifyWindow(const std::string& target, uint32_t code) {
@@ -33,11 +36,23 @@ int64_t CveyraDlg::SendToWindow(const std::string& title, uint32_t code, const v
     // The own window is served directly, also when the bus could not be opened.
     if (title == options_.title)
         return OnCopyData(windowId(), code, static_cast<const uint8_t*>(payload), length);
-    // A sibling that does not answer in time costs the window at most this long.
-    constexpr int kSiblingAnswerMs = 3000;
     auto r = platform::SendCopyData(title, code, static_cast<const uint8_t*>(payload), length,
                                     withSender ? windowId() : 0, kSiblingAnswerMs);
     return r.status == platform::SendStatus::kOk ? r.answer : 0;
+}
+
+void CveyraDlg::PostToWindow(const std::string& title, uint32_t code, const void* payload,
+                             size_t length) {
+    if (title == options_.title) {
+        OnCopyData(windowId(), code, static_cast<const uint8_t*>(payload), length);
+        return;
+    }
+    platform::PostCopyData(title, code, static_cast<const uint8_t*>(payload), length, windowId(),
+                           kSiblingAnswerMs);
+}
+
+void CveyraDlg::FlushReports() {
+    platform::FlushCopyData(kSiblingAnswerMs);
 }
 
 void CveyraDlg::ReportStatusAnswer(

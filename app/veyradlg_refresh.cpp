@@ -12,7 +12,7 @@
 namespace kelmora::app {
 
 namespace {
-// A refresh waits for each report to be handled, and meanwhile serves the
+// A refresh waits for its reports to be handled, and meanwhile serves the
 // copy-data commands sent to this window; a scan start among them delivers
 // a timer-2 tick at once. That nested refresh would move the rows under the
 // outer one's row indices, so it is left to the next tick instead.
@@ -36,6 +36,9 @@ void CveyraDlg::RefreshDevices() {
     if (map->Snapshot(&snapshot) == 0)
         return;
     MergeIntoList(snapshot);
+    // The reports went out without waiting for each answer; the tick ends
+    // when the sibling windows have handled them all.
+    FlushReports();
     Q_EMIT DeviceListRefreshed();
 }
 
@@ -83,7 +86,7 @@ void CveyraDlg::UpdateGuiList(int row, int mode, const devlink::SharedMeomory_t&
     if (!reporting)
         return;
     for (const std::string& title : devlink::ReportTargets(bReportPalisand, bReportIvenna))
-        SendToWindow(title, code, reportBuffer.data(), reportBuffer.size());
+        PostToWindow(title, code, reportBuffer.data(), reportBuffer.size());
 }
 
 }  // namespace kelmora::app

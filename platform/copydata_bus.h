@@ -9,8 +9,8 @@
 // the other's credentials: a receiver closes a peer that is neither its own
 // user nor root without reading, and a sender writes nothing to a listener
 // that is neither (a name bound by another user in this user's space). Requests follow one another
-// on a connection, each answered before the next is read, until the sender closes (wire format in
-// copydata_message.h); a sender that sends its next request before reading the answer is refused.
+// on a connection until the sender closes, each answered in turn (wire format in
+// copydata_message.h); a sender may send its next requests before it has read the answers.
 // The window thread, woken through NotifyFd in its event loop, accepts, checks
 // the peer's credentials and serves every request that has arrived whole
 // (ServePending); it only ever reads without blocking. A request still
@@ -61,6 +61,9 @@ class CopyDataServer {
     // Connections kept open for their sender's next message; beyond this a
     // connection is closed after its answer and the sender reconnects.
     static constexpr size_t kMaxKeptConnections = 64;
+    // Bytes of one connection read (and their requests served) in one turn
+    // before the other connections get theirs.
+    static constexpr size_t kReadAhead = 16 * 1024;
 
     // Starts serving `title`; the calling thread becomes the owner thread that
     // runs the handler. Returns null and sets *error (EADDRINUSE when another
@@ -77,7 +80,14 @@ class CopyDataServer {
     // owner thread; re-entrant (a handler may send and so serve nested requests).
     // A thread whose only event source is this window may wait here up to
     // waitMs for requests instead of polling NotifyFd first (one call fewer).
+    // After serving, it keeps looking for the next request for a short while
+    // (a sender's next message of a burst is usually on its way) and returns
+    // when none came, or after at most kServeBurstMax of serving.
     void ServePending(int waitMs = 0);
+    // Serves what has arrived, without the look for more; true when it
+    // served or accepted anything. A sender waiting for its answer uses this
+    // for its own windows.
+    bool ServeArrived(int waitMs = 0);
 
     const std::string& title() const { return title_; }
     // Informational window id carried as the sender of messages from this window.
@@ -106,8 +116,8 @@ class CopyDataServer {
     CopyDataServer() = default;
     void IoLoop();
     void Refuse(int fd);
-    void Answer(const Partial& request);
-    void Serve(Partial connection);
+    bool Answer(const Partial& request);
+    void Serve(int fd);
     bool Keep(int fd);
     void Forget(int fd);
 
@@ -150,8 +160,35 @@ inline constexpr int kCopyDataSendTimeoutMs = 10000;
 SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* payload,
                         size_t length, uint32_t sender = 0, int timeoutMs = kCopyDataSendTimeoutMs);
 
+// Requests posted to one window and not yet answered: a poster waits for
+// the oldest answer beyond this.
+inline constexpr size_t kCopyDataPostedMax = 256;
+// Posted requests are written this many at a time (and all of them by the
+// next send to the window or FlushCopyData).
+inline constexpr size_t kCopyDataPostBatch = 32;
+
+// Sends one message to the window titled `title` without waiting for it to
+// be handled: the message goes out on the connection kept to that window,
+// after the messages sent to it before and before the next ones, written
+// together with the messages posted after it (kCopyDataPostBatch), and its
+// answer (which is not wanted) is taken later. A burst of messages then costs
+// the receiver one wake-up and one read for many, not one each. Waits only
+// while kCopyDataPostedMax messages to that window are unanswered, or the
+// receiver is too far behind to take more. The next send to that window, or
+// FlushCopyData, delivers what is still held back: a poster calls
+// FlushCopyData at the end of its burst. A receiver that closes its
+// connection before answering what was posted gets those messages again,
+// each on a connection of its own.
+SendStatus PostCopyData(std::string_view title, uint32_t code, const uint8_t* payload,
+                        size_t length, uint32_t sender = 0, int timeoutMs = kCopyDataSendTimeoutMs);
+
+// Waits until every message this process posted has been handled (answered),
+// serving the calling thread's own windows meanwhile; kOk when all were.
+SendStatus FlushCopyData(int timeoutMs = kCopyDataSendTimeoutMs);
+
 // Closes the connections this process keeps to other windows (tests, and
-// callers that want the next send to start afresh).
+// callers that want the next send to start afresh); unanswered posted
+// messages are dropped.
 void CloseCopyDataConnections();
 
 // True when a window with this title is listening on this user's bus (a

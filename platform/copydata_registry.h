@@ -27,6 +27,17 @@ bool IsTrustedUid(uid_t uid);
 bool PeerIsTrusted(int fd);
 int RemainingMs(Clock::time_point deadline);
 
+// How long each end of an exchange keeps looking for the other end's next
+// bytes before it goes to sleep. A burst of messages (a refresh reports every
+// row) then costs no wake-up per message: waking a sleeping thread through
+// poll or epoll is the dearest step of an exchange (on a virtual machine it
+// is an interrupt to another CPU), far dearer than the message itself. The
+// look is bounded, so an idle bus sleeps.
+inline constexpr std::chrono::microseconds kLookBeforeSleep{200};
+// The most a window thread spends serving one burst before it returns to its
+// event loop, which calls it again at once while requests wait.
+inline constexpr std::chrono::milliseconds kServeBurstMax{10};
+
 void Register(const std::string& title, CopyDataServer* server);
 void Unregister(const std::string& title, const CopyDataServer* server);
 bool IsRegistered(std::string_view title);

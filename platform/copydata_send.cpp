@@ -1,8 +1,9 @@
-// The sending half of the copy-data bus: SendCopyData with the connections
-// this process keeps to other windows, and the window lookup by title.
+// The sending half of the copy-data bus: SendCopyData and PostCopyData over
+// the connections this process keeps to other windows, and the window lookup
+// by title.
 #include "platform/copydata_bus.h"
 
-#include "platform/abstract_name.h"
+#include "platform/copydata_connections.h"
 #include "platform/copydata_message.h"
 #include "platform/copydata_registry.h"
 #include "platform/unix_listener_owner.h"
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -28,72 +30,6 @@ namespace kelmora::platform {
 using namespace copydata_detail;
 
 namespace {
-
-static_assert(kCopyDataTitleMax + kUserNamePrefixMax + kCopyDataWindowPrefix.size() ==
-              kAbstractNameMax);
-
-// Connections this process keeps to other windows for their next message. A
-// connection is taken out while a send uses it, so two threads never share
-// one. Slots are reused, so a steady stream of messages allocates nothing.
-constexpr size_t kKeptPerTitle = 2;
-constexpr size_t kKeptTotal = 32;
-struct KeptConnection {
-    std::string title;
-    int fd = -1;         // -1: free slot
-    int timeoutMs = -1;  // the socket's send and receive time-outs
-};
-std::mutex g_keptMutex;
-std::vector<KeptConnection> g_keptConnections;
-
-// The sender's connections are blocking sockets with time-outs, so a thread
-// that serves no window of its own waits for the answer in one receive; the
-// threads that must serve their own windows meanwhile poll and pass
-// MSG_DONTWAIT instead.
-struct Connection {
-    int fd = -1;
-    int timeoutMs = -1;
-    bool kept = false;
-};
-
-Connection TakeKeptConnection(std::string_view title) {
-    // No check for a close here: a receiver that closed the connection fails
-    // the send (EPIPE) or the answer (end of stream), and the message goes out
-    // again on a new connection.
-    std::lock_guard lock(g_keptMutex);
-    for (auto& k : g_keptConnections)
-        if (k.fd >= 0 && k.title == title) {
-            Connection c{k.fd, k.timeoutMs, true};
-            k.fd = -1;
-            return c;
-        }
-    return {};
-}
-
-void KeepConnection(std::string_view title, const Connection& c) {
-    {
-        std::lock_guard lock(g_keptMutex);
-        size_t total = 0, forTitle = 0;
-        KeptConnection* freeSlot = nullptr;
-        for (auto& k : g_keptConnections) {
-            if (k.fd >= 0) {
-                ++total;
-                forTitle += k.title == title;
-            } else if (!freeSlot || (k.title == title && freeSlot->title != title)) {
-                freeSlot = &k;
-            }
-        }
-        if (total < kKeptTotal && forTitle < kKeptPerTitle) {
-            if (!freeSlot)
-                freeSlot = &g_keptConnections.emplace_back();
-            if (freeSlot->title != title)
-                freeSlot->title.assign(title);
-            freeSlot->fd = c.fd;
-            freeSlot->timeoutMs = c.timeoutMs;
-            return;
-        }
-    }
-    ::close(c.fd);
-}
 
 bool SetTimeouts(Connection& c, int timeoutMs) {
     if (c.timeoutMs == timeoutMs)
@@ -183,9 +119,15 @@ Exchange ExchangeBlocking(Connection& c, Outgoing& out, Clock::time_point deadli
     }
     uint8_t answer[kCopyDataAnswerSize];
     size_t got = 0;
+    const auto lookUntil = Clock::now() + kLookBeforeSleep;
     while (got < sizeof answer) {
-        if (auto end = ReceiveSome(c.fd, answer, &got, 0))
+        const bool looking = Clock::now() < lookUntil;
+        if (auto end = ReceiveSome(c.fd, answer, &got, looking ? MSG_DONTWAIT : 0))
             return *end;
+        if (looking && got < sizeof answer && errno == EAGAIN) {
+            ::sched_yield();
+            continue;
+        }
         if (got < sizeof answer && errno == EAGAIN) {
             const int left = RemainingMs(deadline);
             if (left == 0)
@@ -208,6 +150,7 @@ Exchange ExchangeServing(const Connection& c, Outgoing& out, Clock::time_point d
     uint8_t answer[kCopyDataAnswerSize];
     size_t got = 0;
     std::vector<pollfd> fds;
+    const auto lookUntil = Clock::now() + kLookBeforeSleep;
     while (got < sizeof answer) {
         fds.clear();
         fds.push_back({c.fd, static_cast<short>(out.done() ? POLLIN : POLLOUT), 0});
@@ -216,11 +159,17 @@ Exchange ExchangeServing(const Connection& c, Outgoing& out, Clock::time_point d
         const int left = RemainingMs(deadline);
         if (left == 0)
             return Exchange::kTimeout;
-        if (::poll(fds.data(), fds.size(), left) < 0 && errno != EINTR)
+        const bool looking = Clock::now() < lookUntil;
+        const int n = ::poll(fds.data(), fds.size(), looking ? 0 : left);
+        if (n < 0 && errno != EINTR)
             return Exchange::kFailed;
+        if (n == 0 && looking) {
+            ::sched_yield();
+            continue;
+        }
         for (size_t i = 1; i < fds.size(); ++i)
             if (fds[i].revents & POLLIN)
-                own[i - 1]->ServePending();
+                own[i - 1]->ServeArrived();
         if (!fds[0].revents)
             continue;
         if (!out.done()) {
@@ -234,57 +183,199 @@ Exchange ExchangeServing(const Connection& c, Outgoing& out, Clock::time_point d
     return Exchange::kOk;
 }
 
-// A new connection to the window `title`, made blocking once connected (its
-// time-outs are set by the first exchange). Connecting does not block, so a
-// missing window costs three calls; a full backlog (the window exists but is
-// busy accepting) is waited out until the deadline, unless the listener
-// belongs to another user. A listener of another user gets nothing: the
-// connection is closed before any byte is written.
-std::optional<Connection> Connect(std::string_view title, Clock::time_point deadline,
-                                  SendStatus* status) {
-    sockaddr_un addr;
-    const socklen_t alen = *MakeAddress(title, &addr);
-    Connection c;
-    c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (c.fd < 0) {
-        *status = SendStatus::kFailed;
-        return std::nullopt;
-    }
-    bool ownerChecked = false;
+// Waits until `fd` is ready for `events` (or closed), serving the calling
+// thread's own windows meanwhile; false when the deadline passed first.
+bool WaitReady(int fd, short events, Clock::time_point deadline,
+               const std::vector<CopyDataServer*>& own) {
+    std::vector<pollfd> fds;
     for (;;) {
-        if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&addr), alen) == 0) {
-            if (!PeerIsTrusted(c.fd)) {
-                *status = SendStatus::kForeign;
-                break;
-            }
-            const int flags = ::fcntl(c.fd, F_GETFL);
-            if (flags >= 0 && ::fcntl(c.fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-                return c;
-            *status = SendStatus::kFailed;
-            break;
-        }
-        const int e = errno;
-        if (e == EAGAIN && !ownerChecked) {
-            // A listener that never accepts fills its backlog; waiting would
-            // stall this sender on every message to a squatted name.
-            ownerChecked = true;
-            const std::optional<uid_t> owner = AbstractListenerOwner(CopyDataSocketName(title));
-            if (owner && !IsTrustedUid(*owner)) {
-                *status = SendStatus::kForeign;
-                break;
-            }
-        }
-        if ((e == EAGAIN || e == EINTR) && RemainingMs(deadline) > 0) {
-            ::usleep(1000);
+        fds.clear();
+        fds.push_back({fd, events, 0});
+        for (auto* s : own)
+            fds.push_back({s->NotifyFd(), POLLIN, 0});
+        const int left = RemainingMs(deadline);
+        if (left == 0)
+            return false;
+        if (::poll(fds.data(), fds.size(), left) < 0 && errno != EINTR)
+            return false;
+        for (size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents & POLLIN)
+                own[i - 1]->ServeArrived();
+        if (fds[0].revents)
+            return true;
+    }
+}
+
+// Reads the answers of posted requests that have arrived (their values are
+// not wanted). With `wait`, waits until at least one has; with `all`, until
+// every written request is answered.
+enum class Answers { kArrived, kOne, kAll };
+Exchange CollectAnswers(Connection& c, Answers until, Clock::time_point deadline,
+                        const std::vector<CopyDataServer*>& own) {
+    uint8_t answers[256 * kCopyDataAnswerSize];
+    bool some = false;
+    while (c.written > 0) {
+        // Never more than the written requests' answers: what follows would
+        // be no answer of ours.
+        const size_t due = c.written * kCopyDataAnswerSize - c.answerCarry;
+        const ssize_t r = ::recv(c.fd, answers, std::min(due, sizeof answers), MSG_DONTWAIT);
+        if (r > 0) {
+            const size_t bytes = c.answerCarry + static_cast<size_t>(r);
+            const size_t answered = bytes / kCopyDataAnswerSize;
+            c.unanswered.erase(c.unanswered.begin(),
+                               c.unanswered.begin() + std::ptrdiff_t(answered));
+            c.written -= answered;
+            c.answerCarry = bytes % kCopyDataAnswerSize;
+            some = some || answered > 0;
             continue;
         }
-        *status = e == ECONNREFUSED || e == ENOENT ? SendStatus::kNoWindow
-                  : e == EAGAIN || e == EINTR      ? SendStatus::kTimeout
-                                                   : SendStatus::kFailed;
-        break;
+        if (r == 0 || errno == ECONNRESET)
+            return Exchange::kClosedUnanswered;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return Exchange::kFailed;
+        if (until == Answers::kArrived || (until == Answers::kOne && some))
+            return Exchange::kOk;
+        if (!WaitReady(c.fd, POLLIN, deadline, own))
+            return Exchange::kTimeout;
     }
+    return Exchange::kOk;
+}
+
+// Writes every posted request not yet written, several in one call. A
+// receiver that is behind gets its answers taken meanwhile (it may be
+// waiting for room to write them).
+Exchange WritePosted(Connection& c, Clock::time_point deadline,
+                     const std::vector<CopyDataServer*>& own) {
+    while (c.written < c.unanswered.size()) {
+        iovec iov[64];
+        size_t n = 0;
+        for (size_t i = c.written; i < c.unanswered.size() && n < std::size(iov); ++i) {
+            const size_t skip = i == c.written ? c.writtenBytes : 0;
+            iov[n++] = {c.unanswered[i].data() + skip, c.unanswered[i].size() - skip};
+        }
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = n;
+        const ssize_t w = ::sendmsg(c.fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w > 0) {
+            size_t left = static_cast<size_t>(w);
+            while (left > 0) {
+                const size_t rest = c.unanswered[c.written].size() - c.writtenBytes;
+                if (left < rest) {
+                    c.writtenBytes += left;
+                    break;
+                }
+                left -= rest;
+                ++c.written;
+                c.writtenBytes = 0;
+            }
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return SendError(errno);
+        if (const Exchange e = CollectAnswers(c, Answers::kArrived, deadline, own);
+            e != Exchange::kOk)
+            return e;
+        if (!WaitReady(c.fd, POLLIN | POLLOUT, deadline, own))
+            return Exchange::kTimeout;
+    }
+    return Exchange::kOk;
+}
+
+SendStatus StatusOf(Exchange e) {
+    return e == Exchange::kOk        ? SendStatus::kOk
+           : e == Exchange::kTimeout ? SendStatus::kTimeout
+                                     : SendStatus::kFailed;
+}
+
+SendResult SendOutgoing(std::string_view title, Outgoing& out, Clock::time_point deadline,
+                        const std::vector<CopyDataServer*>& own);
+
+// Posted requests a receiver closed its connection on: it answers one
+// message per connection, so each goes again on a connection of its own,
+// and the title's next messages wait for each answer.
+SendStatus Resend(std::string_view title, std::deque<std::vector<uint8_t>> requests,
+                  Clock::time_point deadline, const std::vector<CopyDataServer*>& own) {
+    SetLockStep(title, true);
+    for (const std::vector<uint8_t>& request : requests) {
+        Outgoing out;
+        std::copy_n(request.begin(), kCopyDataHeaderSize, out.head);
+        out.payload = request.data() + kCopyDataHeaderSize;
+        out.length = request.size() - kCopyDataHeaderSize;
+        const SendResult r = SendOutgoing(title, out, deadline, own);
+        if (r.status != SendStatus::kOk)
+            return r.status;
+    }
+    return SendStatus::kOk;
+}
+
+// Closes `c` after the exchange failed with `e`. When the receiver had
+// closed it, the answers it sent before are taken first (a write can meet
+// the close before they are read), and what it left unanswered goes again.
+SendStatus GiveUp(std::string_view title, Connection c, Exchange e, Clock::time_point deadline,
+                  const std::vector<CopyDataServer*>& own) {
+    if (e == Exchange::kClosedUnanswered)
+        (void)CollectAnswers(c, Answers::kArrived, deadline, own);
     ::close(c.fd);
-    return std::nullopt;
+    if (e == Exchange::kClosedUnanswered)
+        return Resend(title, std::move(c.unanswered), deadline, own);
+    return StatusOf(e);
+}
+
+// Takes the answers of every request posted on `c`, which then is kept, or
+// closed and its unanswered requests sent again.
+SendStatus Settle(std::string_view title, Connection c, Clock::time_point deadline,
+                  const std::vector<CopyDataServer*>& own) {
+    Exchange e = WritePosted(c, deadline, own);
+    if (e == Exchange::kOk)
+        e = CollectAnswers(c, Answers::kAll, deadline, own);
+    if (e == Exchange::kOk) {
+        KeepConnection(title, std::move(c));
+        return SendStatus::kOk;
+    }
+    return GiveUp(title, std::move(c), e, deadline, own);
+}
+
+SendResult SendOutgoing(std::string_view title, Outgoing& out, Clock::time_point deadline,
+                        const std::vector<CopyDataServer*>& own) {
+    for (;;) {
+        Connection c = TakeKeptConnection(title);
+        if (c.fd >= 0 && !c.unanswered.empty()) {
+            // Messages posted earlier are handled first.
+            if (const SendStatus s = Settle(title, std::move(c), deadline, own);
+                s != SendStatus::kOk)
+                return {s, 0};
+            continue;
+        }
+        if (c.fd < 0) {
+            SendStatus status;
+            std::optional<Connection> fresh = Connect(title, deadline, &status);
+            if (!fresh)
+                return {status, 0};
+            c = std::move(*fresh);
+        }
+        int64_t answer = 0;
+        const Exchange result = own.empty() ? ExchangeBlocking(c, out, deadline, &answer)
+                                            : ExchangeServing(c, out, deadline, own, &answer);
+        if (result == Exchange::kOk) {
+            if (c.kept)
+                SetLockStep(title, false);  // the receiver keeps its connections after all
+            KeepConnection(title, std::move(c));
+            return {SendStatus::kOk, answer};
+        }
+        ::close(c.fd);
+        // A kept connection the receiver closed without reading the request
+        // (it answers one message per connection): send it again on a new one.
+        if (c.kept && result == Exchange::kClosedUnanswered) {
+            out.sent = 0;
+            continue;
+        }
+        return {StatusOf(result), 0};
+    }
 }
 
 }  // namespace
@@ -305,39 +396,69 @@ SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* pa
     EncodeCopyDataHeader(code, sender, static_cast<uint32_t>(length), out.head);
     out.payload = payload;
     out.length = length;
-    for (;;) {
-        Connection c = TakeKeptConnection(title);
-        if (c.fd < 0) {
-            SendStatus status;
-            std::optional<Connection> fresh = Connect(title, deadline, &status);
-            if (!fresh)
-                return {status, 0};
-            c = *fresh;
-        }
-        int64_t answer = 0;
-        const Exchange result = own.empty() ? ExchangeBlocking(c, out, deadline, &answer)
-                                            : ExchangeServing(c, out, deadline, own, &answer);
-        if (result == Exchange::kOk) {
-            KeepConnection(title, c);
-            return {SendStatus::kOk, answer};
-        }
-        ::close(c.fd);
-        // A kept connection the receiver closed without reading the request
-        // (it answers one message per connection): send it again on a new one.
-        if (c.kept && result == Exchange::kClosedUnanswered) {
-            out.sent = 0;
-            continue;
-        }
-        return {result == Exchange::kTimeout ? SendStatus::kTimeout : SendStatus::kFailed, 0};
+    return SendOutgoing(title, out, deadline, own);
+}
+
+SendStatus PostCopyData(std::string_view title, uint32_t code, const uint8_t* payload,
+                        size_t length, uint32_t sender, int timeoutMs) {
+    if (title.size() > kCopyDataTitleMax)
+        return SendStatus::kBadTitle;
+    if (length > kCopyDataMaxPayload)
+        return SendStatus::kFailed;
+    CopyDataServer* titled = nullptr;
+    const std::vector<CopyDataServer*> own = ServersOwnedByThisThread(title, &titled);
+    if (titled) {
+        titled->CallDirect(sender, code, payload, length);
+        return SendStatus::kOk;
     }
+    if (IsLockStep(title))
+        return SendCopyData(title, code, payload, length, sender, timeoutMs).status;
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Connection c = TakeKeptConnection(title);
+    if (c.fd < 0) {
+        SendStatus status;
+        std::optional<Connection> fresh = Connect(title, deadline, &status);
+        if (!fresh)
+            return status;
+        c = std::move(*fresh);
+    }
+    c.unanswered.push_back(EncodeCopyDataRequest(code, sender, payload, length));
+    // Posted requests go out several at a time, so that the receiver wakes
+    // once for many, and no more than kCopyDataPostedMax wait for answers.
+    Exchange e = Exchange::kOk;
+    if (c.unanswered.size() - c.written >= kCopyDataPostBatch) {
+        e = WritePosted(c, deadline, own);
+        if (e == Exchange::kOk)
+            e = CollectAnswers(c, Answers::kArrived, deadline, own);
+    }
+    while (e == Exchange::kOk && c.unanswered.size() > kCopyDataPostedMax) {
+        e = WritePosted(c, deadline, own);
+        if (e == Exchange::kOk)
+            e = CollectAnswers(c, Answers::kOne, deadline, own);
+    }
+    if (e == Exchange::kOk) {
+        KeepConnection(title, std::move(c));
+        return SendStatus::kOk;
+    }
+    return GiveUp(title, std::move(c), e, deadline, own);
+}
+
+SendStatus FlushCopyData(int timeoutMs) {
+    CopyDataServer* titled = nullptr;
+    const std::vector<CopyDataServer*> own = ServersOwnedByThisThread({}, &titled);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    SendStatus worst = SendStatus::kOk;
+    while (auto taken = TakeUnansweredConnection()) {
+        const SendStatus s = Settle(taken->first, std::move(taken->second), deadline, own);
+        if (s != SendStatus::kOk)
+            worst = s;
+    }
+    return worst;
 }
 
 void CloseCopyDataConnections() {
-    std::lock_guard lock(g_keptMutex);
-    for (auto& k : g_keptConnections)
-        if (k.fd >= 0)
-            ::close(k.fd);
-    g_keptConnections.clear();
+    CloseKeptConnections();
 }
 
 bool CopyDataWindowExists(std::string_view title) {

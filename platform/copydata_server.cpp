@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -38,19 +39,15 @@ namespace {
 
 enum class PumpResult { kComplete, kIncomplete, kProbe, kRefused };
 
-// Reads what a connection has now, without blocking. Until the header is
-// whole, one read takes the header and what follows of the payload (a small
-// request arrives in one call); then exactly the rest of the payload. A
-// sender waits for each answer before its next request, so bytes beyond the
-// request break the protocol and the connection is refused.
+// Reads what a connection has now of one request, without blocking: the
+// header, then exactly the payload it announces. Nothing beyond the request
+// is read, so the sender's next requests (a sender may send several before
+// it reads their answers) stay in the socket for the next call.
 PumpResult Pump(CopyDataServer::Partial& c) {
     for (;;) {
         ssize_t r;
-        uint8_t ahead[2048];
         if (!c.haveHeader) {
-            iovec iov[2] = {{c.head + c.headGot, kCopyDataHeaderSize - c.headGot},
-                            {ahead, sizeof ahead}};
-            r = ::readv(c.fd, iov, 2);
+            r = ::read(c.fd, c.head + c.headGot, kCopyDataHeaderSize - c.headGot);
         } else {
             const size_t want = c.payload.size() - c.payloadGot;
             if (want == 0)
@@ -70,22 +67,48 @@ PumpResult Pump(CopyDataServer::Partial& c) {
             c.payloadGot += static_cast<size_t>(r);
             continue;
         }
-        const size_t headPart = std::min(static_cast<size_t>(r), kCopyDataHeaderSize - c.headGot);
-        const size_t beyond = static_cast<size_t>(r) - headPart;
-        c.headGot += headPart;
+        c.headGot += static_cast<size_t>(r);
         auto st = DecodeCopyDataHeader(c.head, c.headGot, &c.header);
         if (st == HeaderStatus::kBadMagic || st == HeaderStatus::kTooLong)
             return PumpResult::kRefused;
         if (st == HeaderStatus::kOk) {
-            if (beyond > c.header.length)
-                return PumpResult::kRefused;
             c.haveHeader = true;
             c.payload.resize(c.header.length);
-            if (beyond)
-                std::memcpy(c.payload.data(), ahead, beyond);
-            c.payloadGot = beyond;
+            c.payloadGot = 0;
         }
     }
+}
+
+enum class FeedResult { kNeedMore, kComplete, kRefused };
+
+// Moves bytes read ahead into the request being assembled, as far as it
+// takes them; *used tells how many it took.
+FeedResult Feed(CopyDataServer::Partial& c, const uint8_t* data, size_t size, size_t* used) {
+    *used = 0;
+    if (!c.haveHeader) {
+        const size_t take = std::min(size, kCopyDataHeaderSize - c.headGot);
+        std::memcpy(c.head + c.headGot, data, take);
+        c.headGot += take;
+        *used = take;
+        switch (DecodeCopyDataHeader(c.head, c.headGot, &c.header)) {
+            case HeaderStatus::kBadMagic:
+            case HeaderStatus::kTooLong:
+                return FeedResult::kRefused;
+            case HeaderStatus::kNeedMore:
+                return FeedResult::kNeedMore;
+            case HeaderStatus::kOk:
+                break;
+        }
+        c.haveHeader = true;
+        c.payload.resize(c.header.length);
+        c.payloadGot = 0;
+    }
+    const size_t take = std::min(size - *used, c.payload.size() - c.payloadGot);
+    if (take > 0)
+        std::memcpy(c.payload.data() + c.payloadGot, data + *used, take);
+    c.payloadGot += take;
+    *used += take;
+    return c.payloadGot == c.payload.size() ? FeedResult::kComplete : FeedResult::kNeedMore;
 }
 
 }  // namespace
@@ -167,18 +190,20 @@ void CopyDataServer::Refuse(int fd) {
     ++refused_;
 }
 
-void CopyDataServer::Answer(const Partial& request) {
+bool CopyDataServer::Answer(const Partial& request) {
     int64_t answer = CallDirect(request.header.sender, request.header.code, request.payload.data(),
                                 request.payload.size());
     uint8_t out[kCopyDataAnswerSize];
     EncodeCopyDataAnswer(answer, out);
-    // Eight bytes always fit: a sender reads each answer before it sends the
-    // next request, so the send buffer is empty.
+    // Eight bytes fit unless the sender has let a great many answers pile up
+    // unread; such a sender is closed rather than waited for.
     if (::send(request.fd, out, sizeof out, MSG_DONTWAIT | MSG_NOSIGNAL) != ssize_t(sizeof out) ||
         !Keep(request.fd)) {
         Forget(request.fd);
         ::close(request.fd);
+        return false;
     }
+    return true;
 }
 
 // Watches an answered connection for its next request (it may be watched
@@ -205,21 +230,76 @@ void CopyDataServer::Forget(int fd) {
     kept_.erase(it);
 }
 
-void CopyDataServer::Serve(Partial c) {
-    switch (Pump(c)) {
-        case PumpResult::kComplete:
-            Answer(c);
+void CopyDataServer::Serve(int fd) {
+    // The connection stays busy while its requests are served, so a handler
+    // that sends (and so serves nested requests) leaves its next ones alone.
+    const bool wasBusy = std::find(busy_.begin(), busy_.end(), fd) != busy_.end();
+    if (!wasBusy)
+        busy_.push_back(fd);
+    // Requests a sender sent one after the other are read in one go and
+    // their answers sent in one go. What one read brings is bounded, so a
+    // flood from one peer cannot hold the window thread: the rest waits for
+    // the next call (the socket stays readable).
+    const std::unique_ptr<uint8_t[]> in(new uint8_t[kReadAhead]);
+    std::vector<uint8_t> answers;
+    Partial c;
+    c.fd = fd;
+    c.deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+    enum class End { kKept, kClose, kRefuse, kHandOff } end = End::kKept;
+    ssize_t r;
+    do {
+        r = ::read(fd, in.get(), kReadAhead);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) {
+        end = End::kClose;  // a probe, or a sender closing a kept connection
+    } else if (r < 0) {
+        // Nothing there: a new connection's request is on its way; a kept
+        // connection just waits for its next one.
+        const bool kept = std::find(kept_.begin(), kept_.end(), fd) != kept_.end();
+        end = errno != EAGAIN ? End::kRefuse : kept ? End::kKept : End::kHandOff;
+    } else {
+        size_t at = 0;
+        while (at < size_t(r)) {
+            size_t used = 0;
+            const FeedResult f = Feed(c, in.get() + at, size_t(r) - at, &used);
+            at += used;
+            if (f == FeedResult::kRefused) {
+                end = End::kRefuse;
+                break;
+            }
+            if (f == FeedResult::kNeedMore)
+                break;
+            const int64_t answer =
+                CallDirect(c.header.sender, c.header.code, c.payload.data(), c.payload.size());
+            answers.resize(answers.size() + kCopyDataAnswerSize);
+            EncodeCopyDataAnswer(answer, answers.data() + answers.size() - kCopyDataAnswerSize);
+            c = Partial{};
+            c.fd = fd;
+            c.deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+        }
+        if (end == End::kKept && c.headGot > 0)
+            end = End::kHandOff;  // the rest of a request is on its way
+    }
+    // The answers fit the socket buffer unless the sender lets a great many
+    // pile up unread; such a sender is closed rather than waited for.
+    if (!answers.empty() && ::send(fd, answers.data(), answers.size(),
+                                   MSG_DONTWAIT | MSG_NOSIGNAL) != ssize_t(answers.size()))
+        end = End::kClose;
+    if (end == End::kKept && !Keep(fd))
+        end = End::kClose;  // the sender reconnects for its next message
+    switch (end) {
+        case End::kKept:
             break;
-        case PumpResult::kProbe:
-            Forget(c.fd);
-            ::close(c.fd);  // a probe, or a sender closing a kept connection
+        case End::kClose:
+            Forget(fd);
+            ::close(fd);
             break;
-        case PumpResult::kRefused:
-            Forget(c.fd);
-            Refuse(c.fd);
+        case End::kRefuse:
+            Forget(fd);
+            Refuse(fd);
             break;
-        case PumpResult::kIncomplete: {
-            Forget(c.fd);  // the I/O thread's until the request is whole
+        case End::kHandOff: {
+            Forget(fd);  // the I/O thread's until the request is whole
             {
                 std::lock_guard lock(mutex_);
                 handoff_.push_back(std::move(c));
@@ -229,6 +309,8 @@ void CopyDataServer::Serve(Partial c) {
             break;
         }
     }
+    if (!wasBusy)
+        busy_.erase(std::find(busy_.begin(), busy_.end(), fd));
 }
 
 void CopyDataServer::IoLoop() {
@@ -301,6 +383,21 @@ void CopyDataServer::IoLoop() {
 }
 
 void CopyDataServer::ServePending(int waitMs) {
+    if (!ServeArrived(waitMs))
+        return;
+    const auto start = Clock::now();
+    auto until = start + copydata_detail::kLookBeforeSleep;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= until || now - start >= copydata_detail::kServeBurstMax)
+            return;
+        ::sched_yield();
+        if (ServeArrived(0))
+            until = Clock::now() + copydata_detail::kLookBeforeSleep;
+    }
+}
+
+bool CopyDataServer::ServeArrived(int waitMs) {
     // Which kept connections have a request (or their sender's close). They
     // are marked busy before any handler runs, so a nested call (a handler
     // that sends) leaves them alone.
@@ -320,15 +417,11 @@ void CopyDataServer::ServePending(int waitMs) {
             ready[readyCount++] = fd;
         }
     }
-    auto fresh = [](int fd) {
-        Partial c;
-        c.fd = fd;
-        c.deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
-        return c;
-    };
+    // Busy connections (served further up this thread's stack) do not count.
+    bool served = readyCount > 0 || accept;
     for (size_t i = 0; i < readyCount; ++i) {
         const int fd = ready[i];
-        Serve(fresh(fd));
+        Serve(fd);
         busy_.erase(std::find(busy_.begin(), busy_.end(), fd));
     }
     // New connections: the request of a local peer has usually arrived whole
@@ -343,18 +436,19 @@ void CopyDataServer::ServePending(int waitMs) {
             Refuse(cfd);  // closed without reading
             continue;
         }
-        Serve(fresh(cfd));
+        Serve(cfd);
     }
     for (;;) {
         Partial p;
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty())
-                return;
+                return served;
             p = std::move(queue_.front());
             queue_.pop_front();
         }
-        Answer(p);
+        served = true;
+        (void)Answer(p);
     }
 }
 

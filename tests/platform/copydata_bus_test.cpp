@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,10 @@ class RawReceiver {
                     if (h.length > 0 &&
                         ::recv(fd, payload.data(), h.length, MSG_WAITALL) != ssize_t(h.length))
                         break;
+                    {
+                        std::lock_guard lock(mutex_);
+                        codes_.push_back(h.code);
+                    }
                     uint8_t out[kCopyDataAnswerSize];
                     EncodeCopyDataAnswer(int64_t(h.code) + 1, out);
                     (void)!::send(fd, out, sizeof out, MSG_NOSIGNAL);
@@ -110,10 +116,51 @@ class RawReceiver {
         ::close(listenFd_);
     }
     std::atomic<int> accepted{0};
+    std::vector<uint32_t> codes() const {
+        std::lock_guard lock(mutex_);
+        return codes_;
+    }
 
   private:
     int listenFd_ = -1;
     std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<uint32_t> codes_;
+};
+
+// A window of this program on a thread of its own, recording the codes it
+// handles.
+class WindowThread {
+  public:
+    explicit WindowThread(const std::string& title) {
+        thread_ = std::thread([this, title] {
+            auto server = CopyDataServer::Listen(
+                title, [this](uint32_t, uint32_t code, const uint8_t*, size_t) {
+                    std::lock_guard lock(mutex_);
+                    codes_.push_back(code);
+                    return int64_t(code) + 1;
+                });
+            ready_ = true;
+            while (server && !stop_)
+                server->ServePending(20);
+        });
+        while (!ready_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~WindowThread() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<uint32_t> codes() const {
+        std::lock_guard lock(mutex_);
+        return codes_;
+    }
+
+  private:
+    std::atomic<bool> ready_{false}, stop_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<uint32_t> codes_;
 };
 
 struct Received {
@@ -188,18 +235,18 @@ TEST(CopyDataBus, BadRequestsAreClosedUnansweredAndTheWindowStaysResponsive) {
     auto shortPayload = EncodeCopyDataRequest(105, 0, nullptr, 0);
     StoreLe32(shortPayload.data() + 8, 64);  // announces 64 bytes, sends none
     const std::string badMagic = "HTTP/1.0 GET /\r\n";
-    auto small = EncodeCopyDataRequest(101, 0, nullptr, 0);
-    const std::string two(small.begin(), small.end());
+    auto good = EncodeCopyDataRequest(101, 0, nullptr, 0);
     struct Case {
         const char* name;
         std::string bytes;
+        size_t answered = 0;  // requests answered before the close
     } cases[] = {
         {"wrong magic", badMagic},
         {"header cut short", std::string("KCD1\x65\0\0", 7)},
         {"length above 1 MiB", std::string(tooLong.begin(), tooLong.end())},
         {"payload shorter than announced", std::string(shortPayload.begin(), shortPayload.end())},
-        // The next request before the answer to this one was read.
-        {"two requests at once", two + two},
+        {"a request, then wrong magic in the same write",
+         std::string(good.begin(), good.end()) + badMagic, 1},
     };
     // A silent peer stays connected through all of it.
     int silent = RawConnect(title);
@@ -215,11 +262,12 @@ TEST(CopyDataBus, BadRequestsAreClosedUnansweredAndTheWindowStaysResponsive) {
             ::close(fd);
             return got;
         });
-        EXPECT_EQ(ServeUntil(*server, reply), "") << c.name << ": closed without an answer";
+        EXPECT_EQ(ServeUntil(*server, reply).size(), c.answered * kCopyDataAnswerSize)
+            << c.name << ": closed after " << c.answered << " answers";
     }
     auto ok = std::async(std::launch::async, [&] { return SendCopyData(title, 102, nullptr, 0); });
     EXPECT_EQ(ServeUntil(*server, ok).status, SendStatus::kOk);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls, 2);
     EXPECT_EQ(server->refusedCount(), 5u);
     ::close(silent);
 }
@@ -363,29 +411,83 @@ TEST(CopyDataBus, SenderKeepsItsConnectionAndReconnectsWhenTheReceiverClosed) {
     }
 }
 
-// The window answers request after request on one connection, and a
-// connection its sender closes costs nothing.
+// The window answers request after request on one connection, also when
+// they were sent at once before any answer was read, and a connection its
+// sender closes costs nothing.
 TEST(CopyDataBus, WindowAnswersSeveralRequestsOnOneConnection) {
-    const std::string title = UniqueTitle("many");
-    auto server = CopyDataServer::Listen(
-        title, [](uint32_t, uint32_t code, const uint8_t*, size_t) { return int64_t(code) * 2; });
-    ASSERT_TRUE(server);
-    auto answers = std::async(std::launch::async, [&] {
-        std::vector<int64_t> out;
-        int fd = RawConnect(title);
-        for (uint32_t code = 1; code <= 3; ++code) {
-            auto request = EncodeCopyDataRequest(code, 0, nullptr, 0);
-            (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-            uint8_t answer[kCopyDataAnswerSize];
-            if (::recv(fd, answer, sizeof answer, MSG_WAITALL) != ssize_t(sizeof answer))
-                break;
-            out.push_back(DecodeCopyDataAnswer(answer));
+    for (bool atOnce : {false, true}) {
+        SCOPED_TRACE(atOnce ? "sent at once" : "each after the previous answer");
+        const std::string title = UniqueTitle("many");
+        auto server = CopyDataServer::Listen(title, [](uint32_t, uint32_t code, const uint8_t*,
+                                                       size_t) { return int64_t(code) * 2; });
+        ASSERT_TRUE(server);
+        auto answers = std::async(std::launch::async, [&] {
+            std::vector<int64_t> out;
+            int fd = RawConnect(title);
+            std::vector<uint8_t> all;
+            for (uint32_t code = 1; code <= 3; ++code) {
+                std::vector<uint8_t> payload(code * 100, uint8_t(code));
+                auto request = EncodeCopyDataRequest(code, 0, payload.data(), payload.size());
+                all.insert(all.end(), request.begin(), request.end());
+                if (!atOnce || code == 3) {
+                    (void)!::send(fd, all.data(), all.size(), MSG_NOSIGNAL);
+                    all.clear();
+                }
+                for (uint32_t n = atOnce && code == 3 ? 3 : !atOnce; n > 0; --n) {
+                    uint8_t answer[kCopyDataAnswerSize];
+                    if (::recv(fd, answer, sizeof answer, MSG_WAITALL) != ssize_t(sizeof answer))
+                        break;
+                    out.push_back(DecodeCopyDataAnswer(answer));
+                }
+            }
+            ::close(fd);
+            return out;
+        });
+        EXPECT_EQ(ServeUntil(*server, answers), (std::vector<int64_t>{2, 4, 6}));
+        EXPECT_EQ(server->refusedCount(), 0u);
+    }
+}
+
+// Posted messages reach every kind of receiver once each and in order,
+// beyond the number that may be unanswered at a time, followed by a message
+// sent the waiting way; the flush returns once all were handled. A receiver
+// that closes each connection after one answer gets the rest again.
+TEST(CopyDataBus, PostedMessagesArriveOnceEachInOrder) {
+    constexpr uint32_t kPosted = 3 * kCopyDataPostedMax + 7;
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < kPosted; ++i)
+        expected.push_back(1000 + i);
+    expected.push_back(9);
+    const std::vector<uint8_t> report(896, 0x5A);
+    for (const char* kind : {"window", "raw receiver", "one message per connection"}) {
+        SCOPED_TRACE(kind);
+        const std::string title = UniqueTitle("post");
+        std::optional<WindowThread> window;
+        std::optional<RawReceiver> raw;
+        if (kind[0] == 'w')
+            window.emplace(title);
+        else
+            raw.emplace(title, kind[0] == 'o');
+        for (uint32_t code : expected) {
+            if (code != 9) {
+                EXPECT_EQ(PostCopyData(title, code, report.data(), report.size(), 0, 3000),
+                          SendStatus::kOk);
+            }
         }
-        ::close(fd);
-        return out;
-    });
-    EXPECT_EQ(ServeUntil(*server, answers), (std::vector<int64_t>{2, 4, 6}));
-    EXPECT_EQ(server->refusedCount(), 0u);
+        const SendResult sync = SendCopyData(title, 9, nullptr, 0, 0, 3000);
+        EXPECT_EQ(sync.status, SendStatus::kOk);
+        EXPECT_EQ(sync.answer, 10);
+        for (uint32_t code = 2000; code < 2005; ++code)
+            PostCopyData(title, code, report.data(), report.size(), 0, 3000);
+        EXPECT_EQ(FlushCopyData(3000), SendStatus::kOk);
+        std::vector<uint32_t> got = window ? window->codes() : raw->codes();
+        std::vector<uint32_t> want = expected;
+        for (uint32_t code = 2000; code < 2005; ++code)
+            want.push_back(code);
+        EXPECT_EQ(got, want);
+        CloseCopyDataConnections();  // lets a raw receiver's thread end
+    }
+    EXPECT_EQ(PostCopyData(UniqueTitle("nobody"), 106, nullptr, 0), SendStatus::kNoWindow);
 }
 
 // Titles longer than an abstract address holds are refused, never cut: two
