@@ -2,6 +2,7 @@
 
 #include "platform/abstract_name.h"
 #include "platform/copydata_message.h"
+#include "platform/unique_fd.h"
 #include "platform/unix_listener_owner.h"
 
 #include <cerrno>
@@ -111,15 +112,19 @@ void SetLockStep(std::string_view title, bool lockStep) {
     }
 }
 
-// Connecting does not block, so a missing window costs three calls; a full
-// backlog (the window exists but is busy accepting) is waited out until the
-// deadline, unless the listener belongs to another user.
+// Connecting does not block; a full backlog (the window exists but is busy
+// accepting) is waited out until the deadline, unless the listener belongs to
+// another user. A socket whose connect was refused is still unconnected and
+// serves the thread's next attempt, so a window that is not there (a refresh
+// reports every row to titles that may have none) costs one call, not three.
 std::optional<Connection> Connect(std::string_view title, Clock::time_point deadline,
                                   SendStatus* status) {
+    thread_local UniqueFd t_refused;
     sockaddr_un addr;
     const socklen_t alen = *MakeAddress(title, &addr);
     Connection c;
-    c.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    c.fd = t_refused.valid() ? t_refused.Release()
+                             : ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (c.fd < 0) {
         *status = SendStatus::kFailed;
         return std::nullopt;
@@ -155,6 +160,10 @@ std::optional<Connection> Connect(std::string_view title, Clock::time_point dead
         *status = e == ECONNREFUSED || e == ENOENT ? SendStatus::kNoWindow
                   : e == EAGAIN || e == EINTR      ? SendStatus::kTimeout
                                                    : SendStatus::kFailed;
+        if (e == ECONNREFUSED) {
+            t_refused = UniqueFd(c.fd);
+            return std::nullopt;
+        }
         break;
     }
     ::close(c.fd);

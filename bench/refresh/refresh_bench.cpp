@@ -1,9 +1,9 @@
 // One refresh tick of the main window with a large fleet: snapshot, merge,
 // row texts, list update and a 106 report per device to two listening
 // sibling windows ("Palisand" and "Brolmer Manager", each served on its own
-// thread). Prints the time per tick as a share of the 3 s interval at 1,000
-// and 4,000 devices, and the growth of MAC matching (hash index against the
-// linear walk of the rows) from 1,000 to 4,000 rows, measured side by side.
+// thread), and the reports alone, posted against each one waited for. Prints the time per tick as a
+// share of the 3 s interval at 1,000 and 4,000 devices, and the growth of MAC matching (hash index
+// against the linear walk of the rows) from 1,000 to 4,000 rows, measured side by side.
 #include "app/device_list_view.h"
 #include "app/veyradlg.h"
 #include "devlink/device_map.h"
@@ -154,6 +154,37 @@ TickFigures MeasureTicks(int devices, int ticks, bool reporting, const Listener*
     return {first, Median(steady), perTick};
 }
 
+// The reports of one tick alone, without the window: `devices` reports to
+// each of the two listeners, posted and flushed as the window does, against
+// each one sent and waited for (how the window reported before).
+std::pair<double, double> MeasureReportsAlone(int devices, int ticks, const Listener& a,
+                                              const Listener& b) {
+    std::vector<uint8_t> report(sizeof(devlink::DeviceReport), 0x41);
+    std::vector<double> posted, waited;
+    for (int t = 0; t < ticks; ++t) {
+        for (bool post : {true, false}) {
+            const uint64_t before = Received(&a, &b);
+            const auto t0 = Clock::now();
+            for (int i = 0; i < devices; ++i)
+                for (const char* title : {"Palisand", "Brolmer Manager"}) {
+                    if (post)
+                        platform::PostCopyData(title, devlink::MSG_DEVICE_REPORT, report.data(),
+                                               report.size());
+                    else
+                        platform::SendCopyData(title, devlink::MSG_DEVICE_REPORT, report.data(),
+                                               report.size());
+                }
+            platform::FlushCopyData();
+            (post ? posted : waited).push_back(Ms(Clock::now() - t0));
+            if (Received(&a, &b) - before != uint64_t(2 * devices)) {
+                std::fprintf(stderr, "reports lost\n");
+                std::exit(1);
+            }
+        }
+    }
+    return {Median(posted), Median(waited)};
+}
+
 // Finding every device's row once: through the view's index, and by walking
 // the rows and comparing the MAC column as the list itself would.
 std::pair<double, double> MeasureMatching(int devices) {
@@ -218,6 +249,14 @@ int main(int argc, char** argv) {
             palisand.emplace("Palisand");
             brolmer.emplace("Brolmer Manager");
         }
+        if (mode == 0) {
+            const auto [posted, waited] = MeasureReportsAlone(4000, ticks, *palisand, *brolmer);
+            std::printf(
+                "8,000 reports alone (4,000 to each listening window): posted and flushed %.1f ms "
+                "(%.1f us each), each waited for %.1f ms (%.1f us each), ratio %.2f\n",
+                posted, posted * 1000.0 / 8000.0, waited, waited * 1000.0 / 8000.0,
+                waited / posted);
+        }
         for (int k = 0; k < 2; ++k) {
             const TickFigures f =
                 MeasureTicks(sizes[k], ticks, mode < 2, palisand ? &*palisand : nullptr,
@@ -235,8 +274,7 @@ int main(int argc, char** argv) {
     std::printf(" (linear would be 4x)\n");
     std::printf(
         "goal, under 5%% of the interval with 4,000 devices reporting to two listening windows: "
-        "%.2f%% (list work alone %.2f%%; the rest is the copy-data round trips, %.0f us per "
-        "report)\n",
+        "%.2f%% (list work alone %.2f%%; the reports add %.1f us each)\n",
         steady[0][1] / 30.0, steady[2][1] / 30.0, (steady[0][1] - steady[2][1]) * 1000.0 / 8000.0);
 
     std::printf("MAC matching, one lookup per device:\n");

@@ -170,6 +170,22 @@ struct Received {
 
 }  // namespace
 
+// A send that found no window leaves nothing behind that would keep the
+// next sends (to that title once its window is there, or to another) from
+// reaching their window.
+TEST(CopyDataBus, WindowsThatAppearAfterARefusedSendAreReached) {
+    const std::string late = UniqueTitle("late"), other = UniqueTitle("other");
+    EXPECT_EQ(SendCopyData(late, 101, nullptr, 0).status, SendStatus::kNoWindow);
+    EXPECT_EQ(PostCopyData(late, 102, nullptr, 0), SendStatus::kNoWindow);
+    WindowThread otherWindow(other);
+    EXPECT_EQ(SendCopyData(other, 103, nullptr, 0).answer, 104);
+    EXPECT_EQ(SendCopyData(late, 101, nullptr, 0).status, SendStatus::kNoWindow);
+    WindowThread lateWindow(late);
+    EXPECT_EQ(SendCopyData(late, 105, nullptr, 0).answer, 106);
+    EXPECT_EQ(lateWindow.codes(), std::vector<uint32_t>{105});
+    EXPECT_EQ(otherWindow.codes(), std::vector<uint32_t>{103});
+}
+
 TEST(CopyDataBus, DeliversRequestAndReturnsTheHandlersAnswer) {
     const std::string title = UniqueTitle("rt");
     std::vector<Received> got;
