@@ -313,11 +313,23 @@ SendStatus Resend(std::string_view title, std::deque<std::vector<uint8_t>> reque
     return SendStatus::kOk;
 }
 
-// Closes `c` after the exchange failed with `e`. When the receiver had
-// closed it, the answers it sent before are taken first (a write can meet
-// the close before they are read), and what it left unanswered goes again.
-SendStatus GiveUp(std::string_view title, Connection c, Exchange e, Clock::time_point deadline,
-                  const std::vector<CopyDataServer*>& own) {
+// Writes the requests posted on `c`, then takes their answers until `until`.
+Exchange WriteAndCollect(Connection& c, Answers until, Clock::time_point deadline,
+                         const std::vector<CopyDataServer*>& own) {
+    const Exchange e = WritePosted(c, deadline, own);
+    return e == Exchange::kOk ? CollectAnswers(c, until, deadline, own) : e;
+}
+
+// Keeps `c` after its exchange `e` went well; else closes it. When the
+// receiver had closed it, the answers it sent before are taken first (a write
+// can meet the close before they are read), and what it left unanswered goes
+// again.
+SendStatus Conclude(std::string_view title, Connection c, Exchange e, Clock::time_point deadline,
+                    const std::vector<CopyDataServer*>& own) {
+    if (e == Exchange::kOk) {
+        KeepConnection(title, std::move(c));
+        return SendStatus::kOk;
+    }
     if (e == Exchange::kClosedUnanswered)
         (void)CollectAnswers(c, Answers::kArrived, deadline, own);
     ::close(c.fd);
@@ -330,14 +342,8 @@ SendStatus GiveUp(std::string_view title, Connection c, Exchange e, Clock::time_
 // closed and its unanswered requests sent again.
 SendStatus Settle(std::string_view title, Connection c, Clock::time_point deadline,
                   const std::vector<CopyDataServer*>& own) {
-    Exchange e = WritePosted(c, deadline, own);
-    if (e == Exchange::kOk)
-        e = CollectAnswers(c, Answers::kAll, deadline, own);
-    if (e == Exchange::kOk) {
-        KeepConnection(title, std::move(c));
-        return SendStatus::kOk;
-    }
-    return GiveUp(title, std::move(c), e, deadline, own);
+    const Exchange e = WriteAndCollect(c, Answers::kAll, deadline, own);
+    return Conclude(title, std::move(c), e, deadline, own);
 }
 
 SendResult SendOutgoing(std::string_view title, Outgoing& out, Clock::time_point deadline,
@@ -427,21 +433,11 @@ SendStatus PostCopyData(std::string_view title, uint32_t code, const uint8_t* pa
     // Posted requests go out several at a time, so that the receiver wakes
     // once for many, and no more than kCopyDataPostedMax wait for answers.
     Exchange e = Exchange::kOk;
-    if (c.unanswered.size() - c.written >= kCopyDataPostBatch) {
-        e = WritePosted(c, deadline, own);
-        if (e == Exchange::kOk)
-            e = CollectAnswers(c, Answers::kArrived, deadline, own);
-    }
-    while (e == Exchange::kOk && c.unanswered.size() > kCopyDataPostedMax) {
-        e = WritePosted(c, deadline, own);
-        if (e == Exchange::kOk)
-            e = CollectAnswers(c, Answers::kOne, deadline, own);
-    }
-    if (e == Exchange::kOk) {
-        KeepConnection(title, std::move(c));
-        return SendStatus::kOk;
-    }
-    return GiveUp(title, std::move(c), e, deadline, own);
+    if (c.unanswered.size() - c.written >= kCopyDataPostBatch)
+        e = WriteAndCollect(c, Answers::kArrived, deadline, own);
+    while (e == Exchange::kOk && c.unanswered.size() > kCopyDataPostedMax)
+        e = WriteAndCollect(c, Answers::kOne, deadline, own);
+    return Conclude(title, std::move(c), e, deadline, own);
 }
 
 SendStatus FlushCopyData(int timeoutMs) {
