@@ -9,7 +9,8 @@
 // --hold-us U holds every ACK for U microseconds, the round trip of a real
 // network; --host A fetches from another address than 127.0.0.1.
 // usage: tftp_fetch [--host A] [--window W] [--hold-us U] PORT BLKSIZE FLOWS FILE...
-// Flow i reads FILE[i % count]; prints "MB/s intact".
+// Flow i reads FILE[i % count]; prints "MB/s intact time-outs", the last the
+// number of two-second silences the flows met in all.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -47,6 +48,8 @@ void Hold(long us) {
     }
 }
 
+std::atomic<int> timeouts{0};
+
 bool Fetch(const Settings& set, uint16_t port, size_t blksize, const std::string& name,
            const std::string& content) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -82,6 +85,7 @@ bool Fetch(const Settings& set, uint16_t port, size_t blksize, const std::string
             }
         }
         if (got < 0) {
+            ++timeouts;
             if (++silent > 15)
                 break;
             // Part of a window went missing: the next window starts after the
@@ -174,6 +178,7 @@ int main(int argc, char** argv) {
     for (auto& t : threads)
         t.join();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.3f %d\n", static_cast<double>(total) / secs / 1e6, intact.load());
+    std::printf("%.3f %d %d\n", static_cast<double>(total) / secs / 1e6, intact.load(),
+                timeouts.load());
     return 0;
 }
