@@ -266,7 +266,9 @@ Transfer::Step Transfer::PrepareRead() {
         return Step::Done;
     }
     reader_.SetBufferSize(size_t{blockSize_} * 5);
-    if (window_ > 1) {
+    if (env_.sendBuffer > 0) {
+        ::setsockopt(sock_.get(), SOL_SOCKET, SO_SNDBUF, &env_.sendBuffer, sizeof env_.sendBuffer);
+    } else if (window_ > 1) {
         // Room for a whole window, so that it rarely waits for the buffer;
         // the kernel caps it at net.core.wmem_max.
         int want = static_cast<int>(std::min<size_t>(

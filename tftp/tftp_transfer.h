@@ -29,6 +29,7 @@ struct TransferEnv {
     const FirmwareDirectory* firmwareDirectory = nullptr;  // may be null
     // Folders no request may be served from (settings, log); may be null.
     const GuardedFolders* guarded = nullptr;
+    int sendBuffer = 0;  // bytes; 0: sized to the window
 };
 
 // The request as the listener received it.
