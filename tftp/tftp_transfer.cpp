@@ -16,9 +16,11 @@ namespace {
 
 constexpr int kMaxAttempts = 3;
 // A window that met a full transmit queue (the interface's queue, not this
-// socket's buffer) tries again after this long: the kernel gives no signal
-// when such a queue drains.
+// socket's buffer) tries again after a pause: the kernel gives no signal
+// when such a queue drains. The pause doubles while the queue stays full,
+// so that many transfers waiting on one queue do not spin on it.
 constexpr auto kQueueFullPause = std::chrono::milliseconds(1);
+constexpr auto kQueueFullPauseMax = std::chrono::milliseconds(16);
 // Room a datagram takes in a send buffer beyond its payload (headers and the
 // kernel's own bookkeeping), to size the buffer to a window.
 constexpr int kDatagramOverhead = 768;
@@ -27,7 +29,7 @@ constexpr const char* kRolloverText = "Large File, Block# Rollover not supported
 }  // namespace
 
 Transfer::Transfer(const TransferEnv& env, RequestIntake intake)
-    : env_(env), in_(std::move(intake)) {}
+    : env_(env), in_(std::move(intake)), queuePause_(kQueueFullPause) {}
 
 void Transfer::Log(const std::string& text, int level) {
     env_.log->LogRequest(ClientAddress(), ClientPort(), path_, text, level);
@@ -324,12 +326,14 @@ Transfer::Step Transfer::SendWindow() {
             break;
         switch (SendData(Slot(seq))) {
             case Out::Sent:
+                queuePause_ = kQueueFullPause;
                 continue;
             case Out::BufferFull:
                 waitWritable_ = true;
                 break;
             case Out::QueueFull:
-                resumeAt_ = Clock::now() + kQueueFullPause;
+                resumeAt_ = Clock::now() + queuePause_;
+                queuePause_ = std::min<Clock::duration>(queuePause_ * 2, kQueueFullPauseMax);
                 break;
             case Out::Failed:
                 return Step::Done;

@@ -133,6 +133,7 @@ class Transfer {
     // Times the current window went again for an ACK of the block before it.
     int windowRepeats_ = 0;
     Clock::time_point resumeAt_ = Clock::time_point::max();
+    Clock::duration queuePause_;  // the next pause after a full transmit queue
     // Write: blockCount_ at the last ACK sent, and whether a gap in the
     // current window has been answered already.
     uint32_t ackedCount_ = 0;

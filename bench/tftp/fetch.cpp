@@ -4,8 +4,9 @@
 // checked against the file on disk. A request or ACK that gets no answer for
 // two seconds is sent again, as real clients do.
 // With --window W it asks for "windowsize" W and acknowledges each window
-// once, at its end (or at the last block); a block missing inside a window
-// makes that ACK name the last block received in order, as boot loaders do.
+// once, at its end (or at the file's short last block, also after a gap); a
+// block missing inside a window makes that ACK name the last block received
+// in order, as boot loaders do.
 // --hold-us U holds every ACK for U microseconds, the round trip of a real
 // network; --host A fetches from another address than 127.0.0.1.
 // usage: tftp_fetch [--host A] [--window W] [--hold-us U] PORT BLKSIZE FLOWS FILE...
@@ -125,7 +126,9 @@ bool Fetch(const Settings& set, uint16_t port, size_t blksize, const std::string
         } else {
             break;  // an ERROR; a retransmitted block is acknowledged again below
         }
-        if (op == 3 && window > 1 && ++inWindow < window)
+        // The file's short last block ends its window, however few blocks came.
+        const bool ends = op == 3 && static_cast<size_t>(got) - 4 < blksize;
+        if (op == 3 && window > 1 && ++inWindow < window && !ends)
             continue;
         inWindow = 0;
         gap = false;
