@@ -60,7 +60,8 @@ struct WindowedReader {
                 lastRetransmitted = true;
             }
             const bool finished = shortBlock && d->number() == static_cast<uint16_t>(expected - 1);
-            if (inWindow < window && !finished)
+            // The short last block ends its window, also after a gap.
+            if (inWindow < window && !shortBlock)
                 continue;
             if (finished && loseLastAck) {
                 loseLastAck = false;
