@@ -188,7 +188,8 @@ void TftpServer::SetupThread(std::promise<StartResult> started) {
     if (!options_.addressChanges)
         options_.addressChanges = MakeSystemAddressChangeSource();
     maxTransfers_ = FitTransfersToDescriptors(config_.maxTransfers);
-    TransferEnv env{&config_, &logger_, options_.firmwareDirectory.get(), &guarded_};
+    TransferEnv env{&config_, &logger_, options_.firmwareDirectory.get(), &guarded_,
+                    options_.transferSendBuffer};
     bool threadsStarted = true;
     for (int i = 0; i < std::max<int>(1, config_.threadPoolSize) && threadsStarted; ++i) {
         engines_.push_back(std::make_unique<TransferEngine>(

@@ -65,6 +65,9 @@ struct TftpServerOptions {
     // Standard-output texts (default: stdout).
     std::function<void(std::string_view)> out;
     TftpLogger::Clock clock;
+    // Send buffer of each read's socket in bytes; 0 sizes it to the window.
+    // Tests set a small one to make windows meet a full buffer.
+    int transferSendBuffer = 0;
 };
 
 struct BoundListener {

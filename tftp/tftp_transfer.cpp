@@ -15,12 +15,21 @@ namespace kelmora::tftp {
 namespace {
 
 constexpr int kMaxAttempts = 3;
+// A window that met a full transmit queue (the interface's queue, not this
+// socket's buffer) tries again after a pause: the kernel gives no signal
+// when such a queue drains. The pause doubles while the queue stays full,
+// so that many transfers waiting on one queue do not spin on it.
+constexpr auto kQueueFullPause = std::chrono::milliseconds(1);
+constexpr auto kQueueFullPauseMax = std::chrono::milliseconds(16);
+// Room a datagram takes in a send buffer beyond its payload (headers and the
+// kernel's own bookkeeping), to size the buffer to a window.
+constexpr int kDatagramOverhead = 768;
 constexpr const char* kRolloverText = "Large File, Block# Rollover not supported by Client";
 
 }  // namespace
 
 Transfer::Transfer(const TransferEnv& env, RequestIntake intake)
-    : env_(env), in_(std::move(intake)) {}
+    : env_(env), in_(std::move(intake)), queuePause_(kQueueFullPause) {}
 
 void Transfer::Log(const std::string& text, int level) {
     env_.log->LogRequest(ClientAddress(), ClientPort(), path_, text, level);
@@ -50,12 +59,29 @@ bool Transfer::Send(const void* data, size_t n) {
             return true;
         if (sent < 0 && errno == EINTR)
             continue;
-        // A full send queue drops the datagram as a busy network would; the
-        // deadline retransmits it.
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        // A full queue drops this reply (an OACK, ACK or ERROR) as a busy
+        // network would; the deadline, or the client's own, resends it.
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS))
             return true;
         Log("Communication Error", 1);
         return false;
+    }
+}
+
+Transfer::Out Transfer::SendData(const DataBuffer& b) {
+    for (;;) {
+        ssize_t sent = ::send(sock_.get(), b.bytes.data(), b.length, 0);
+        if (sent == static_cast<ssize_t>(b.length))
+            return Out::Sent;
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Out::BufferFull;
+        // Reported because of IP_RECVERR: the interface's queue refused it.
+        if (sent < 0 && errno == ENOBUFS)
+            return Out::QueueFull;
+        Log("Communication Error", 1);
+        return Out::Failed;
     }
 }
 
@@ -95,6 +121,11 @@ bool Transfer::OpenTransferSocket() {
         FailFromListen(0, "Connect Failed");
         return false;
     }
+    // Without it a datagram the interface's queue refuses is dropped in
+    // silence and looks sent; with it the send says ENOBUFS and the block
+    // goes out again shortly.
+    int on = 1;
+    ::setsockopt(sock_.get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     return true;
 }
 
@@ -237,6 +268,18 @@ Transfer::Step Transfer::PrepareRead() {
         return Step::Done;
     }
     reader_.SetBufferSize(size_t{blockSize_} * 5);
+    if (env_.sendBuffer > 0) {
+        ::setsockopt(sock_.get(), SOL_SOCKET, SO_SNDBUF, &env_.sendBuffer, sizeof env_.sendBuffer);
+    } else if (window_ > 1) {
+        // Room for a whole window, so that it rarely waits for the buffer;
+        // the kernel caps it at net.core.wmem_max.
+        int want = static_cast<int>(std::min<size_t>(
+            size_t{window_} * (size_t{blockSize_} + 4 + kDatagramOverhead), INT32_MAX / 2));
+        int have = 0;
+        socklen_t len = sizeof have;
+        if (::getsockopt(sock_.get(), SOL_SOCKET, SO_SNDBUF, &have, &len) == 0 && have < want)
+            ::setsockopt(sock_.get(), SOL_SOCKET, SO_SNDBUF, &want, sizeof want);
+    }
     if (!reader_.Rewind())
         return Fail(2, "File Access Error");
     if (!FillNext())
@@ -262,18 +305,44 @@ Transfer::Step Transfer::ReadSend() {
         Log(std::to_string(blockCount_ - 1) + " Blocks Served", 2);
         return Step::Done;
     }
+    sendNext_ = blockCount_;
+    return SendWindow();
+}
+
+// Sends the window from sendNext_ on. A block the kernel does not take stops
+// it there: it goes on from that block once the socket is writable again, or
+// after a short pause when the interface's queue was full. The deadline runs
+// from the last block sent, so a window that never gets out is retried.
+Transfer::Step Transfer::SendWindow() {
+    waitWritable_ = false;
+    resumeAt_ = Clock::time_point::max();
     const uint32_t windowEnd = blockCount_ + window_;
-    for (uint32_t seq = blockCount_; seq < windowEnd; ++seq) {
+    for (uint32_t seq = sendNext_; seq < windowEnd; ++seq) {
         while (nextFill_ <= seq && reader_.IsOpen()) {
             if (!FillNext())
                 return Fail(4, std::strerror(errno));
         }
         if (endSeq_ != 0 && seq >= endSeq_)
             break;
-        const DataBuffer& b = Slot(seq);
-        if (!Send(b.bytes.data(), b.length))
-            return Step::Done;
+        switch (SendData(Slot(seq))) {
+            case Out::Sent:
+                queuePause_ = kQueueFullPause;
+                continue;
+            case Out::BufferFull:
+                waitWritable_ = true;
+                break;
+            case Out::QueueFull:
+                resumeAt_ = Clock::now() + queuePause_;
+                queuePause_ = std::min<Clock::duration>(queuePause_ * 2, kQueueFullPauseMax);
+                break;
+            case Out::Failed:
+                return Step::Done;
+        }
+        sendNext_ = seq;
+        SetDeadline();
+        return Step::Continue;
     }
+    sendNext_ = 0;
     SetDeadline();
     if (reader_.IsOpen() && nextFill_ == windowEnd && !FillNext())
         return Fail(4, std::strerror(errno));
@@ -309,9 +378,20 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
             expected_ = static_cast<uint16_t>(expected_ + acked);
             blockCount_ += acked;
             attempts_ = 0;
+            windowRepeats_ = 0;
             return ReadSend();
         }
-        // A stale or duplicate ACK never triggers a resend by itself.
+        // An ACK of the block before a window that is all out: the client
+        // missed the window's first block (lost, or overtaken by a later
+        // one) and waits for it. The window goes again at once instead of
+        // at the deadline, a few times at most, so duplicated ACKs cannot
+        // keep doubling the windows. In lock-step a duplicate ACK never
+        // triggers a resend by itself.
+        if (acked == 0 && window_ > 1 && blockCount_ > 0 && sendNext_ == 0 &&
+            windowRepeats_ < kMaxAttempts) {
+            ++windowRepeats_;
+            return ReadSend();
+        }
         return DeadlinePassed() ? ReadRetry() : Step::Continue;
     }
     if (op == kError) {
@@ -423,11 +503,22 @@ bool Transfer::OnReadable(uint8_t* scratch, size_t scratchSize) {
 }
 
 bool Transfer::OnDeadline() {
-    if (Clock::now() >= stallEnd_) {
+    const auto now = Clock::now();
+    if (now >= stallEnd_) {
         TimeoutError();
         return false;
     }
+    if (now >= resumeAt_ && sendNext_ != 0 && now < deadline_)
+        return SendWindow() == Step::Continue;
     return (isRead_ ? ReadRetry() : WriteRetry()) == Step::Continue;
+}
+
+bool Transfer::OnWritable() {
+    if (!waitWritable_ || sendNext_ == 0) {
+        waitWritable_ = false;
+        return true;
+    }
+    return SendWindow() == Step::Continue;
 }
 
 }  // namespace kelmora::tftp

@@ -29,6 +29,7 @@ struct TransferEnv {
     const FirmwareDirectory* firmwareDirectory = nullptr;  // may be null
     // Folders no request may be served from (settings, log); may be null.
     const GuardedFolders* guarded = nullptr;
+    int sendBuffer = 0;  // bytes; 0: sized to the window
 };
 
 // The request as the listener received it.
@@ -55,10 +56,16 @@ class Transfer {
     bool OnReadable(uint8_t* scratch, size_t scratchSize);
     // The deadline passed; false when the transfer ended.
     bool OnDeadline();
+    // The socket can take datagrams again; false when the transfer ended.
+    bool OnWritable();
+    // A window waits for room in the socket's send buffer: the engine
+    // watches for it to be writable.
+    bool WantsWritable() const { return waitWritable_; }
 
     int fd() const { return sock_.get(); }
-    // The next retransmission, or the end of a transfer that stalled, whichever comes first.
-    Clock::time_point deadline() const { return std::min(deadline_, stallEnd_); }
+    // The next retransmission, the next try of a window that met a full
+    // transmit queue, or the end of a transfer that stalled, whichever comes first.
+    Clock::time_point deadline() const { return std::min({deadline_, stallEnd_, resumeAt_}); }
     // The client's address, network order.
     uint32_t clientAddress() const { return ClientAddress(); }
 
@@ -70,6 +77,10 @@ class Transfer {
         uint32_t seq = 0;
     };
     enum class Step { Continue, Done };
+    // What became of one DATA datagram: sent, held back by a full send
+    // buffer (wait until writable), by a full transmit queue (try again
+    // shortly), or a failure that ends the transfer.
+    enum class Out { Sent, BufferFull, QueueFull, Failed };
 
     const TftpConfig& cfg() const { return *env_.config; }
     uint32_t ClientAddress() const { return in_.client.sin_addr.s_addr; }
@@ -78,6 +89,7 @@ class Transfer {
     Step FailFromListen(uint16_t code, const std::string& text, int level = 1);
     Step Fail(uint16_t code, const std::string& text);
     bool Send(const void* data, size_t n);
+    Out SendData(const DataBuffer& b);
     void SetDeadline() { deadline_ = Clock::now() + std::chrono::seconds(timeout_); }
     // A new block went through: the stall limit starts again.
     void Progressed() { stallEnd_ = Clock::now() + std::chrono::seconds(cfg().stallTimeout); }
@@ -92,6 +104,7 @@ class Transfer {
     Step ReadDatagram(const uint8_t* pkt, long got);
     Step ReadRetry();
     Step ReadSend();
+    Step SendWindow();
     Step WriteDatagram(const uint8_t* pkt, long got);
     Step WriteRetry();
 
@@ -113,6 +126,14 @@ class Transfer {
     std::vector<DataBuffer> bufs_;
     uint32_t nextFill_ = 1;  // seq of the next block to read from the file
     uint32_t endSeq_ = 0;    // seq after the last block, once the file is read
+    // The window's next block still to go out; 0 once all of it is out.
+    // A block is counted as sent only when the kernel took it.
+    uint32_t sendNext_ = 0;
+    bool waitWritable_ = false;
+    // Times the current window went again for an ACK of the block before it.
+    int windowRepeats_ = 0;
+    Clock::time_point resumeAt_ = Clock::time_point::max();
+    Clock::duration queuePause_;  // the next pause after a full transmit queue
     // Write: blockCount_ at the last ACK sent, and whether a gap in the
     // current window has been answered already.
     uint32_t ackedCount_ = 0;

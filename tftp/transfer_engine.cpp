@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -12,24 +13,33 @@ namespace {
 
 constexpr int kEventsPerWait = 256;
 // After a round that had work, the engine gives its CPU away and looks again
-// this many times before it sleeps. A lock-step client answers within a few
-// microseconds, and catching that answer awake spares both sides a wake-up,
-// the dearest step of a TFTP exchange (above all on a virtual machine, where
-// waking an idle CPU leaves the guest). Bounded, so an idle engine sleeps.
+// this many times before it sleeps. A lock-step client on the same host
+// answers within a few microseconds, and catching that answer awake spares
+// both sides a wake-up, the dearest step of a TFTP exchange (above all on a
+// virtual machine, where waking an idle CPU leaves the guest). Bounded, so
+// an idle engine sleeps.
 constexpr int kBusyPolls = 4;
+// Looking is paid for in system calls, and over a real link, where an
+// answer takes a round trip of a tenth of a millisecond or more, it never
+// finds anything. Each look that finds work earns a credit and each that
+// finds none spends one; without credit the engine sleeps at once and looks
+// only once every kLookProbe rounds, to notice when looking pays again.
+constexpr int kLookCredit = 8;
+constexpr unsigned kLookProbe = 32;
 constexpr size_t kScratch = 65536 + 16;
 
 }  // namespace
 
 struct TransferEngine::Entry {
     std::unique_ptr<Transfer> transfer;
+    bool watchingOut = false;  // EPOLLOUT is in its epoll events
     // Where it sits in the deadline set; never later than its real deadline
     // (deadlines only move forward, so an early wake just re-files it).
     Transfer::Clock::time_point filed;
 };
 
 TransferEngine::TransferEngine(const TransferEnv& env, EndCallback onEnd)
-    : env_(env), onEnd_(std::move(onEnd)) {}
+    : env_(env), onEnd_(std::move(onEnd)), lookCredit_(kLookCredit) {}
 
 TransferEngine::~TransferEngine() {
     stop_ = true;
@@ -98,7 +108,7 @@ void TransferEngine::TakeInbox() {
 }
 
 void TransferEngine::Add(std::unique_ptr<Transfer> t) {
-    auto* e = new Entry{std::move(t), {}};
+    auto* e = new Entry{std::move(t), false, {}};
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = e;
@@ -120,6 +130,19 @@ void TransferEngine::Schedule(Entry* e) {
     deadlines_.insert({e->filed, e});
 }
 
+void TransferEngine::Follow(Entry* e) {
+    if (e->transfer->deadline() < e->filed)
+        Schedule(e);
+    const bool want = e->transfer->WantsWritable();
+    if (want == e->watchingOut)
+        return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | (want ? EPOLLOUT : 0u);
+    ev.data.ptr = e;
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, e->transfer->fd(), &ev) == 0)
+        e->watchingOut = want;
+}
+
 void TransferEngine::End(Entry* e) {
     deadlines_.erase({e->filed, e});
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, e->transfer->fd(), nullptr);
@@ -139,15 +162,26 @@ int TransferEngine::WaitMs() const {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
+int TransferEngine::Look(epoll_event* events) {
+    if (lookCredit_ == 0 && ++lookSkips_ % kLookProbe != 0)
+        return 0;
+    int n = 0;
+    for (int poll = 0; n == 0 && poll < kBusyPolls; ++poll) {
+        ::sched_yield();
+        n = ::epoll_wait(epoll_.get(), events, kEventsPerWait, 0);
+    }
+    if (n > 0)
+        lookCredit_ = std::min(kLookCredit, lookCredit_ + 1);
+    else if (lookCredit_ > 0)
+        --lookCredit_;
+    return n;
+}
+
 void TransferEngine::Run() {
     epoll_event events[kEventsPerWait];
     bool busy = false;
     while (!stop_) {
-        int n = 0;
-        for (int poll = 0; busy && n == 0 && poll < kBusyPolls; ++poll) {
-            ::sched_yield();
-            n = ::epoll_wait(epoll_.get(), events, kEventsPerWait, 0);
-        }
+        int n = busy ? Look(events) : 0;
         if (n == 0)
             n = ::epoll_wait(epoll_.get(), events, kEventsPerWait, WaitMs());
         if (n < 0 && errno != EINTR)
@@ -159,7 +193,16 @@ void TransferEngine::Run() {
                 TakeInbox();
                 continue;
             }
-            if (!e->transfer->OnReadable(scratch_.data(), scratch_.size()))
+            // Readable first: an ACK may restart the window that waits for room.
+            const uint32_t what = events[i].events;
+            bool alive = true;
+            if (what & (EPOLLIN | EPOLLERR | EPOLLHUP))
+                alive = e->transfer->OnReadable(scratch_.data(), scratch_.size());
+            if (alive && (what & EPOLLOUT))
+                alive = e->transfer->OnWritable();
+            if (alive)
+                Follow(e);
+            else
                 End(e);
         }
         auto now = Transfer::Clock::now();
@@ -169,10 +212,12 @@ void TransferEngine::Run() {
                 Schedule(e);  // it moved on since it was filed
                 continue;
             }
-            if (!e->transfer->OnDeadline())
+            if (!e->transfer->OnDeadline()) {
                 End(e);
-            else
+            } else {
                 Schedule(e);
+                Follow(e);
+            }
         }
     }
     // Stopping: every transfer still running ends here.

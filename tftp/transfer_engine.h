@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/epoll.h>
+
 #include "tftp/tftp_transfer.h"
 #include "tftp/unique_fd.h"
 
@@ -41,6 +43,12 @@ class TransferEngine {
     void TakeInbox();
     void Add(std::unique_ptr<Transfer> t);
     void Schedule(Entry* e);
+    // After a transfer handled an event: re-files an earlier deadline and
+    // watches for writability while it waits for room.
+    void Follow(Entry* e);
+    // Looks for events without sleeping after a round that had work, while
+    // looking has been paying off.
+    int Look(epoll_event* events);
     void End(Entry* e);
     int WaitMs() const;
 
@@ -53,6 +61,8 @@ class TransferEngine {
     std::mutex inboxMutex_;
     std::vector<RequestIntake> inbox_;
     std::set<Deadline> deadlines_;
+    int lookCredit_;
+    unsigned lookSkips_ = 0;
     std::vector<uint8_t> scratch_;
     std::thread thread_;
 };

@@ -4,12 +4,14 @@
 // checked against the file on disk. A request or ACK that gets no answer for
 // two seconds is sent again, as real clients do.
 // With --window W it asks for "windowsize" W and acknowledges each window
-// once, at its end (or at the last block); a block missing inside a window
-// makes that ACK name the last block received in order, as boot loaders do.
+// once, at its end (or at the file's short last block, also after a gap); a
+// block missing inside a window makes that ACK name the last block received
+// in order, as boot loaders do.
 // --hold-us U holds every ACK for U microseconds, the round trip of a real
 // network; --host A fetches from another address than 127.0.0.1.
 // usage: tftp_fetch [--host A] [--window W] [--hold-us U] PORT BLKSIZE FLOWS FILE...
-// Flow i reads FILE[i % count]; prints "MB/s intact".
+// Flow i reads FILE[i % count]; prints "MB/s intact time-outs", the last the
+// number of two-second silences the flows met in all.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -47,6 +49,8 @@ void Hold(long us) {
     }
 }
 
+std::atomic<int> timeouts{0};
+
 bool Fetch(const Settings& set, uint16_t port, size_t blksize, const std::string& name,
            const std::string& content) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -82,6 +86,7 @@ bool Fetch(const Settings& set, uint16_t port, size_t blksize, const std::string
             }
         }
         if (got < 0) {
+            ++timeouts;
             if (++silent > 15)
                 break;
             // Part of a window went missing: the next window starts after the
@@ -121,7 +126,9 @@ bool Fetch(const Settings& set, uint16_t port, size_t blksize, const std::string
         } else {
             break;  // an ERROR; a retransmitted block is acknowledged again below
         }
-        if (op == 3 && window > 1 && ++inWindow < window)
+        // The file's short last block ends its window, however few blocks came.
+        const bool ends = op == 3 && static_cast<size_t>(got) - 4 < blksize;
+        if (op == 3 && window > 1 && ++inWindow < window && !ends)
             continue;
         inWindow = 0;
         gap = false;
@@ -174,6 +181,7 @@ int main(int argc, char** argv) {
     for (auto& t : threads)
         t.join();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.3f %d\n", static_cast<double>(total) / secs / 1e6, intact.load());
+    std::printf("%.3f %d %d\n", static_cast<double>(total) / secs / 1e6, intact.load(),
+                timeouts.load());
     return 0;
 }

@@ -1,6 +1,7 @@
 // The server in a network namespace of its own: interfaces coming up are
-// noticed, and the installed program's rights are tried as a non-root user
-// holding exactly the capabilities the install step grants.
+// noticed, windows pass a slow link whose queue or send buffer fills, and
+// the installed program's rights are tried as a non-root user holding
+// exactly the capabilities the install step grants.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "netns.h"
 #include "test_util.h"
 #include "tftp/tftp_service.h"
+#include "windowed_reader.h"
 
 namespace kelmora::tftp {
 namespace {
@@ -57,6 +59,75 @@ TEST(TftpNetns, InterfaceComingUpIsListenedOn) {
     EXPECT_TRUE(h.WaitLog("Listening On: 10.9.0.1:" + std::to_string(port)));
     h.server().Stop();
 }
+
+// The server's side of the link sends through a token bucket much slower
+// than the server can send, so a window meets a full interface queue
+// (blocks refused with ENOBUFS) or, with a long queue and a small send
+// buffer, a full socket buffer (EAGAIN). Either way every block must arrive
+// without the client waiting for a retransmission deadline.
+struct SlowLinkCase {
+    const char* name;
+    const char* rate;
+    const char* queueBytes;
+    int blksize;
+    int window;
+    int sendBuffer;  // bytes; 0: the server's own choice
+    int mib;
+};
+void PrintTo(const SlowLinkCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class TftpSlowLink : public ::testing::TestWithParam<SlowLinkCase> {};
+
+TEST_P(TftpSlowLink, EveryBlockOfEveryWindowArrivesWithoutATimeOut) {
+    KELMORA_REQUIRE_ROOT();
+    const SlowLinkCase& k = GetParam();
+    std::string error;
+    auto net =
+        netns::NetnsPair::Create({.addressA = "10.9.0.1/24", .addressB = "10.9.0.2/24"}, &error);
+    ASSERT_TRUE(net) << error;
+    ASSERT_EQ(netns::RunProgram({"tc", "-n", net->nsA(), "qdisc", "add", "dev", net->ifA(), "root",
+                                 "tbf", "rate", k.rate, "burst", "16k", "limit", k.queueBytes}),
+              0);
+    uint16_t port = test::FreeUdpPort();
+    ServerHarness h("[LOGGING]\nAll\n[LISTEN-ON]\n10.9.0.1:" + std::to_string(port) + "\n",
+                    [&](TftpServerOptions& o) { o.transferSendBuffer = k.sendBuffer; });
+    const std::string content = Pattern(size_t(k.mib) * 1024 * 1024 + 77);
+    WriteFile(h.files() / "fw.bin", content);
+    ASSERT_TRUE(netns::NetnsPair::RunIn(
+        net->nsA(), [&] { ASSERT_EQ(h.Start(), TftpServer::StartResult::Started); }));
+    ASSERT_TRUE(h.WaitLog("Listening On: 10.9.0.1:" + std::to_string(port)));
+
+    WindowedReader r;
+    r.window = static_cast<uint16_t>(k.window);
+    r.blksize = static_cast<size_t>(k.blksize);
+    // The server's deadline is 10 s: a block dropped as if sent would keep
+    // the client waiting far longer than this.
+    r.patience = 3s;
+    bool ran = false;
+    ASSERT_TRUE(netns::NetnsPair::RunIn(net->nsB(), [&] {
+        RawClient c(0x0A090002);
+        c.SetServer(0x0A090001);
+        c.SendTo(port, Request(kRrq, {"fw.bin", "octet", "blksize", std::to_string(k.blksize),
+                                      "windowsize", std::to_string(k.window), "timeout", "10"}));
+        auto oack = c.Receive();
+        ASSERT_TRUE(oack);
+        ASSERT_EQ(oack->opcode(), kOack);
+        c.Ack(0);
+        ran = r.Run(c);
+    }));
+    EXPECT_TRUE(ran) << "a datagram took longer than " << r.patience.count() << " ms";
+    EXPECT_EQ(r.received.size(), content.size());
+    EXPECT_TRUE(r.received == content);
+    h.server().Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, TftpSlowLink,
+    ::testing::Values(SlowLinkCase{"QueueFull", "20mbit", "30000", 1428, 64, 0, 2},
+                      SlowLinkCase{"SendBufferFull", "50mbit", "8000000", 1428, 64, 16384, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #if defined(KELMORA_VEYRA_TFTPD) && defined(KELMORA_VEYRA_SOCKETS)
 // veyra-tftpd (no capabilities) and veyra-sockets (root:4242 0750 with its

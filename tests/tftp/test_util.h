@@ -108,10 +108,12 @@ class RawClient {
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
+    // Where SendTo sends (host order); 127.0.0.1 unless told.
+    void SetServer(uint32_t hostOrderAddress) { server_ = hostOrderAddress; }
     void SendTo(uint16_t port, const std::string& bytes) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(server_);
         a.sin_port = htons(port);
         ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
@@ -138,6 +140,7 @@ class RawClient {
 
   private:
     int fd_ = -1;
+    uint32_t server_ = INADDR_LOOPBACK;
     uint16_t peerPort_ = 0;
 };
 

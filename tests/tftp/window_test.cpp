@@ -3,78 +3,13 @@
 // last acknowledgement, and a read long enough to pass block 65535.
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "test_util.h"
+#include "windowed_reader.h"
 
 namespace kelmora::tftp {
 namespace {
 
 using namespace test;
-
-std::string Pattern(size_t n) {
-    std::string s(n, '\0');
-    uint32_t x = 12345;
-    for (auto& c : s) {
-        x = x * 1103515245 + 12345;
-        c = static_cast<char>(x >> 16);
-    }
-    return s;
-}
-
-// A reading client that acknowledges each window once: after `window`
-// datagrams, or at the short last block. The sequences in `lose` are dropped
-// the first time they arrive; with loseLastAck the first ACK of the last
-// block is never sent.
-struct WindowedReader {
-    uint16_t window = 4;
-    size_t blksize = 512;
-    std::set<uint32_t> lose;
-    bool loseLastAck = false;
-
-    std::string received;
-    int restarts = 0;  // ACKs sent that named a block before the window's end
-    bool lastRetransmitted = false;
-
-    bool Run(RawClient& c) {
-        uint16_t expected = 1;
-        uint32_t seq = 1;  // sequence of the expected block
-        int inWindow = 0;
-        bool lostInWindow = false, done = false;
-        while (!done) {
-            auto d = c.Receive(std::chrono::seconds(5));
-            if (!d || d->opcode() != kData)
-                return false;
-            ++inWindow;
-            const bool shortBlock = d->bytes.size() - 4 < blksize;
-            if (d->number() == expected && !lostInWindow) {
-                if (lose.erase(seq)) {
-                    lostInWindow = true;
-                } else {
-                    received.append(d->bytes, 4, std::string::npos);
-                    ++expected;
-                    ++seq;
-                }
-            } else if (shortBlock && d->number() == static_cast<uint16_t>(expected - 1)) {
-                lastRetransmitted = true;
-            }
-            const bool finished = shortBlock && d->number() == static_cast<uint16_t>(expected - 1);
-            if (inWindow < window && !finished)
-                continue;
-            if (finished && loseLastAck) {
-                loseLastAck = false;
-                inWindow = 0;
-                continue;  // the server must send the last window again
-            }
-            restarts += lostInWindow ? 1 : 0;
-            c.Ack(static_cast<uint16_t>(expected - 1));
-            inWindow = 0;
-            lostInWindow = false;
-            done = finished;
-        }
-        return true;
-    }
-};
 
 TEST(TftpWindow, ReadLosesABlockAndTheLastAckAndPassesTheRollover) {
     ServerHarness h("[LOGGING]\nAll\n");
@@ -100,6 +35,25 @@ TEST(TftpWindow, ReadLosesABlockAndTheLastAckAndPassesTheRollover) {
     EXPECT_TRUE(r.received == content);
     EXPECT_TRUE(h.WaitLog(std::to_string(65536 + 7) + " Blocks Served"));
     EXPECT_NE(h.Log().find("windowsize 4, blksize 512"), std::string::npos);
+}
+
+TEST(TftpWindow, AnAckOfTheBlockBeforeAWindowSendsItAgainAtOnce) {
+    ServerHarness h;
+    ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
+    const std::string content = Pattern(40 * 512 + 9);
+    WriteFile(h.files() / "f.bin", content);
+    RawClient c;
+    // A deadline of 10 s, twice the reader's patience: only an answer to the
+    // ACK itself gets the lost block through.
+    c.SendTo(h.port(), Request(kRrq, {"f.bin", "octet", "windowsize", "4", "timeout", "10"}));
+    auto oack = c.Receive();
+    ASSERT_TRUE(oack);
+    c.Ack(0);
+    WindowedReader r;
+    r.lose = {5, 13};  // the first block of the second and the fourth window
+    ASSERT_TRUE(r.Run(c));
+    EXPECT_EQ(r.restarts, 2);
+    EXPECT_TRUE(r.received == content);
 }
 
 TEST(TftpWindow, ReadWithoutTheOptionStaysLockStep) {

@@ -176,7 +176,7 @@ void TftpFetch::Handle(const uint8_t* data, size_t length, double nowSec) {
     }
 }
 
-// A window is acknowledged once, at its end or at the last block; a block out
+// A window is acknowledged once, at its end or at the file's last block; a block out
 // of order makes that ACK name the last one received in order, so the server
 // starts again after it.
 void TftpFetch::Windowed(uint16_t block, const uint8_t* bytes, size_t size, double nowSec) {
@@ -194,7 +194,9 @@ void TftpFetch::Windowed(uint16_t block, const uint8_t* bytes, size_t size, doub
     } else {
         gap_ = true;
     }
-    if (inWindow_ < result_.windowSize)
+    // The file's short last block ends its window, also after a gap: no
+    // more blocks follow it.
+    if (inWindow_ < result_.windowSize && size >= result_.blockSize)
         return;
     inWindow_ = 0;
     gap_ = false;
