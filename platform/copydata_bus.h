@@ -116,7 +116,7 @@ class CopyDataServer {
     CopyDataServer() = default;
     void IoLoop();
     void Refuse(int fd);
-    bool Answer(const Partial& request);
+    void Answer(const Partial& request);
     void Serve(int fd);
     bool Keep(int fd);
     void Forget(int fd);

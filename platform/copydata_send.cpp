@@ -11,12 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -140,6 +138,36 @@ Exchange ExchangeBlocking(Connection& c, Outgoing& out, Clock::time_point deadli
     return Exchange::kOk;
 }
 
+// Waits until `fd` is ready for `events` (or closed), serving the calling
+// thread's own windows meanwhile; false when the deadline passed first (or
+// poll failed). Until `lookUntil` it looks without sleeping.
+bool WaitReady(int fd, short events, Clock::time_point deadline,
+               const std::vector<CopyDataServer*>& own, Clock::time_point lookUntil = {}) {
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back({fd, events, 0});
+        for (auto* s : own)
+            fds.push_back({s->NotifyFd(), POLLIN, 0});
+        const int left = RemainingMs(deadline);
+        if (left == 0)
+            return false;
+        const bool looking = Clock::now() < lookUntil;
+        const int n = ::poll(fds.data(), fds.size(), looking ? 0 : left);
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n == 0 && looking) {
+            ::sched_yield();
+            continue;
+        }
+        for (size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents & POLLIN)
+                own[i - 1]->ServeArrived();
+        if (fds[0].revents)
+            return true;
+    }
+}
+
 // The exchange of a thread that owns windows: it serves their requests while
 // it waits for the answer.
 Exchange ExchangeServing(const Connection& c, Outgoing& out, Clock::time_point deadline,
@@ -149,29 +177,10 @@ Exchange ExchangeServing(const Connection& c, Outgoing& out, Clock::time_point d
         return SendError(errno);
     uint8_t answer[kCopyDataAnswerSize];
     size_t got = 0;
-    std::vector<pollfd> fds;
     const auto lookUntil = Clock::now() + kLookBeforeSleep;
     while (got < sizeof answer) {
-        fds.clear();
-        fds.push_back({c.fd, static_cast<short>(out.done() ? POLLIN : POLLOUT), 0});
-        for (auto* s : own)
-            fds.push_back({s->NotifyFd(), POLLIN, 0});
-        const int left = RemainingMs(deadline);
-        if (left == 0)
-            return Exchange::kTimeout;
-        const bool looking = Clock::now() < lookUntil;
-        const int n = ::poll(fds.data(), fds.size(), looking ? 0 : left);
-        if (n < 0 && errno != EINTR)
-            return Exchange::kFailed;
-        if (n == 0 && looking) {
-            ::sched_yield();
-            continue;
-        }
-        for (size_t i = 1; i < fds.size(); ++i)
-            if (fds[i].revents & POLLIN)
-                own[i - 1]->ServeArrived();
-        if (!fds[0].revents)
-            continue;
+        if (!WaitReady(c.fd, out.done() ? POLLIN : POLLOUT, deadline, own, lookUntil))
+            return RemainingMs(deadline) == 0 ? Exchange::kTimeout : Exchange::kFailed;
         if (!out.done()) {
             if (SendSome(c.fd, out, MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR)
                 return SendError(errno);
@@ -183,32 +192,9 @@ Exchange ExchangeServing(const Connection& c, Outgoing& out, Clock::time_point d
     return Exchange::kOk;
 }
 
-// Waits until `fd` is ready for `events` (or closed), serving the calling
-// thread's own windows meanwhile; false when the deadline passed first.
-bool WaitReady(int fd, short events, Clock::time_point deadline,
-               const std::vector<CopyDataServer*>& own) {
-    std::vector<pollfd> fds;
-    for (;;) {
-        fds.clear();
-        fds.push_back({fd, events, 0});
-        for (auto* s : own)
-            fds.push_back({s->NotifyFd(), POLLIN, 0});
-        const int left = RemainingMs(deadline);
-        if (left == 0)
-            return false;
-        if (::poll(fds.data(), fds.size(), left) < 0 && errno != EINTR)
-            return false;
-        for (size_t i = 1; i < fds.size(); ++i)
-            if (fds[i].revents & POLLIN)
-                own[i - 1]->ServeArrived();
-        if (fds[0].revents)
-            return true;
-    }
-}
-
-// Reads the answers of posted requests that have arrived (their values are
-// not wanted). With `wait`, waits until at least one has; with `all`, until
-// every written request is answered.
+// Reads the answers of posted requests (their values are not wanted): those
+// that have arrived (kArrived), until at least one has (kOne), or until every
+// written request is answered (kAll).
 enum class Answers { kArrived, kOne, kAll };
 Exchange CollectAnswers(Connection& c, Answers until, Clock::time_point deadline,
                         const std::vector<CopyDataServer*>& own) {

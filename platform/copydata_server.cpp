@@ -37,52 +37,10 @@ void DrainEventFd(int fd) {
 
 namespace {
 
-enum class PumpResult { kComplete, kIncomplete, kProbe, kRefused };
-
-// Reads what a connection has now of one request, without blocking: the
-// header, then exactly the payload it announces. Nothing beyond the request
-// is read, so the sender's next requests (a sender may send several before
-// it reads their answers) stay in the socket for the next call.
-PumpResult Pump(CopyDataServer::Partial& c) {
-    for (;;) {
-        ssize_t r;
-        if (!c.haveHeader) {
-            r = ::read(c.fd, c.head + c.headGot, kCopyDataHeaderSize - c.headGot);
-        } else {
-            const size_t want = c.payload.size() - c.payloadGot;
-            if (want == 0)
-                return PumpResult::kComplete;
-            r = ::read(c.fd, c.payload.data() + c.payloadGot, want);
-        }
-        if (r == 0 && c.headGot == 0)
-            return PumpResult::kProbe;  // connected and closed: CopyDataWindowExists
-        if (r == 0)
-            return PumpResult::kRefused;  // closed before the request was complete
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno == EAGAIN ? PumpResult::kIncomplete : PumpResult::kRefused;
-        }
-        if (c.haveHeader) {
-            c.payloadGot += static_cast<size_t>(r);
-            continue;
-        }
-        c.headGot += static_cast<size_t>(r);
-        auto st = DecodeCopyDataHeader(c.head, c.headGot, &c.header);
-        if (st == HeaderStatus::kBadMagic || st == HeaderStatus::kTooLong)
-            return PumpResult::kRefused;
-        if (st == HeaderStatus::kOk) {
-            c.haveHeader = true;
-            c.payload.resize(c.header.length);
-            c.payloadGot = 0;
-        }
-    }
-}
-
 enum class FeedResult { kNeedMore, kComplete, kRefused };
 
-// Moves bytes read ahead into the request being assembled, as far as it
-// takes them; *used tells how many it took.
+// Moves bytes read from a connection into the request being assembled, as
+// far as it takes them; *used tells how many it took.
 FeedResult Feed(CopyDataServer::Partial& c, const uint8_t* data, size_t size, size_t* used) {
     *used = 0;
     if (!c.haveHeader) {
@@ -109,6 +67,48 @@ FeedResult Feed(CopyDataServer::Partial& c, const uint8_t* data, size_t size, si
     c.payloadGot += take;
     *used += take;
     return c.payloadGot == c.payload.size() ? FeedResult::kComplete : FeedResult::kNeedMore;
+}
+
+enum class PumpResult { kComplete, kIncomplete, kProbe, kRefused };
+
+// Reads what a connection has now of one request, without blocking. Nothing
+// beyond the request is read, so the sender's next requests (a sender may
+// send several before it reads their answers) stay in the socket.
+PumpResult Pump(CopyDataServer::Partial& c) {
+    uint8_t buf[4096];
+    for (;;) {
+        const size_t want =
+            c.haveHeader ? c.payload.size() - c.payloadGot : kCopyDataHeaderSize - c.headGot;
+        if (c.haveHeader && want == 0)
+            return PumpResult::kComplete;
+        const ssize_t r = ::read(c.fd, buf, std::min(want, sizeof buf));
+        if (r == 0 && c.headGot == 0)
+            return PumpResult::kProbe;  // connected and closed: CopyDataWindowExists
+        if (r == 0)
+            return PumpResult::kRefused;  // closed before the request was complete
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN ? PumpResult::kIncomplete : PumpResult::kRefused;
+        }
+        size_t used;
+        switch (Feed(c, buf, size_t(r), &used)) {
+            case FeedResult::kRefused:
+                return PumpResult::kRefused;
+            case FeedResult::kComplete:
+                return PumpResult::kComplete;
+            case FeedResult::kNeedMore:
+                break;
+        }
+    }
+}
+
+// A request about to be read from `fd`, with the time its peer has to send it.
+CopyDataServer::Partial FreshRequest(int fd) {
+    CopyDataServer::Partial c;
+    c.fd = fd;
+    c.deadline = Clock::now() + std::chrono::milliseconds(CopyDataServer::kRequestTimeoutMs);
+    return c;
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ void CopyDataServer::Refuse(int fd) {
     ++refused_;
 }
 
-bool CopyDataServer::Answer(const Partial& request) {
+void CopyDataServer::Answer(const Partial& request) {
     int64_t answer = CallDirect(request.header.sender, request.header.code, request.payload.data(),
                                 request.payload.size());
     uint8_t out[kCopyDataAnswerSize];
@@ -201,9 +201,7 @@ bool CopyDataServer::Answer(const Partial& request) {
         !Keep(request.fd)) {
         Forget(request.fd);
         ::close(request.fd);
-        return false;
     }
-    return true;
 }
 
 // Watches an answered connection for its next request (it may be watched
@@ -242,9 +240,7 @@ void CopyDataServer::Serve(int fd) {
     // the next call (the socket stays readable).
     const std::unique_ptr<uint8_t[]> in(new uint8_t[kReadAhead]);
     std::vector<uint8_t> answers;
-    Partial c;
-    c.fd = fd;
-    c.deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+    Partial c = FreshRequest(fd);
     enum class End { kKept, kClose, kRefuse, kHandOff } end = End::kKept;
     ssize_t r;
     do {
@@ -273,9 +269,7 @@ void CopyDataServer::Serve(int fd) {
                 CallDirect(c.header.sender, c.header.code, c.payload.data(), c.payload.size());
             answers.resize(answers.size() + kCopyDataAnswerSize);
             EncodeCopyDataAnswer(answer, answers.data() + answers.size() - kCopyDataAnswerSize);
-            c = Partial{};
-            c.fd = fd;
-            c.deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
+            c = FreshRequest(fd);
         }
         if (end == End::kKept && c.headGot > 0)
             end = End::kHandOff;  // the rest of a request is on its way
@@ -448,7 +442,7 @@ bool CopyDataServer::ServeArrived(int waitMs) {
             queue_.pop_front();
         }
         served = true;
-        (void)Answer(p);
+        Answer(p);
     }
 }
 

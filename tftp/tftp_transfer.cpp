@@ -53,25 +53,15 @@ Transfer::Step Transfer::Fail(uint16_t code, const std::string& text) {
 }
 
 bool Transfer::Send(const void* data, size_t n) {
+    // A full queue drops this reply (an OACK, ACK or ERROR) as a busy
+    // network would; the deadline, or the client's own, resends it.
+    return SendDatagram(data, n) != Out::Failed;
+}
+
+Transfer::Out Transfer::SendDatagram(const void* data, size_t n) {
     for (;;) {
         ssize_t sent = ::send(sock_.get(), data, n, 0);
         if (sent == static_cast<ssize_t>(n))
-            return true;
-        if (sent < 0 && errno == EINTR)
-            continue;
-        // A full queue drops this reply (an OACK, ACK or ERROR) as a busy
-        // network would; the deadline, or the client's own, resends it.
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS))
-            return true;
-        Log("Communication Error", 1);
-        return false;
-    }
-}
-
-Transfer::Out Transfer::SendData(const DataBuffer& b) {
-    for (;;) {
-        ssize_t sent = ::send(sock_.get(), b.bytes.data(), b.length, 0);
-        if (sent == static_cast<ssize_t>(b.length))
             return Out::Sent;
         if (sent < 0 && errno == EINTR)
             continue;
@@ -324,7 +314,7 @@ Transfer::Step Transfer::SendWindow() {
         }
         if (endSeq_ != 0 && seq >= endSeq_)
             break;
-        switch (SendData(Slot(seq))) {
+        switch (const DataBuffer& b = Slot(seq); SendDatagram(b.bytes.data(), b.length)) {
             case Out::Sent:
                 queuePause_ = kQueueFullPause;
                 continue;

@@ -89,7 +89,7 @@ class Transfer {
     Step FailFromListen(uint16_t code, const std::string& text, int level = 1);
     Step Fail(uint16_t code, const std::string& text);
     bool Send(const void* data, size_t n);
-    Out SendData(const DataBuffer& b);
+    Out SendDatagram(const void* data, size_t n);
     void SetDeadline() { deadline_ = Clock::now() + std::chrono::seconds(timeout_); }
     // A new block went through: the stall limit starts again.
     void Progressed() { stallEnd_ = Clock::now() + std::chrono::seconds(cfg().stallTimeout); }

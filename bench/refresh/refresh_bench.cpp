@@ -1,9 +1,10 @@
 // One refresh tick of the main window with a large fleet: snapshot, merge,
 // row texts, list update and a 106 report per device to two listening
 // sibling windows ("Palisand" and "Brolmer Manager", each served on its own
-// thread), and the reports alone, posted against each one waited for. Prints the time per tick as a
-// share of the 3 s interval at 1,000 and 4,000 devices, and the growth of MAC matching (hash index
-// against the linear walk of the rows) from 1,000 to 4,000 rows, measured side by side.
+// thread), and the reports alone, posted against each one waited for.
+// Prints the time per tick as a share of the 3 s interval at 1,000 and 4,000
+// devices, and the growth of MAC matching (hash index against the linear
+// walk of the rows) from 1,000 to 4,000 rows, measured side by side.
 #include "app/device_list_view.h"
 #include "app/veyradlg.h"
 #include "devlink/device_map.h"
@@ -160,13 +161,14 @@ TickFigures MeasureTicks(int devices, int ticks, bool reporting, const Listener*
 std::pair<double, double> MeasureReportsAlone(int devices, int ticks, const Listener& a,
                                               const Listener& b) {
     std::vector<uint8_t> report(sizeof(devlink::DeviceReport), 0x41);
+    const std::vector<std::string> targets = devlink::ReportTargets(true, false);
     std::vector<double> posted, waited;
     for (int t = 0; t < ticks; ++t) {
         for (bool post : {true, false}) {
             const uint64_t before = Received(&a, &b);
             const auto t0 = Clock::now();
             for (int i = 0; i < devices; ++i)
-                for (const char* title : {"Palisand", "Brolmer Manager"}) {
+                for (const std::string& title : targets) {
                     if (post)
                         platform::PostCopyData(title, devlink::MSG_DEVICE_REPORT, report.data(),
                                                report.size());
