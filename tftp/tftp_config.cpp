@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/ascii_text.h"
 #include "platform/ipv4_text.h"
 #include "tftp/ini_section.h"
@@ -112,8 +114,9 @@ void ReadHomeSection(const std::string& iniFile, const std::string& defaultHome,
 }
 
 uint16_t DefaultThreadPoolSize() {
+    constexpr long kAtLeast = 64;
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return static_cast<uint16_t>(cores < 1 ? 1 : cores > 100 ? 100 : cores);
+    return static_cast<uint16_t>(std::min(100L, std::max(kAtLeast, cores)));
 }
 
 void ReadOptionsSection(const std::string& iniFile, TftpConfig* config, const ConfigLog& log) {

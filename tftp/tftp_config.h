@@ -17,7 +17,7 @@ inline constexpr uint16_t kTftpPort = 69;
 // Longest home directory, including its final "/".
 inline constexpr size_t kMaxHomeTarget = 255;
 
-// The number of cores, 1 to 100.
+// The number of cores, at least 64 and at most 100.
 uint16_t DefaultThreadPoolSize();
 
 struct TftpHome {
@@ -47,8 +47,11 @@ struct TftpConfig {
     // Largest "windowsize" granted (blocks sent per acknowledgement); 0
     // leaves the option unanswered, so every transfer is lock-step.
     uint16_t maxWindowSize = 64;
-    // One transfer thread per core: measured faster than one for every
-    // number of clients, and each idle thread sleeps without a deadline.
+    // At least 64 transfer threads (one per core beyond that), so that a
+    // group of up to 64 devices gets a thread per transfer: sending a datagram
+    // costs the kernel's whole delivery, and with fewer threads than
+    // transfers those costs queue up behind each other. An idle thread
+    // sleeps without a deadline.
     uint16_t threadPoolSize = DefaultThreadPoolSize();
     // Transfers served at once (1-10000); further requests wait in the
     // listening socket's queue until one ends.

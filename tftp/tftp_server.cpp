@@ -59,11 +59,11 @@ void EnlargeReceiveQueue(int fd) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
-// Each transfer holds a socket and a file: raise the soft descriptor limit
-// as far as the transfers need and the hard limit allows, and serve no more
-// at once than then fit.
-uint32_t FitTransfersToDescriptors(uint32_t wanted) {
-    constexpr rlim_t kReserve = 128;
+// Each transfer holds a socket and a file, and each transfer thread an epoll
+// and an eventfd: raise the soft descriptor limit as far as they need and the
+// hard limit allows, and serve no more transfers at once than then fit.
+uint32_t FitTransfersToDescriptors(uint32_t wanted, uint32_t threads) {
+    const rlim_t kReserve = 128 + rlim_t{threads} * 2;
     rlimit lim{};
     if (::getrlimit(RLIMIT_NOFILE, &lim) != 0)
         return wanted;
@@ -187,11 +187,12 @@ void TftpServer::SetupThread(std::promise<StartResult> started) {
     wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!options_.addressChanges)
         options_.addressChanges = MakeSystemAddressChangeSource();
-    maxTransfers_ = FitTransfersToDescriptors(config_.maxTransfers);
+    const int threads = std::max<int>(1, config_.threadPoolSize);
+    maxTransfers_ = FitTransfersToDescriptors(config_.maxTransfers, static_cast<uint32_t>(threads));
     TransferEnv env{&config_, &logger_, options_.firmwareDirectory.get(), &guarded_,
                     options_.transferSendBuffer};
     bool threadsStarted = true;
-    for (int i = 0; i < std::max<int>(1, config_.threadPoolSize) && threadsStarted; ++i) {
+    for (int i = 0; i < threads && threadsStarted; ++i) {
         engines_.push_back(std::make_unique<TransferEngine>(
             env, [this](uint32_t client) { OnTransferEnd(client); }));
         threadsStarted = engines_.back()->Start();

@@ -15,6 +15,12 @@ namespace kelmora::tftp {
 namespace {
 
 constexpr int kMaxAttempts = 3;
+// Times one window may go again for ACKs of the block before it, before only
+// the deadline resends it. A link that reorders (several CPUs feeding one
+// queue) needs a few: with 3, 64 devices at 1 Gbit/s met a 3 s stall now and
+// then, with 8 none. Bounded, so that duplicated ACKs cannot keep doubling
+// the windows.
+constexpr int kMaxWindowRepeats = 8;
 // A window that met a full transmit queue (the interface's queue, not this
 // socket's buffer) tries again after a pause: the kernel gives no signal
 // when such a queue drains. The pause doubles while the queue stays full,
@@ -374,11 +380,10 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
         // An ACK of the block before a window that is all out: the client
         // missed the window's first block (lost, or overtaken by a later
         // one) and waits for it. The window goes again at once instead of
-        // at the deadline, a few times at most, so duplicated ACKs cannot
-        // keep doubling the windows. In lock-step a duplicate ACK never
-        // triggers a resend by itself.
+        // at the deadline, up to kMaxWindowRepeats times. In lock-step a
+        // duplicate ACK never triggers a resend by itself.
         if (acked == 0 && window_ > 1 && blockCount_ > 0 && sendNext_ == 0 &&
-            windowRepeats_ < kMaxAttempts) {
+            windowRepeats_ < kMaxWindowRepeats) {
             ++windowRepeats_;
             return ReadSend();
         }

@@ -1,6 +1,5 @@
 #include "transfer_engine.h"
 
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
@@ -12,20 +11,6 @@ namespace kelmora::tftp {
 namespace {
 
 constexpr int kEventsPerWait = 256;
-// After a round that had work, the engine gives its CPU away and looks again
-// this many times before it sleeps. A lock-step client on the same host
-// answers within a few microseconds, and catching that answer awake spares
-// both sides a wake-up, the dearest step of a TFTP exchange (above all on a
-// virtual machine, where waking an idle CPU leaves the guest). Bounded, so
-// an idle engine sleeps.
-constexpr int kBusyPolls = 4;
-// Looking is paid for in system calls, and over a real link, where an
-// answer takes a round trip of a tenth of a millisecond or more, it never
-// finds anything. Each look that finds work earns a credit and each that
-// finds none spends one; without credit the engine sleeps at once and looks
-// only once every kLookProbe rounds, to notice when looking pays again.
-constexpr int kLookCredit = 8;
-constexpr unsigned kLookProbe = 32;
 constexpr size_t kScratch = 65536 + 16;
 
 }  // namespace
@@ -39,7 +24,7 @@ struct TransferEngine::Entry {
 };
 
 TransferEngine::TransferEngine(const TransferEnv& env, EndCallback onEnd)
-    : env_(env), onEnd_(std::move(onEnd)), lookCredit_(kLookCredit) {}
+    : env_(env), onEnd_(std::move(onEnd)) {}
 
 TransferEngine::~TransferEngine() {
     stop_ = true;
@@ -162,31 +147,12 @@ int TransferEngine::WaitMs() const {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-int TransferEngine::Look(epoll_event* events) {
-    if (lookCredit_ == 0 && ++lookSkips_ % kLookProbe != 0)
-        return 0;
-    int n = 0;
-    for (int poll = 0; n == 0 && poll < kBusyPolls; ++poll) {
-        ::sched_yield();
-        n = ::epoll_wait(epoll_.get(), events, kEventsPerWait, 0);
-    }
-    if (n > 0)
-        lookCredit_ = std::min(kLookCredit, lookCredit_ + 1);
-    else if (lookCredit_ > 0)
-        --lookCredit_;
-    return n;
-}
-
 void TransferEngine::Run() {
     epoll_event events[kEventsPerWait];
-    bool busy = false;
     while (!stop_) {
-        int n = busy ? Look(events) : 0;
-        if (n == 0)
-            n = ::epoll_wait(epoll_.get(), events, kEventsPerWait, WaitMs());
+        const int n = ::epoll_wait(epoll_.get(), events, kEventsPerWait, WaitMs());
         if (n < 0 && errno != EINTR)
             break;
-        busy = n > 0;
         for (int i = 0; i < n && !stop_; ++i) {
             auto* e = static_cast<Entry*>(events[i].data.ptr);
             if (!e) {

@@ -46,9 +46,6 @@ class TransferEngine {
     // After a transfer handled an event: re-files an earlier deadline and
     // watches for writability while it waits for room.
     void Follow(Entry* e);
-    // Looks for events without sleeping after a round that had work, while
-    // looking has been paying off.
-    int Look(epoll_event* events);
     void End(Entry* e);
     int WaitMs() const;
 
@@ -61,8 +58,6 @@ class TransferEngine {
     std::mutex inboxMutex_;
     std::vector<RequestIntake> inbox_;
     std::set<Deadline> deadlines_;
-    int lookCredit_;
-    unsigned lookSkips_ = 0;
     std::vector<uint8_t> scratch_;
     std::thread thread_;
 };

@@ -50,9 +50,11 @@ TEST(TftpWindow, AnAckOfTheBlockBeforeAWindowSendsItAgainAtOnce) {
     ASSERT_TRUE(oack);
     c.Ack(0);
     WindowedReader r;
-    r.lose = {5, 13};  // the first block of the second and the fourth window
+    // The first block of the second window, eight times over (as on a link
+    // that keeps reordering), and that of the fourth window once.
+    r.lose = {5, 5, 5, 5, 5, 5, 5, 5, 13};
     ASSERT_TRUE(r.Run(c));
-    EXPECT_EQ(r.restarts, 2);
+    EXPECT_EQ(r.restarts, 9);
     EXPECT_TRUE(r.received == content);
 }
 

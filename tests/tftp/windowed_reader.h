@@ -26,7 +26,8 @@ inline std::string Pattern(size_t n) {
 struct WindowedReader {
     uint16_t window = 4;
     size_t blksize = 512;
-    std::set<uint32_t> lose;
+    // Blocks (by sequence) to drop on arrival, once for each time named.
+    std::multiset<uint32_t> lose;
     bool loseLastAck = false;
 
     std::string received;
@@ -49,7 +50,8 @@ struct WindowedReader {
             ++inWindow;
             const bool shortBlock = d->bytes.size() - 4 < blksize;
             if (d->number() == expected && !lostInWindow) {
-                if (lose.erase(seq)) {
+                if (auto it = lose.find(seq); it != lose.end()) {
+                    lose.erase(it);
                     lostInWindow = true;
                 } else {
                     received.append(d->bytes, 4, std::string::npos);
