@@ -1,8 +1,10 @@
 #include "tftp_transfer.h"
 
 #include <arpa/inet.h>
+#include <netinet/udp.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstring>
@@ -30,6 +32,21 @@ constexpr auto kQueueFullPauseMax = std::chrono::milliseconds(16);
 // Room a datagram takes in a send buffer beyond its payload (headers and the
 // kernel's own bookkeeping), to size the buffer to a window.
 constexpr int kDatagramOverhead = 768;
+// A window that is all out and gets no ACK within four of its usual round
+// trips (at least this) goes again, sooner each time than the deadline: a
+// queue that cuts segmented sends into datagrams drops a window's tail in
+// silence when it is full, as a switch on the way may, and a client that
+// waits for a window's last block would otherwise wait for the deadline.
+// The wait doubles at every try, so a slow client is asked at most a few
+// times before the deadline takes over.
+constexpr auto kMinProbeWait = std::chrono::milliseconds(5);
+// A run of blocks goes to the kernel in one send that it cuts into one
+// datagram per block (UDP segmentation offload): the way through the stack
+// and the interface's queue is then paid once per run, not once per block.
+// The datagrams on the wire are the same. At most 64 per send (the kernel's
+// limit), within one UDP datagram's 65507 bytes.
+constexpr size_t kMaxSegments = 64;
+constexpr size_t kMaxSegmentedBytes = 65507;
 constexpr const char* kRolloverText = "Large File, Block# Rollover not supported by Client";
 
 }  // namespace
@@ -76,6 +93,49 @@ Transfer::Out Transfer::SendDatagram(const void* data, size_t n) {
         // Reported because of IP_RECVERR: the interface's queue refused it.
         if (sent < 0 && errno == ENOBUFS)
             return Out::QueueFull;
+        Log("Communication Error", 1);
+        return Out::Failed;
+    }
+}
+
+Transfer::Out Transfer::SendBlocks(uint32_t first, size_t count) {
+    if (count == 1) {
+        const DataBuffer& b = Slot(first);
+        return SendDatagram(b.bytes.data(), b.length);
+    }
+    iovec iov[kMaxSegments];
+    for (size_t i = 0; i < count; ++i) {
+        DataBuffer& b = Slot(first + static_cast<uint32_t>(i));
+        iov[i] = {b.bytes.data(), b.length};
+    }
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const auto segment = static_cast<uint16_t>(size_t{blockSize_} + 4);
+    std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+    for (;;) {
+        if (::sendmsg(sock_.get(), &msg, 0) >= 0)
+            return Out::Sent;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return Out::BufferFull;
+        if (errno == ENOBUFS)
+            return Out::QueueFull;
+        // No segmentation on this route (no checksum offload, a block
+        // larger than the path's MTU, an old kernel): a block at a time.
+        if (errno == EINVAL || errno == EIO || errno == EMSGSIZE || errno == ENOPROTOOPT ||
+            errno == EOPNOTSUPP) {
+            segmentMax_ = 1;
+            return Out::Unsegmented;
+        }
         Log("Communication Error", 1);
         return Out::Failed;
     }
@@ -216,6 +276,7 @@ Transfer::Step Transfer::Intake() {
         reply_ = AckPacket(0);
     if (!reply_.empty() && !Send(reply_.data(), reply_.size()))
         return Step::Done;
+    windowOutAt_ = Clock::now();  // the OACK's round trip is the first sample
     SetDeadline();
     Progressed();
     in_.datagram = std::string();  // the request is no longer needed
@@ -276,6 +337,19 @@ Transfer::Step Transfer::PrepareRead() {
         if (::getsockopt(sock_.get(), SOL_SOCKET, SO_SNDBUF, &have, &len) == 0 && have < want)
             ::setsockopt(sock_.get(), SOL_SOCKET, SO_SNDBUF, &want, sizeof want);
     }
+    if (window_ > 1) {
+        // A run must fit in half the send buffer, or it would never find
+        // room; the buffer's size as the kernel reports it counts overhead.
+        int have = 0;
+        socklen_t len = sizeof have;
+        const size_t room = ::getsockopt(sock_.get(), SOL_SOCKET, SO_SNDBUF, &have, &len) == 0
+                                ? static_cast<size_t>(have) / 2
+                                : 0;
+        const size_t segment = size_t{blockSize_} + 4;
+        const size_t byBytes = std::min(kMaxSegmentedBytes, room) / (segment + kDatagramOverhead);
+        segmentMax_ = std::max<size_t>(
+            1, std::min({kMaxSegments, byBytes, size_t{window_}, kMaxSegmentedBytes / segment}));
+    }
     if (!reader_.Rewind())
         return Fail(2, "File Access Error");
     if (!FillNext())
@@ -312,18 +386,30 @@ Transfer::Step Transfer::ReadSend() {
 Transfer::Step Transfer::SendWindow() {
     waitWritable_ = false;
     resumeAt_ = Clock::time_point::max();
+    probeAt_ = Clock::time_point::max();
     const uint32_t windowEnd = blockCount_ + window_;
-    for (uint32_t seq = sendNext_; seq < windowEnd; ++seq) {
-        while (nextFill_ <= seq && reader_.IsOpen()) {
-            if (!FillNext())
-                return Fail(4, std::strerror(errno));
+    for (uint32_t seq = sendNext_; seq < windowEnd;) {
+        // The run: blocks from seq on, read as far as needed; only the
+        // file's last block can be short, and it ends the run.
+        size_t count = 0;
+        while (count < segmentMax_ && seq + count < windowEnd) {
+            while (nextFill_ <= seq + count && reader_.IsOpen()) {
+                if (!FillNext())
+                    return Fail(4, std::strerror(errno));
+            }
+            if (endSeq_ != 0 && seq + count >= endSeq_)
+                break;
+            ++count;
         }
-        if (endSeq_ != 0 && seq >= endSeq_)
+        if (count == 0)
             break;
-        switch (const DataBuffer& b = Slot(seq); SendDatagram(b.bytes.data(), b.length)) {
+        switch (SendBlocks(seq, count)) {
             case Out::Sent:
                 queuePause_ = kQueueFullPause;
+                seq += static_cast<uint32_t>(count);
                 continue;
+            case Out::Unsegmented:
+                continue;  // the same run again, a block at a time
             case Out::BufferFull:
                 waitWritable_ = true;
                 break;
@@ -340,6 +426,9 @@ Transfer::Step Transfer::SendWindow() {
     }
     sendNext_ = 0;
     SetDeadline();
+    windowOutAt_ = Clock::now();
+    if (window_ > 1 && probeWait_ > Clock::duration::zero())
+        probeAt_ = windowOutAt_ + probeWait_;
     if (reader_.IsOpen() && nextFill_ == windowEnd && !FillNext())
         return Fail(4, std::strerror(errno));
     return Step::Continue;
@@ -375,6 +464,12 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
             blockCount_ += acked;
             attempts_ = 0;
             windowRepeats_ = 0;
+            if (window_ > 1 && sendNext_ == 0) {
+                const auto sample = Clock::now() - windowOutAt_;
+                roundTrip_ =
+                    roundTrip_ == Clock::duration::zero() ? sample : (roundTrip_ * 7 + sample) / 8;
+                probeWait_ = std::max<Clock::duration>(roundTrip_ * 4, kMinProbeWait);
+            }
             return ReadSend();
         }
         // An ACK of the block before a window that is all out: the client
@@ -505,6 +600,10 @@ bool Transfer::OnDeadline() {
     }
     if (now >= resumeAt_ && sendNext_ != 0 && now < deadline_)
         return SendWindow() == Step::Continue;
+    if (now >= probeAt_ && sendNext_ == 0 && now < deadline_) {
+        probeWait_ *= 2;
+        return ReadSend() == Step::Continue;
+    }
     return (isRead_ ? ReadRetry() : WriteRetry()) == Step::Continue;
 }
 

@@ -63,9 +63,12 @@ class Transfer {
     bool WantsWritable() const { return waitWritable_; }
 
     int fd() const { return sock_.get(); }
-    // The next retransmission, the next try of a window that met a full
-    // transmit queue, or the end of a transfer that stalled, whichever comes first.
-    Clock::time_point deadline() const { return std::min({deadline_, stallEnd_, resumeAt_}); }
+    // The next retransmission (early for a window that is all out and has no
+    // ACK), the next try of a window that met a full transmit queue, or the
+    // end of a transfer that stalled, whichever comes first.
+    Clock::time_point deadline() const {
+        return std::min({deadline_, stallEnd_, resumeAt_, probeAt_});
+    }
     // The client's address, network order.
     uint32_t clientAddress() const { return ClientAddress(); }
 
@@ -77,10 +80,11 @@ class Transfer {
         uint32_t seq = 0;
     };
     enum class Step { Continue, Done };
-    // What became of one DATA datagram: sent, held back by a full send
-    // buffer (wait until writable), by a full transmit queue (try again
-    // shortly), or a failure that ends the transfer.
-    enum class Out { Sent, BufferFull, QueueFull, Failed };
+    // What became of a DATA datagram or a run of them: sent, held back by a
+    // full send buffer (wait until writable), by a full transmit queue (try
+    // again shortly), refused as one segmented send (send it a block at a
+    // time), or a failure that ends the transfer.
+    enum class Out { Sent, BufferFull, QueueFull, Unsegmented, Failed };
 
     const TftpConfig& cfg() const { return *env_.config; }
     uint32_t ClientAddress() const { return in_.client.sin_addr.s_addr; }
@@ -90,6 +94,9 @@ class Transfer {
     Step Fail(uint16_t code, const std::string& text);
     bool Send(const void* data, size_t n);
     Out SendDatagram(const void* data, size_t n);
+    // Blocks first .. first+count-1 in one send, cut into datagrams by the
+    // kernel; all of them go or none.
+    Out SendBlocks(uint32_t first, size_t count);
     void SetDeadline() { deadline_ = Clock::now() + std::chrono::seconds(timeout_); }
     // A new block went through: the stall limit starts again.
     void Progressed() { stallEnd_ = Clock::now() + std::chrono::seconds(cfg().stallTimeout); }
@@ -130,9 +137,17 @@ class Transfer {
     // A block is counted as sent only when the kernel took it.
     uint32_t sendNext_ = 0;
     bool waitWritable_ = false;
+    // The most blocks sent in one segmented send; 1 sends each on its own.
+    size_t segmentMax_ = 1;
     // Times the current window went again for an ACK of the block before it.
     int windowRepeats_ = 0;
     Clock::time_point resumeAt_ = Clock::time_point::max();
+    // Windowed read: when the window was all out, the smoothed time from
+    // there to the ACK that moved it on, and when it goes again early.
+    Clock::time_point windowOutAt_;
+    Clock::duration roundTrip_{};
+    Clock::duration probeWait_{};
+    Clock::time_point probeAt_ = Clock::time_point::max();
     Clock::duration queuePause_;  // the next pause after a full transmit queue
     // Write: blockCount_ at the last ACK sent, and whether a gap in the
     // current window has been answered already.

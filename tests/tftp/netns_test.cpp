@@ -126,7 +126,10 @@ TEST_P(TftpSlowLink, EveryBlockOfEveryWindowArrivesWithoutATimeOut) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, TftpSlowLink,
     ::testing::Values(SlowLinkCase{"QueueFull", "20mbit", "30000", 1428, 64, 0, 2},
-                      SlowLinkCase{"SendBufferFull", "50mbit", "8000000", 1428, 64, 16384, 2}),
+                      SlowLinkCase{"SendBufferFull", "50mbit", "8000000", 1428, 64, 16384, 2},
+                      // Blocks larger than the link's MTU cannot be sent as
+                      // one segmented run: they go one by one, in fragments.
+                      SlowLinkCase{"BlocksLargerThanTheMtu", "200mbit", "8000000", 4000, 8, 0, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #if defined(KELMORA_VEYRA_TFTPD) && defined(KELMORA_VEYRA_SOCKETS)

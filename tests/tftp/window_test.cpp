@@ -58,6 +58,25 @@ TEST(TftpWindow, AnAckOfTheBlockBeforeAWindowSendsItAgainAtOnce) {
     EXPECT_TRUE(r.received == content);
 }
 
+TEST(TftpWindow, AWindowWhoseTailIsLostGoesAgainLongBeforeTheDeadline) {
+    ServerHarness h;
+    ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
+    const std::string content = Pattern(40 * 512 + 9);
+    WriteFile(h.files() / "f.bin", content);
+    RawClient c;
+    c.SendTo(h.port(), Request(kRrq, {"f.bin", "octet", "windowsize", "4", "timeout", "10"}));
+    auto oack = c.Receive();
+    ASSERT_TRUE(oack);
+    c.Ack(0);
+    WindowedReader r;
+    // The last block of the third window, twice: the reader waits for a
+    // fourth datagram that only an early resend brings.
+    r.vanish = {12, 12};
+    r.patience = std::chrono::seconds(1);
+    ASSERT_TRUE(r.Run(c));
+    EXPECT_TRUE(r.received == content);
+}
+
 TEST(TftpWindow, ReadWithoutTheOptionStaysLockStep) {
     ServerHarness h;
     ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);

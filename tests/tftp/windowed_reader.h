@@ -28,6 +28,9 @@ struct WindowedReader {
     size_t blksize = 512;
     // Blocks (by sequence) to drop on arrival, once for each time named.
     std::multiset<uint32_t> lose;
+    // Blocks that never arrive at all, as a queue that drops them would:
+    // unlike a lost one, such a block does not count towards the window.
+    std::multiset<uint32_t> vanish;
     bool loseLastAck = false;
 
     std::string received;
@@ -47,6 +50,12 @@ struct WindowedReader {
             auto d = c.Receive(patience);
             if (!d || d->opcode() != kData)
                 return false;
+            if (d->number() == expected && !lostInWindow) {
+                if (auto it = vanish.find(seq); it != vanish.end()) {
+                    vanish.erase(it);
+                    continue;
+                }
+            }
             ++inWindow;
             const bool shortBlock = d->bytes.size() - 4 < blksize;
             if (d->number() == expected && !lostInWindow) {
