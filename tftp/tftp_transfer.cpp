@@ -38,8 +38,11 @@ constexpr int kDatagramOverhead = 768;
 // silence when it is full, as a switch on the way may, and a client that
 // waits for a window's last block would otherwise wait for the deadline.
 // The wait doubles at every try, so a slow client is asked at most a few
-// times before the deadline takes over.
-constexpr auto kMinProbeWait = std::chrono::milliseconds(5);
+// times before the deadline takes over. At least 200 ms, as TCP's least
+// retransmission time-out: a window can wait that long in a full queue, and
+// going again sooner only fills the queue further (64 devices with windows
+// of 4 on a 1 Gbit/s link took four times as long with 5 ms).
+constexpr auto kMinProbeWait = std::chrono::milliseconds(200);
 // A run of blocks goes to the kernel in one send that it cuts into one
 // datagram per block (UDP segmentation offload): the way through the stack
 // and the interface's queue is then paid once per run, not once per block.
@@ -602,6 +605,10 @@ bool Transfer::OnDeadline() {
         return SendWindow() == Step::Continue;
     if (now >= probeAt_ && sendNext_ == 0 && now < deadline_) {
         probeWait_ *= 2;
+        // Tails lost in silence are most often a queue that cut a run and
+        // had no room for all of it; runs half as long may fit it whole, and
+        // a run refused whole is reported and tried again.
+        segmentMax_ = std::max<size_t>(1, segmentMax_ / 2);
         return ReadSend() == Step::Continue;
     }
     return (isRead_ ? ReadRetry() : WriteRetry()) == Step::Continue;
