@@ -467,12 +467,15 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
             blockCount_ += acked;
             attempts_ = 0;
             windowRepeats_ = 0;
-            if (window_ > 1 && sendNext_ == 0) {
+            // An ACK after an early resend may answer either sending: it
+            // does not count as a round trip.
+            if (window_ > 1 && sendNext_ == 0 && !probed_) {
                 const auto sample = Clock::now() - windowOutAt_;
                 roundTrip_ =
                     roundTrip_ == Clock::duration::zero() ? sample : (roundTrip_ * 7 + sample) / 8;
                 probeWait_ = std::max<Clock::duration>(roundTrip_ * 4, kMinProbeWait);
             }
+            probed_ = false;
             return ReadSend();
         }
         // An ACK of the block before a window that is all out: the client
@@ -609,6 +612,7 @@ bool Transfer::OnDeadline() {
         // had no room for all of it; runs half as long may fit it whole, and
         // a run refused whole is reported and tried again.
         segmentMax_ = std::max<size_t>(1, segmentMax_ / 2);
+        probed_ = true;
         return ReadSend() == Step::Continue;
     }
     return (isRead_ ? ReadRetry() : WriteRetry()) == Step::Continue;

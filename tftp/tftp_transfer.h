@@ -148,6 +148,7 @@ class Transfer {
     Clock::duration roundTrip_{};
     Clock::duration probeWait_{};
     Clock::time_point probeAt_ = Clock::time_point::max();
+    bool probed_ = false;         // the current window went again early
     Clock::duration queuePause_;  // the next pause after a full transmit queue
     // Write: blockCount_ at the last ACK sent, and whether a gap in the
     // current window has been answered already.

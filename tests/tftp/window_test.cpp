@@ -10,6 +10,7 @@ namespace kelmora::tftp {
 namespace {
 
 using namespace test;
+using namespace std::chrono_literals;
 
 TEST(TftpWindow, ReadLosesABlockAndTheLastAckAndPassesTheRollover) {
     ServerHarness h("[LOGGING]\nAll\n");
@@ -37,45 +38,54 @@ TEST(TftpWindow, ReadLosesABlockAndTheLastAckAndPassesTheRollover) {
     EXPECT_NE(h.Log().find("windowsize 4, blksize 512"), std::string::npos);
 }
 
-TEST(TftpWindow, AnAckOfTheBlockBeforeAWindowSendsItAgainAtOnce) {
+// Losses inside a windowed read, each answered long before the server's
+// deadline of 10 s (twice the reader's patience at most).
+struct WindowLossCase {
+    const char* name;
+    std::multiset<uint32_t> lose;    // arrive, but the reader drops them
+    std::multiset<uint32_t> vanish;  // never arrive, so the window stays short
+    std::chrono::milliseconds patience;
+    int restarts;  // ACKs that name a block before the window's end; -1: any
+};
+void PrintTo(const WindowLossCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class TftpWindowLoss : public ::testing::TestWithParam<WindowLossCase> {};
+
+TEST_P(TftpWindowLoss, IsAnsweredLongBeforeTheDeadline) {
+    const WindowLossCase& k = GetParam();
     ServerHarness h;
     ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
     const std::string content = Pattern(40 * 512 + 9);
     WriteFile(h.files() / "f.bin", content);
     RawClient c;
-    // A deadline of 10 s, twice the reader's patience: only an answer to the
-    // ACK itself gets the lost block through.
     c.SendTo(h.port(), Request(kRrq, {"f.bin", "octet", "windowsize", "4", "timeout", "10"}));
     auto oack = c.Receive();
     ASSERT_TRUE(oack);
     c.Ack(0);
     WindowedReader r;
-    // The first block of the second window, eight times over (as on a link
-    // that keeps reordering), and that of the fourth window once.
-    r.lose = {5, 5, 5, 5, 5, 5, 5, 5, 13};
+    r.lose = k.lose;
+    r.vanish = k.vanish;
+    r.patience = k.patience;
     ASSERT_TRUE(r.Run(c));
-    EXPECT_EQ(r.restarts, 9);
+    if (k.restarts >= 0) {
+        EXPECT_EQ(r.restarts, k.restarts);
+    }
     EXPECT_TRUE(r.received == content);
 }
 
-TEST(TftpWindow, AWindowWhoseTailIsLostGoesAgainLongBeforeTheDeadline) {
-    ServerHarness h;
-    ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
-    const std::string content = Pattern(40 * 512 + 9);
-    WriteFile(h.files() / "f.bin", content);
-    RawClient c;
-    c.SendTo(h.port(), Request(kRrq, {"f.bin", "octet", "windowsize", "4", "timeout", "10"}));
-    auto oack = c.Receive();
-    ASSERT_TRUE(oack);
-    c.Ack(0);
-    WindowedReader r;
-    // The last block of the third window, twice: the reader waits for a
-    // fourth datagram that only an early resend brings.
-    r.vanish = {12, 12};
-    r.patience = std::chrono::seconds(1);
-    ASSERT_TRUE(r.Run(c));
-    EXPECT_TRUE(r.received == content);
-}
+INSTANTIATE_TEST_SUITE_P(Windows, TftpWindowLoss,
+                         ::testing::Values(
+                             // The first block of the second window, eight times over (as on a
+                             // link that keeps reordering), and that of the fourth window once:
+                             // each ACK of the block before the window sends it again at once.
+                             WindowLossCase{
+                                 "FirstBlockOfAWindow", {5, 5, 5, 5, 5, 5, 5, 5, 13}, {}, 5s, 9},
+                             // The last block of the third window, twice: the reader waits for a
+                             // fourth datagram that only an early resend brings.
+                             WindowLossCase{"TailOfAWindow", {}, {12, 12}, 1s, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TftpWindow, ReadWithoutTheOptionStaysLockStep) {
     ServerHarness h;
