@@ -342,7 +342,8 @@ Transfer::Step Transfer::PrepareRead() {
     }
     if (window_ > 1) {
         // A run must fit in half the send buffer, or it would never find
-        // room; the buffer's size as the kernel reports it counts overhead.
+        // room (the buffer's size as the kernel reports it counts overhead),
+        // and in one UDP datagram.
         int have = 0;
         socklen_t len = sizeof have;
         const size_t room = ::getsockopt(sock_.get(), SOL_SOCKET, SO_SNDBUF, &have, &len) == 0
@@ -350,8 +351,7 @@ Transfer::Step Transfer::PrepareRead() {
                                 : 0;
         const size_t segment = size_t{blockSize_} + 4;
         const size_t byBytes = std::min(kMaxSegmentedBytes, room) / (segment + kDatagramOverhead);
-        segmentMax_ = std::max<size_t>(
-            1, std::min({kMaxSegments, byBytes, size_t{window_}, kMaxSegmentedBytes / segment}));
+        segmentMax_ = std::max<size_t>(1, std::min({kMaxSegments, byBytes, size_t{window_}}));
     }
     if (!reader_.Rewind())
         return Fail(2, "File Access Error");

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/epoll.h>
-
 #include "tftp/tftp_transfer.h"
 #include "tftp/unique_fd.h"
 
