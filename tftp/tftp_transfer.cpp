@@ -4,6 +4,7 @@
 #include <netinet/udp.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 
 #include <cerrno>
@@ -86,7 +87,7 @@ bool Transfer::Send(const void* data, size_t n) {
 
 Transfer::Out Transfer::SendDatagram(const void* data, size_t n) {
     for (;;) {
-        ssize_t sent = ::send(sock_.get(), data, n, 0);
+        ssize_t sent = ::send(sock_.get(), data, n, MSG_DONTWAIT);
         if (sent == static_cast<ssize_t>(n))
             return Out::Sent;
         if (sent < 0 && errno == EINTR)
@@ -153,8 +154,13 @@ bool Transfer::Start() {
 }
 
 bool Transfer::OpenTransferSocket() {
-    sock_ = UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!sock_.valid()) {
+    // A blocking socket: every call says MSG_DONTWAIT but the receive the
+    // engine lets wait, which the receive time-out bounds.
+    sock_ = UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const timeval wait{0, static_cast<suseconds_t>(
+                              std::chrono::microseconds(kReceiveWait).count())};
+    if (!sock_.valid() ||
+        ::setsockopt(sock_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
         FailFromListen(0, "Thread Socket Creation Error");
         return false;
     }
@@ -579,14 +585,14 @@ Transfer::Step Transfer::WriteRetry() {
     return Step::Continue;
 }
 
-bool Transfer::OnReadable(uint8_t* scratch, size_t scratchSize) {
+bool Transfer::OnReadable(uint8_t* scratch, size_t scratchSize, bool wait) {
     // One datagram per call: the engine calls again while more are waiting,
     // which saves a receive that would only find the queue empty.
     ssize_t got;
     do {
         // The real length (MSG_TRUNC) tells an oversized datagram apart.
         got = ::recv(sock_.get(), scratch, isRead_ ? kPacketLimit : scratchSize,
-                     MSG_TRUNC | MSG_DONTWAIT);
+                     MSG_TRUNC | (wait ? 0 : MSG_DONTWAIT));
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)

@@ -1,7 +1,8 @@
 // One request from its first datagram to the end of the transfer, as a state
 // machine that a transfer engine drives: the client check, the transfer's own
 // socket, the path inside a home, option negotiation and the RRQ or WRQ
-// exchange with its deadlines and retransmissions. Nothing here blocks.
+// exchange with its deadlines and retransmissions. Nothing here blocks but a
+// receive the engine asks to wait.
 #pragma once
 
 #include <netinet/in.h>
@@ -43,6 +44,8 @@ struct RequestIntake {
 class Transfer {
   public:
     using Clock = std::chrono::steady_clock;
+    // The longest a waiting receive blocks.
+    static constexpr std::chrono::milliseconds kReceiveWait{10};
 
     Transfer(const TransferEnv& env, RequestIntake intake);
     Transfer(const Transfer&) = delete;
@@ -52,8 +55,9 @@ class Transfer {
     // first packet. False when the request ended here.
     bool Start();
     // Takes one datagram waiting on the transfer socket; scratch must hold
-    // 65536 bytes. False when the transfer ended.
-    bool OnReadable(uint8_t* scratch, size_t scratchSize);
+    // 65536 bytes. With wait, blocks for one up to kReceiveWait and returns
+    // true when none came. False when the transfer ended.
+    bool OnReadable(uint8_t* scratch, size_t scratchSize, bool wait = false);
     // The deadline passed; false when the transfer ended.
     bool OnDeadline();
     // The socket can take datagrams again; false when the transfer ended.

@@ -61,6 +61,7 @@ void TransferEngine::Submit(RequestIntake intake) {
         std::lock_guard lock(inboxMutex_);
         first = inbox_.empty();
         inbox_.push_back(std::move(intake));
+        pending_.store(true, std::memory_order_release);
     }
     if (first) {
         uint64_t one = 1;
@@ -75,6 +76,7 @@ void TransferEngine::TakeInbox() {
     {
         std::lock_guard lock(inboxMutex_);
         batch.swap(inbox_);
+        pending_.store(false, std::memory_order_release);
     }
     for (auto& intake : batch) {
         if (stop_)
@@ -146,9 +148,47 @@ int TransferEngine::WaitMs() const {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
+TransferEngine::Entry* TransferEngine::Alone() const {
+    if (deadlines_.size() != 1 || pending_.load(std::memory_order_acquire))
+        return nullptr;
+    const auto& [filed, e] = *deadlines_.begin();
+    if (e->watchingOut || filed - Transfer::Clock::now() < Transfer::kReceiveWait)
+        return nullptr;
+    return e;
+}
+
+void TransferEngine::RunDeadlines() {
+    auto now = Transfer::Clock::now();
+    while (!stop_ && !deadlines_.empty() && deadlines_.begin()->first <= now) {
+        Entry* e = deadlines_.begin()->second;
+        if (e->transfer->deadline() > now) {
+            Schedule(e);  // it moved on since it was filed
+            continue;
+        }
+        if (!e->transfer->OnDeadline()) {
+            End(e);
+        } else {
+            Schedule(e);
+            Follow(e);
+        }
+    }
+}
+
 void TransferEngine::Run() {
     epoll_event events[kEventsPerWait];
     while (!stop_) {
+        if (Entry* e = Alone()) {
+            // A receive that blocks wakes this thread straight from the
+            // socket, one system call per datagram instead of a wait on the
+            // epoll set and a receive. Its time-out bounds how late a new
+            // request or the stop is seen.
+            if (e->transfer->OnReadable(scratch_.data(), scratch_.size(), true))
+                Follow(e);
+            else
+                End(e);
+            RunDeadlines();
+            continue;
+        }
         const int n = ::epoll_wait(epoll_.get(), events, kEventsPerWait, WaitMs());
         if (n < 0 && errno != EINTR)
             break;
@@ -170,20 +210,7 @@ void TransferEngine::Run() {
             else
                 End(e);
         }
-        auto now = Transfer::Clock::now();
-        while (!stop_ && !deadlines_.empty() && deadlines_.begin()->first <= now) {
-            Entry* e = deadlines_.begin()->second;
-            if (e->transfer->deadline() > now) {
-                Schedule(e);  // it moved on since it was filed
-                continue;
-            }
-            if (!e->transfer->OnDeadline()) {
-                End(e);
-            } else {
-                Schedule(e);
-                Follow(e);
-            }
-        }
+        RunDeadlines();
     }
     // Stopping: every transfer still running ends here.
     for (const auto& d : deadlines_)

@@ -1,6 +1,7 @@
 // One thread that runs many transfers at once: it waits on all their sockets
 // and on the earliest of their deadlines, and hands each event to its
-// transfer. Requests come in from the listener through Submit().
+// transfer. Requests come in from the listener through Submit(). A thread
+// with one transfer waits on that transfer's socket alone.
 #pragma once
 
 #include <atomic>
@@ -45,6 +46,10 @@ class TransferEngine {
     // watches for writability while it waits for room.
     void Follow(Entry* e);
     void End(Entry* e);
+    // The only transfer, when nothing else needs watching and its deadline
+    // is further away than a waiting receive blocks.
+    Entry* Alone() const;
+    void RunDeadlines();
     int WaitMs() const;
 
     TransferEnv env_;
@@ -53,6 +58,9 @@ class TransferEngine {
     UniqueFd wake_;
     std::atomic<bool> stop_{false};
     std::atomic<size_t> load_{0};
+    // Requests are in the inbox; a thread waiting on one socket sees them
+    // when that wait ends.
+    std::atomic<bool> pending_{false};
     std::mutex inboxMutex_;
     std::vector<RequestIntake> inbox_;
     std::set<Deadline> deadlines_;

@@ -340,6 +340,28 @@ TEST(TftpServer, PoolWorkerAndExtraWorkersServeSimultaneousClients) {
     EXPECT_EQ(h.server().BusyWorkers(), 0);
 }
 
+TEST(TftpServer, ANewRequestIsTakenWhileTheOnlyThreadWaitsOnAQuietTransfer) {
+    // With one transfer the thread waits on that transfer's socket alone; a
+    // client that took its first block and went quiet must not keep a
+    // second request waiting for the first one's retransmission.
+    ServerHarness h("[TFTP-OPTIONS]\nthreadpoolsize=1\ntimeout=20\nmaxperclient=4\n");
+    ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
+    WriteFile(h.files() / "quiet.bin", Pattern(2000));
+    WriteFile(h.files() / "next.bin", Pattern(3000));
+    RawClient quiet;
+    quiet.SendTo(h.port(), Request(kRrq, {"quiet.bin", "octet"}));
+    auto first = quiet.Receive();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->opcode(), kData);
+    RawClient next;
+    EXPECT_EQ(Fetch(next, h.port(), "next.bin"), Pattern(3000));
+    // The quiet transfer goes on where it stopped.
+    quiet.Ack(1);
+    auto second = quiet.Receive();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->number(), 2);
+}
+
 TEST(TftpServer, SecondServerWithTheSameNamesIsRefused) {
     ServerHarness first;
     ASSERT_EQ(first.Start(), TftpServer::StartResult::Started);
