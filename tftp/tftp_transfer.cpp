@@ -157,8 +157,8 @@ bool Transfer::OpenTransferSocket() {
     // A blocking socket: every call says MSG_DONTWAIT but the receive the
     // engine lets wait, which the receive time-out bounds.
     sock_ = UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const timeval wait{0, static_cast<suseconds_t>(
-                              std::chrono::microseconds(kReceiveWait).count())};
+    const timeval wait{0,
+                       static_cast<suseconds_t>(std::chrono::microseconds(kReceiveWait).count())};
     if (!sock_.valid() ||
         ::setsockopt(sock_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
         FailFromListen(0, "Thread Socket Creation Error");
