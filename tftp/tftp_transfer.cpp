@@ -585,7 +585,7 @@ Transfer::Step Transfer::WriteRetry() {
     return Step::Continue;
 }
 
-bool Transfer::OnReadable(uint8_t* scratch, size_t scratchSize, bool wait) {
+Transfer::Receipt Transfer::OnReadable(uint8_t* scratch, size_t scratchSize, bool wait) {
     // One datagram per call: the engine calls again while more are waiting,
     // which saves a receive that would only find the queue empty.
     ssize_t got;
@@ -596,12 +596,12 @@ bool Transfer::OnReadable(uint8_t* scratch, size_t scratchSize, bool wait) {
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return true;
+            return Receipt::Nothing;
         Log("Communication Error", 1);
-        return false;
+        return Receipt::Ended;
     }
     Step s = isRead_ ? ReadDatagram(scratch, got) : WriteDatagram(scratch, got);
-    return s == Step::Continue;
+    return s == Step::Continue ? Receipt::Datagram : Receipt::Ended;
 }
 
 bool Transfer::OnDeadline() {

@@ -54,10 +54,10 @@ class Transfer {
     // Checks the request, opens the transfer socket and the file, sends the
     // first packet. False when the request ended here.
     bool Start();
+    enum class Receipt { Datagram, Nothing, Ended };
     // Takes one datagram waiting on the transfer socket; scratch must hold
-    // 65536 bytes. With wait, blocks for one up to kReceiveWait and returns
-    // true when none came. False when the transfer ended.
-    bool OnReadable(uint8_t* scratch, size_t scratchSize, bool wait = false);
+    // 65536 bytes. With wait, blocks for one up to kReceiveWait.
+    Receipt OnReadable(uint8_t* scratch, size_t scratchSize, bool wait = false);
     // The deadline passed; false when the transfer ended.
     bool OnDeadline();
     // The socket can take datagrams again; false when the transfer ended.

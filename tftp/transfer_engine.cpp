@@ -20,6 +20,11 @@ struct TransferEngine::Entry {
     // Where it sits in the deadline set; never later than its real deadline
     // (deadlines only move forward, so an early wake just re-files it).
     Transfer::Clock::time_point filed;
+    // When its last datagram came, and whether it came soon after the one
+    // before: only a transfer whose client answers quickly is waited on
+    // alone, or its waits would keep running out.
+    Transfer::Clock::time_point heard;
+    bool quick = false;
 };
 
 TransferEngine::TransferEngine(const TransferEnv& env, EndCallback onEnd)
@@ -94,7 +99,7 @@ void TransferEngine::TakeInbox() {
 }
 
 void TransferEngine::Add(std::unique_ptr<Transfer> t) {
-    auto* e = new Entry{std::move(t), false, {}};
+    auto* e = new Entry{std::move(t), false, {}, {}, false};
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = e;
@@ -152,9 +157,22 @@ TransferEngine::Entry* TransferEngine::Alone() const {
     if (deadlines_.size() != 1 || pending_.load(std::memory_order_acquire))
         return nullptr;
     const auto& [filed, e] = *deadlines_.begin();
-    if (e->watchingOut || filed - Transfer::Clock::now() < Transfer::kReceiveWait)
+    if (!e->quick || e->watchingOut || filed - Transfer::Clock::now() < Transfer::kReceiveWait)
         return nullptr;
     return e;
+}
+
+bool TransferEngine::Received(Entry* e, Transfer::Receipt r) {
+    if (r == Transfer::Receipt::Ended)
+        return false;
+    if (r == Transfer::Receipt::Datagram) {
+        const auto now = Transfer::Clock::now();
+        e->quick = now - e->heard < Transfer::kReceiveWait / 2;
+        e->heard = now;
+    } else {
+        e->quick = false;  // a wait alone ran out
+    }
+    return true;
 }
 
 void TransferEngine::RunDeadlines() {
@@ -182,7 +200,7 @@ void TransferEngine::Run() {
             // socket, one system call per datagram instead of a wait on the
             // epoll set and a receive. Its time-out bounds how late a new
             // request or the stop is seen.
-            if (e->transfer->OnReadable(scratch_.data(), scratch_.size(), true))
+            if (Received(e, e->transfer->OnReadable(scratch_.data(), scratch_.size(), true)))
                 Follow(e);
             else
                 End(e);
@@ -202,7 +220,7 @@ void TransferEngine::Run() {
             const uint32_t what = events[i].events;
             bool alive = true;
             if (what & (EPOLLIN | EPOLLERR | EPOLLHUP))
-                alive = e->transfer->OnReadable(scratch_.data(), scratch_.size());
+                alive = Received(e, e->transfer->OnReadable(scratch_.data(), scratch_.size()));
             if (alive && (what & EPOLLOUT))
                 alive = e->transfer->OnWritable();
             if (alive)

@@ -1,7 +1,8 @@
 // One thread that runs many transfers at once: it waits on all their sockets
 // and on the earliest of their deadlines, and hands each event to its
 // transfer. Requests come in from the listener through Submit(). A thread
-// with one transfer waits on that transfer's socket alone.
+// with one transfer whose client answers quickly waits on that transfer's
+// socket alone.
 #pragma once
 
 #include <atomic>
@@ -46,9 +47,12 @@ class TransferEngine {
     // watches for writability while it waits for room.
     void Follow(Entry* e);
     void End(Entry* e);
-    // The only transfer, when nothing else needs watching and its deadline
-    // is further away than a waiting receive blocks.
+    // The only transfer, when its client answers quickly, nothing else
+    // needs watching and its deadline is further away than a waiting
+    // receive blocks.
     Entry* Alone() const;
+    // Notes what a receive brought; false when the transfer ended.
+    bool Received(Entry* e, Transfer::Receipt r);
     void RunDeadlines();
     int WaitMs() const;
 

@@ -341,25 +341,29 @@ TEST(TftpServer, PoolWorkerAndExtraWorkersServeSimultaneousClients) {
 }
 
 TEST(TftpServer, ANewRequestIsTakenWhileTheOnlyThreadWaitsOnAQuietTransfer) {
-    // With one transfer the thread waits on that transfer's socket alone; a
-    // client that took its first block and went quiet must not keep a
-    // second request waiting for the first one's retransmission.
+    // A thread with one transfer whose client answers quickly waits on that
+    // transfer's socket alone; when that client goes quiet, a second request
+    // must not wait for the first one's retransmission.
     ServerHarness h("[TFTP-OPTIONS]\nthreadpoolsize=1\ntimeout=20\nmaxperclient=4\n");
     ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
-    WriteFile(h.files() / "quiet.bin", Pattern(2000));
+    WriteFile(h.files() / "quiet.bin", Pattern(5000));
     WriteFile(h.files() / "next.bin", Pattern(3000));
     RawClient quiet;
     quiet.SendTo(h.port(), Request(kRrq, {"quiet.bin", "octet"}));
-    auto first = quiet.Receive();
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->opcode(), kData);
+    for (uint16_t block = 1; block <= 4; ++block) {
+        auto d = quiet.Receive();
+        ASSERT_TRUE(d);
+        ASSERT_EQ(d->number(), block);
+        if (block < 4)
+            quiet.Ack(block);
+    }
     RawClient next;
     EXPECT_EQ(Fetch(next, h.port(), "next.bin"), Pattern(3000));
     // The quiet transfer goes on where it stopped.
-    quiet.Ack(1);
-    auto second = quiet.Receive();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->number(), 2);
+    quiet.Ack(4);
+    auto d = quiet.Receive();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->number(), 5);
 }
 
 TEST(TftpServer, SecondServerWithTheSameNamesIsRefused) {
