@@ -170,7 +170,7 @@ bool TransferEngine::Received(Entry* e, Transfer::Receipt r) {
         e->quick = now - e->heard < Transfer::kReceiveWait / 2;
         e->heard = now;
     } else {
-        e->quick = false;  // a wait alone ran out
+        e->quick = false;  // nothing came: most often a wait alone that ran out
     }
     return true;
 }
