@@ -100,8 +100,8 @@ namespace {
 
 // How far along a target is, 0 (no answer yet) to 4 (ended), for the
 // overall progress bar.
-int Stage(const devlink::FirmwareUpdateTracker::Row& row) {
-    using State = devlink::FirmwareUpdateTracker::State;
+int Stage(const core::FirmwareUpdateTracker::Row& row) {
+    using State = core::FirmwareUpdateTracker::State;
     if (row.state == State::Done || row.state == State::Failed)
         return 4;
     if (!row.progressed)

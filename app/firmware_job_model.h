@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/copydata_records.h"
-#include "devlink/firmware_update_tracker.h"
+#include "core/firmware_update_tracker.h"
 
 #include <cstdint>
 #include <functional>
@@ -59,7 +59,7 @@ std::unique_ptr<FwJobRecord> BuildDialogJob(const std::vector<std::string>& targ
 // answers are followed again.
 class FirmwareJobProgress {
   public:
-    using State = devlink::FirmwareUpdateTracker::State;
+    using State = core::FirmwareUpdateTracker::State;
     struct RowView {
         std::string mac;
         std::string status;  // last status text, "-" before the first answer
@@ -85,7 +85,7 @@ class FirmwareJobProgress {
     static const char* StateText(State state);
 
   private:
-    devlink::FirmwareUpdateTracker tracker_;
+    core::FirmwareUpdateTracker tracker_;
 };
 
 }  // namespace kelmora::app

@@ -1,4 +1,4 @@
-#include "devlink/firmware_update_tracker.h"
+#include "core/firmware_update_tracker.h"
 #include "tools/veyractl/payloads.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +117,7 @@ TEST(VeyractlPayloads, ReportsBecomeJsonWithoutReadingPastTheirSlots) {
 }
 
 TEST(FirmwareUpdateTracker, EndsOnReadyOrFailAndCountsSilenceAsFailure) {
-    using State = devlink::FirmwareUpdateTracker::State;
+    using State = core::FirmwareUpdateTracker::State;
     const std::string a = "02-00-00-00-00-01", b = "02-00-00-00-00-02";
     struct Step {
         double t;
@@ -134,7 +134,7 @@ TEST(FirmwareUpdateTracker, EndsOnReadyOrFailAndCountsSilenceAsFailure) {
         {9, "02-00-00-00-00-01", "Ready", State::Done, true},         // Ready after another state
         {10, "02-00-00-00-00-01", "Downloading", State::Done, true},  // ended stays ended
     };
-    devlink::FirmwareUpdateTracker tracker({a, b}, 30, 0);
+    core::FirmwareUpdateTracker tracker({a, b}, 30, 0);
     for (const Step& s : steps) {
         tracker.OnReport(s.mac, s.status, s.t);
         tracker.CheckSilence(s.t);
@@ -144,7 +144,7 @@ TEST(FirmwareUpdateTracker, EndsOnReadyOrFailAndCountsSilenceAsFailure) {
     EXPECT_FALSE(tracker.Succeeded());
     EXPECT_EQ(tracker.Rows().at(b).state, State::Failed);
 
-    devlink::FirmwareUpdateTracker quiet({a, b}, 5, 0);
+    core::FirmwareUpdateTracker quiet({a, b}, 5, 0);
     quiet.OnReport(a, "Ready OK", 1);
     EXPECT_FALSE(quiet.CheckSilence(5));
     EXPECT_TRUE(quiet.CheckSilence(5.5));  // b never answered
@@ -154,13 +154,13 @@ TEST(FirmwareUpdateTracker, EndsOnReadyOrFailAndCountsSilenceAsFailure) {
     EXPECT_EQ(quiet.Rows().at(a).state, State::Done);
 
     // Answers that only repeat the "Ready" from before the job: no progress.
-    devlink::FirmwareUpdateTracker idle({a}, 5, 0);
+    core::FirmwareUpdateTracker idle({a}, 5, 0);
     for (double t = 1; t <= 6; t += 1)
         idle.OnReport(a, "Ready", t);
     idle.CheckSilence(6);
     EXPECT_EQ(idle.Rows().at(a).state, State::Silent);
 
-    devlink::FirmwareUpdateTracker skip({a}, 5, 0);
+    core::FirmwareUpdateTracker skip({a}, 5, 0);
     skip.OnReport(a, "Ready Skip", 1);
     EXPECT_TRUE(skip.Succeeded());
 }

@@ -3,7 +3,7 @@
 // window, printing each as one JSON object per line.
 #include "app/copydata_records.h"
 #include "devlink/device_report.h"
-#include "devlink/firmware_update_tracker.h"
+#include "core/firmware_update_tracker.h"
 #include "platform/copydata_bus.h"
 #include "tools/veyractl/address_plan_commands.h"
 #include "tools/veyractl/exit_codes.h"
@@ -265,7 +265,7 @@ double Seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void PrintTable(const devlink::FirmwareUpdateTracker& tracker, bool redraw, size_t* linesShown) {
+void PrintTable(const core::FirmwareUpdateTracker& tracker, bool redraw, size_t* linesShown) {
     std::string out;
     if (redraw && *linesShown > 0)
         out += "\033[" + std::to_string(*linesShown) + "F\033[J";  // back to the table's top
@@ -275,7 +275,7 @@ void PrintTable(const devlink::FirmwareUpdateTracker& tracker, bool redraw, size
     for (const auto& [mac, row] : tracker.Rows()) {
         std::snprintf(line, sizeof line, "%-19s %-20s %s\n", mac.c_str(),
                       row.status.empty() ? "-" : row.status.c_str(),
-                      devlink::FirmwareUpdateTracker::StateName(row.state));
+                      core::FirmwareUpdateTracker::StateName(row.state));
         out += line;
     }
     *linesShown = tracker.Rows().size() + 1;
@@ -325,7 +325,7 @@ int FwUpdate(const Args& args, uint32_t code, const app::FwJobRecord& job) {
     }
     if (!send("tftp-start", app::MSG_TFTP_START, nullptr, 0))
         return kExitFailed;
-    devlink::FirmwareUpdateTracker tracker(targets, limit, Seconds());
+    core::FirmwareUpdateTracker tracker(targets, limit, Seconds());
     if (!send("firmware job", code, &job, sizeof job))
         return kExitFailed;
 
@@ -355,7 +355,7 @@ int FwUpdate(const Args& args, uint32_t code, const app::FwJobRecord& job) {
     json rows = json::object();
     for (const auto& [mac, row] : tracker.Rows())
         rows[mac] = {{"status", row.status},
-                     {"state", devlink::FirmwareUpdateTracker::StateName(row.state)}};
+                     {"state", core::FirmwareUpdateTracker::StateName(row.state)}};
     summary["targets"] = rows;
     summary["result"] = tracker.Succeeded() ? "ok" : g_stop ? "interrupted" : "failed";
     PrintJson(summary);

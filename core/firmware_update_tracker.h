@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kelmora::devlink {
+namespace kelmora::core {
 
 class FirmwareUpdateTracker {
   public:
@@ -45,4 +45,4 @@ class FirmwareUpdateTracker {
     double limit_;
 };
 
-}  // namespace kelmora::devlink
+}  // namespace kelmora::core

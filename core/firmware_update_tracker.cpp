@@ -1,6 +1,6 @@
-#include "devlink/firmware_update_tracker.h"
+#include "core/firmware_update_tracker.h"
 
-namespace kelmora::devlink {
+namespace kelmora::core {
 
 namespace {
 
@@ -93,4 +93,4 @@ const char* FirmwareUpdateTracker::StateName(State state) {
     return "waiting";
 }
 
-}  // namespace kelmora::devlink
+}  // namespace kelmora::core
