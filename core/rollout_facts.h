@@ -6,12 +6,20 @@
 // the query names), which is why they also have a JSON form here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kelmora::core {
+
+// The clock every rollout time is on: steady seconds, the same in every
+// thread of a process (facts cross processes as ages, never as times).
+inline double SteadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 // A sibling's query for the facts (JSON payload, see RolloutFactsQuery) and
 // the window's reply (JSON payload, see RolloutFacts), sent to the window the
