@@ -24,6 +24,7 @@
 
 #include "core/rollout_facts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -65,8 +66,8 @@ struct RolloutTarget {
 };
 
 struct RolloutJob {
-    std::vector<std::string> files;      // the job's file names (entry texts)
-    std::vector<uint64_t> fileSizes;     // bytes of each, 0 when not known
+    std::vector<std::string> files;   // the job's file names (entry texts)
+    std::vector<uint64_t> fileSizes;  // bytes of each, 0 when not known
 };
 
 enum class RolloutState {
@@ -79,7 +80,7 @@ enum class RolloutState {
     Done,         // verified
     NotVerified,  // said Ready without a completed transfer, or version unknown
     Failed,
-    Skipped,      // never sent: its ring stopped
+    Skipped,  // never sent: its ring stopped
 };
 const char* StateText(RolloutState state);  // "Queued", ..., "Not verified", ...
 bool IsEnded(RolloutState state);           // Done, NotVerified, Failed, Skipped
@@ -94,7 +95,7 @@ struct RolloutRow {
     std::string reason;  // why it failed, was skipped or is not verified
     uint64_t bytesServed = 0, bytesTotal = 0;
     double startSec = -1, endSec = -1;  // sent; ended (caller's clock), -1 unset
-    bool cutOff = false;  // fell silent while downloading with its ring open
+    bool cutOff = false;                // fell silent while downloading with its ring open
 };
 
 class RolloutEngine {
@@ -132,50 +133,52 @@ class RolloutEngine {
     std::vector<RolloutTarget> RetryTargets() const;
 
   private:
-    struct Unit;  // a ring, or the devices outside rings
-    void Plan(const std::vector<RolloutDeviceFacts>& facts);
-    void Advance(double nowSec);
-    void StartRow(size_t row, double nowSec);
-    void EndRow(size_t row, RolloutState state, const std::string& reason, double nowSec);
-    void CheckTransfers(size_t row, double nowSec);
-    void TryVerify(size_t row, double nowSec);
-    bool RingClosed(int ring, double sinceSec, std::string* why) const;
-    bool RingOpenElsewhere(int ring, size_t row) const;
-
-    std::vector<RolloutTarget> targets_;
-    RolloutJob job_;
-    RolloutSettings settings_;
-    std::vector<RolloutRow> rows_;
-    std::map<std::string, size_t> byMac_;
-    std::map<std::string, RolloutDeviceFacts> facts_;  // latest, by MAC
-    std::vector<std::vector<std::string>> pending_;
-
     struct Progress {
-        double lastSignSec = 0;   // last status, progress or scan answer
-        double writingSec = -1;   // first Writing/Rebooting (or download end)
-        double readySec = -1;     // said Ready after progress
-        double lastScanSec = -1;  // heardSec of the last scan answer seen
+        double lastSignSec = 0;  // last status, progress or scan answer
+        double writingSec = -1;  // first Writing/Rebooting, or the download's end
+        double readySec = -1;    // said Ready after taking the job
+        double settleSec = -1;   // a Not verified claim becomes final then
         // Per job file: the best transfer seen to the device's address since it was sent.
         std::vector<RolloutTransfer> files;
         std::string transferProblem;  // the server's reason of the last failed transfer
-        bool progressed = false;
+        bool progressed = false;      // said something other than its state before the job
         bool downloadsDone = false;
     };
-    std::vector<Progress> progress_;
-
     struct Unit {
-        int ring = 0;                 // 0: outside rings
-        std::vector<size_t> order;    // rows in the order they go
-        size_t next = 0;              // index into order of the next to start
+        int ring = 0;               // 0: the devices outside rings (or every device, all at once)
+        std::vector<size_t> order;  // rows in the order they go
+        size_t next = 0;            // index into order of the next to start
+        size_t limit = 1;           // rows out at once (outside rings)
         bool stopped = false;
-        std::string stopReason;
-        double waitSinceSec = -1;     // waiting for the ring to close, since
-        size_t lastStarted = SIZE_MAX;
+        double waitSinceSec = -1;  // waiting for the ring to close, since
     };
+
+    void Plan();
+    void Advance(double nowSec);
+    void StartRow(size_t row, double nowSec, std::vector<std::string>* group);
+    void EndRow(size_t row, RolloutState state, std::string reason, double nowSec);
+    void StopUnit(Unit& unit, const std::string& reason, double nowSec);
+    void CheckLimits(size_t row, double nowSec);
+    void TryVerify(size_t row, double nowSec);
+    void Claim(size_t row, const std::string& status, double nowSec);
+    bool RingClosed(int ring, double sinceSec, std::string* why) const;
+    bool RingOpenElsewhere(size_t row) const;
+    std::string FailureReason(size_t row, const std::string& what) const;
+    bool Running(size_t row) const;
+    void Touch(double nowSec) { lastNow_ = std::max(lastNow_, nowSec); }
+
+    RolloutJob job_;
+    RolloutSettings settings_;
+    std::vector<RolloutRow> rows_;
+    std::vector<Progress> progress_;
+    std::map<std::string, size_t> byMac_;
+    std::map<std::string, RolloutDeviceFacts> facts_;  // latest, by MAC
+    std::map<int, size_t> ringSize_;                   // most members each ring has shown
     std::vector<Unit> units_;
-    std::vector<double> cycleSamples_;  // seconds from send to done, per done row
-    std::vector<double> downloadSamples_;
-    double startSec_ = 0;
+    std::vector<std::vector<std::string>> pending_;
+    std::vector<double> cycleSamples_;     // seconds from send to done
+    std::vector<double> downloadSamples_;  // seconds from send to the last file served
+    double lastNow_ = 0;
 };
 
 // Whether a device's version text shows the image's version: the dotted

@@ -32,10 +32,10 @@ struct RolloutDeviceFacts {
     std::string mac;  // "02-4B-4D-00-00-01"
     std::string ip;   // dotted
     std::string model, version, location;
-    uint32_t ringRole = 0;  // 1 master, 2 member, anything else: not in a ring
-    int ringNo = 0;         // as the list shows it (wire value + 1)
-    int ringOrder = 0;      // as the list shows it
-    bool portALink = false, portBLink = false;          // link "On"
+    uint32_t ringRole = 0;                      // 1 master, 2 member, anything else: not in a ring
+    int ringNo = 0;                             // as the list shows it (wire value + 1)
+    int ringOrder = 0;                          // as the list shows it
+    bool portALink = false, portBLink = false;  // link "On"
     bool portABlocking = false, portBBlocking = false;  // B flag set
     double heardSec = 0;  // when its last answer arrived, on the follower's clock
     bool InRing() const { return ringRole == 1 || ringRole == 2; }
@@ -43,17 +43,17 @@ struct RolloutDeviceFacts {
 
 // One transfer the TFTP server served or is serving.
 struct RolloutTransfer {
-    uint64_t seq = 0;        // rises with every record the server publishes
-    std::string client;      // the client's address, dotted
-    std::string file;        // the name the client asked for, as asked
-    bool ended = false;      // false: still running (bytes so far)
-    bool complete = false;   // ended with the last block acknowledged
-    uint64_t bytes = 0;      // data bytes acknowledged so far
-    uint64_t total = 0;      // the file's size; 0 when not known
-    uint32_t blocks = 0;     // blocks acknowledged
-    uint32_t blockCount = 0; // blocks the whole file takes; 0 when not known
-    std::string reason;      // why it ended without completing, in words
-    double atSec = 0;        // when it was published, on the follower's clock
+    uint64_t seq = 0;         // rises with every record the server publishes
+    std::string client;       // the client's address, dotted
+    std::string file;         // the name the client asked for, as asked
+    bool ended = false;       // false: still running (bytes so far)
+    bool complete = false;    // ended with the last block acknowledged
+    uint64_t bytes = 0;       // data bytes acknowledged so far
+    uint64_t total = 0;       // the file's size; 0 when not known
+    uint32_t blocks = 0;      // blocks acknowledged
+    uint32_t blockCount = 0;  // blocks the whole file takes; 0 when not known
+    std::string reason;       // why it ended without completing, in words
+    double atSec = 0;         // when it was published, on the follower's clock
 };
 
 struct RolloutFacts {
@@ -65,10 +65,10 @@ struct RolloutFacts {
 };
 
 struct RolloutFactsQuery {
-    std::string replyTo;              // the sibling's window title
-    std::vector<std::string> macs;    // these devices and every member of their rings; empty: all
-    uint64_t transfersSince = 0;      // transfers with a higher seq
-    bool scanNow = false;             // send a scan request now (a device is awaited)
+    std::string replyTo;            // the sibling's window title
+    std::vector<std::string> macs;  // these devices and every member of their rings; empty: all
+    uint64_t transfersSince = 0;    // transfers with a higher seq
+    bool scanNow = false;           // send a scan request now (a device is awaited)
 };
 
 std::string EncodeFactsQuery(const RolloutFactsQuery& query);

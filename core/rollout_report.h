@@ -17,10 +17,10 @@ struct ReportImage {
 };
 
 struct RolloutReport {
-    std::string adapter;        // the PC adapter the job went out on
-    std::string server;         // the TFTP server's address the job named
-    uint32_t code = 112;        // the copy-data code of the job
-    std::string policy;         // PolicyName
+    std::string adapter;  // the PC adapter the job went out on
+    std::string server;   // the TFTP server's address the job named
+    uint32_t code = 112;  // the copy-data code of the job
+    std::string policy;   // PolicyName
     int atATime = 0;
     std::vector<ReportImage> images;
     std::vector<RolloutRow> rows;
