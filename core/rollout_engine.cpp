@@ -560,8 +560,6 @@ void RolloutEngine::OnFacts(const std::vector<RolloutDeviceFacts>& facts, double
             r.ip = f.ip;
         if (r.location.empty())
             r.location = f.location;
-        if (Running(row) && f.heardSec > r.startSec)
-            progress_[row].lastSignSec = std::max(progress_[row].lastSignSec, f.heardSec);
         TryVerify(row, nowSec);
     }
     Advance(nowSec);

@@ -134,7 +134,7 @@ class RolloutEngine {
 
   private:
     struct Progress {
-        double lastSignSec = 0;  // last status, progress or scan answer
+        double lastSignSec = 0;  // last progress: a status beyond Ready, or served bytes
         double writingSec = -1;  // first Writing/Rebooting, or the download's end
         double readySec = -1;    // said Ready after taking the job
         double settleSec = -1;   // a Not verified claim becomes final then
