@@ -1,6 +1,6 @@
-#include "devlink/csv_text.h"
+#include "core/csv_text.h"
 
-namespace kelmora::devlink {
+namespace kelmora::core {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::vector<CsvRecord> ReadCsv(std::string_view text) {
     return records;
 }
 
-}  // namespace kelmora::devlink
+}  // namespace kelmora::core
