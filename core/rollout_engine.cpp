@@ -146,9 +146,7 @@ RolloutEngine::RolloutEngine(std::vector<RolloutTarget> targets, RolloutJob job,
     settings_.atATime = std::max(1, settings_.atATime);
     for (const RolloutDeviceFacts& f : facts)
         facts_[f.mac] = f;
-    for (const auto& [mac, f] : facts_)
-        if (f.InRing())
-            ++ringSize_[f.ringNo];
+    IndexRings();
     uint64_t total = 0;
     for (uint64_t size : job_.fileSizes)
         total += size;
@@ -180,6 +178,17 @@ RolloutEngine::RolloutEngine(std::vector<RolloutTarget> targets, RolloutJob job,
     Advance(nowSec);
 }
 
+// The members of every ring, so that judging a ring reads its members only:
+// the work per answer stays linear in the devices, whatever the scan holds.
+void RolloutEngine::IndexRings() {
+    ringMembers_.clear();
+    for (const auto& [mac, f] : facts_)
+        if (f.InRing())
+            ringMembers_[f.ringNo].push_back(&f);
+    for (const auto& [ring, members] : ringMembers_)
+        ringSize_[ring] = std::max(ringSize_[ring], members.size());
+}
+
 void RolloutEngine::Plan() {
     Unit apart;
     apart.limit = settings_.policy == RolloutPolicy::AllAtOnce ? std::max<size_t>(1, rows_.size())
@@ -202,14 +211,12 @@ void RolloutEngine::Plan() {
         // members still to come connect each download to the PC.
         int entry = 1 << 30;
         bool master = false;
-        for (const auto& [mac, f] : facts_) {
-            if (!f.InRing() || f.ringNo != ring)
-                continue;
-            if (f.ringRole == 1 && !master) {
-                entry = f.ringOrder;
+        for (const RolloutDeviceFacts* f : ringMembers_[ring]) {
+            if (f->ringRole == 1 && !master) {
+                entry = f->ringOrder;
                 master = true;
             } else if (!master) {
-                entry = std::min(entry, f.ringOrder);
+                entry = std::min(entry, f->ringOrder);
             }
         }
         auto key = [&](size_t r) {
@@ -322,19 +329,20 @@ void RolloutEngine::Advance(double nowSec) {
 
 bool RolloutEngine::RingClosed(int ring, double sinceSec, std::string* why) const {
     size_t members = 0, blocking = 0;
-    for (const auto& [mac, f] : facts_) {
-        if (!f.InRing() || f.ringNo != ring)
-            continue;
-        ++members;
-        if (f.heardSec <= sinceSec) {
-            *why = "no answer yet from " + mac;
-            return false;
+    auto found = ringMembers_.find(ring);
+    if (found != ringMembers_.end()) {
+        for (const RolloutDeviceFacts* f : found->second) {
+            ++members;
+            if (f->heardSec <= sinceSec) {
+                *why = "no answer yet from " + f->mac;
+                return false;
+            }
+            if (!f->portALink || !f->portBLink) {
+                *why = "link Off at " + f->mac;
+                return false;
+            }
+            blocking += (f->portABlocking ? 1 : 0) + (f->portBBlocking ? 1 : 0);
         }
-        if (!f.portALink || !f.portBLink) {
-            *why = "link Off at " + mac;
-            return false;
-        }
-        blocking += (f.portABlocking ? 1 : 0) + (f.portBBlocking ? 1 : 0);
     }
     auto seen = ringSize_.find(ring);
     if (seen != ringSize_.end() && members < seen->second) {
@@ -360,10 +368,11 @@ bool RolloutEngine::RingOpenElsewhere(size_t row) const {
             s == RolloutState::Returning)
             return true;
     }
-    for (const auto& [mac, f] : facts_)
-        if (f.InRing() && f.ringNo == ring && mac != rows_[row].mac &&
-            (!f.portALink || !f.portBLink))
-            return true;
+    auto found = ringMembers_.find(ring);
+    if (found != ringMembers_.end())
+        for (const RolloutDeviceFacts* f : found->second)
+            if (f->mac != rows_[row].mac && (!f->portALink || !f->portBLink))
+                return true;
     return false;
 }
 
@@ -539,15 +548,9 @@ void RolloutEngine::OnTransfer(const RolloutTransfer& t, double nowSec) {
 
 void RolloutEngine::OnFacts(const std::vector<RolloutDeviceFacts>& facts, double nowSec) {
     Touch(nowSec);
-    std::map<int, size_t> members;
-    for (const RolloutDeviceFacts& f : facts) {
+    for (const RolloutDeviceFacts& f : facts)
         facts_[f.mac] = f;
-    }
-    for (const auto& [mac, f] : facts_)
-        if (f.InRing())
-            ++members[f.ringNo];
-    for (const auto& [ring, n] : members)
-        ringSize_[ring] = std::max(ringSize_[ring], n);
+    IndexRings();
     for (size_t row = 0; row < rows_.size(); ++row) {
         RolloutRow& r = rows_[row];
         auto it = facts_.find(r.mac);

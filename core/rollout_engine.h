@@ -104,6 +104,11 @@ class RolloutEngine {
     // addresses); targets that it does not list run as devices outside rings.
     RolloutEngine(std::vector<RolloutTarget> targets, RolloutJob job, RolloutSettings settings,
                   const std::vector<RolloutDeviceFacts>& facts, double nowSec);
+    // It indexes its own facts: moved, never copied.
+    RolloutEngine(RolloutEngine&&) = default;
+    RolloutEngine& operator=(RolloutEngine&&) = default;
+    RolloutEngine(const RolloutEngine&) = delete;
+    RolloutEngine& operator=(const RolloutEngine&) = delete;
 
     // A status answer (code 114, or the window's own) for `mac`.
     void OnStatus(const std::string& mac, const std::string& status, double nowSec);
@@ -153,6 +158,7 @@ class RolloutEngine {
         double waitSinceSec = -1;  // waiting for the ring to close, since
     };
 
+    void IndexRings();
     void Plan();
     void Advance(double nowSec);
     void StartRow(size_t row, double nowSec, std::vector<std::string>* group);
@@ -172,8 +178,9 @@ class RolloutEngine {
     std::vector<RolloutRow> rows_;
     std::vector<Progress> progress_;
     std::map<std::string, size_t> byMac_;
-    std::map<std::string, RolloutDeviceFacts> facts_;  // latest, by MAC
-    std::map<int, size_t> ringSize_;                   // most members each ring has shown
+    std::map<std::string, RolloutDeviceFacts> facts_;                    // latest, by MAC
+    std::map<int, std::vector<const RolloutDeviceFacts*>> ringMembers_;  // into facts_, by ring
+    std::map<int, size_t> ringSize_;  // most members each ring has shown
     std::vector<Unit> units_;
     std::vector<std::vector<std::string>> pending_;
     std::vector<double> cycleSamples_;     // seconds from send to done
