@@ -4,6 +4,10 @@
 #include "sim_options.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace kelmora::devsim {
 namespace {
@@ -74,6 +78,12 @@ TEST(FleetFile, MistakesAreNamedWithTheirLine) {
         {"[device]\nmac = 02:00:00:00:00:01\nmalformed = short:5\n", "line 3: malformed"},
         {"[device]\nmac = 02:00:00:00:00:01\n[device]\nmac = 02-00-00-00-00-01\n",
          "two devices share the MAC 02-00-00-00-00-01"},
+        {"[network]\nattach = core\n", "line 2: attach: not a MAC address"},
+        {"[network]\nuplink = 02:00:00:00:00:01\n", "line 2: unknown key \"uplink\" in [network]"},
+        {"[network]\nattach = 02:00:00:00:00:01\n[network]\nattach = 02:00:00:00:00:02\n",
+         "line 4: attach: the fleet is already attached at 02-00-00-00-00-01 (line 2)"},
+        {"[device]\nmac = 02:00:00:00:00:01\nuplink = 02:00:00:00:00\n",
+         "line 3: uplink: not a MAC address"},
     };
     for (const auto& c : cases) {
         std::vector<SimDevice> devices;
@@ -88,12 +98,48 @@ bool Parse(std::vector<const char*> args, SimOptions* o, std::string* error) {
     return ParseSimOptions(int(args.size()), args.data(), o, error);
 }
 
+TEST(FleetFile, NetworkAndUplinksAcrossFilesNameTheirFileAndLine) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kelmora-fleet-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string first = (dir / "rings.ini").string(), second = (dir / "core.ini").string();
+    // The uplink names a device of the later file; [network] stands in it too.
+    std::ofstream(first) << "[device]\nmac = 02:00:00:00:00:11\nuplink = 02:00:00:00:00:01\n"
+                            "[device]\nmac = 02:00:00:00:00:12\nuplink = none\n";
+    std::ofstream(second) << "[network]\nattach = 02:00:00:00:00:01\n"
+                             "[device]\nmac = 02:00:00:00:00:01\n";
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(
+        Parse({"--check", "--fleet", first.c_str(), "--fleet", second.c_str()}, &o, &error));
+    std::vector<SimDevice> devices;
+    std::optional<size_t> attach;
+    ASSERT_TRUE(BuildFleet(o, &devices, &error, &attach)) << error;
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(attach, 2u);
+    ASSERT_TRUE(devices[0].uplink);
+    EXPECT_EQ(FormatMac(*devices[0].uplink), "02-00-00-00-00-01");
+    EXPECT_EQ(devices[0].uplinkWhere, first + ": line 3");
+    EXPECT_FALSE(devices[1].uplink);
+
+    // A generated group's uplink is named by its option.
+    o = SimOptions{};
+    ASSERT_TRUE(Parse(
+        {"--check", "--fleet", second.c_str(), "--count", "2", "--uplink", "02:00:00:00:00:99"}, &o,
+        &error));
+    devices.clear();
+    EXPECT_FALSE(BuildFleet(o, &devices, &error, &attach));
+    EXPECT_EQ(error, "--uplink: uplink 02-00-00-00-00-99: no device of the fleet has this MAC");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(SimOptions, GeneratedFleetFromOptions) {
     SimOptions o;
     std::string error;
-    ASSERT_TRUE(Parse({"-i", "veth1", "--count", "2", "--mac-base=02:00:00:00:00:10", "--ip-base",
-                       "10.0.0.1", "--ring-role", "S", "--delay", "20", "--events-json", "-"},
-                      &o, &error))
+    ASSERT_TRUE(Parse(
+        {"-i", "veth1", "--count", "2", "--mac-base=02:00:00:00:00:10", "--ip-base", "10.0.0.1",
+         "--ring-role", "S", "--delay", "20", "--events-json", "-", "--shared-address"},
+        &o, &error))
         << error;
     std::vector<SimDevice> devices;
     ASSERT_TRUE(BuildFleet(o, &devices, &error)) << error;
@@ -103,6 +149,7 @@ TEST(SimOptions, GeneratedFleetFromOptions) {
     EXPECT_EQ(devices[1].ringRole, 2u);
     EXPECT_EQ(o.delayMs, 20);
     EXPECT_EQ(o.eventsPath, "-");
+    EXPECT_TRUE(o.sharedAddress);
 }
 
 TEST(SimOptions, Mistakes) {

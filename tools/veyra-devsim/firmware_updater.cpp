@@ -20,10 +20,17 @@ uint32_t HostOrder(const Ipv4& ip) {
     return (uint32_t(ip[0]) << 24) | (uint32_t(ip[1]) << 16) | (uint32_t(ip[2]) << 8) | ip[3];
 }
 
+std::string FromText(uint32_t from) {
+    if (from == 0)
+        return "interface";
+    const Ipv4 ip{uint8_t(from >> 24), uint8_t(from >> 16), uint8_t(from >> 8), uint8_t(from)};
+    return FormatIpv4(ip);
+}
+
 }  // namespace
 
-FirmwareUpdater::FirmwareUpdater(Fleet* fleet, EventLog* events)
-    : fleet_(fleet), events_(events), epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+FirmwareUpdater::FirmwareUpdater(Fleet* fleet, EventLog* events, DeviceAddresses* addresses)
+    : fleet_(fleet), events_(events), addresses_(addresses), epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
 
 FirmwareUpdater::~FirmwareUpdater() {
     runs_.clear();
@@ -49,7 +56,8 @@ FwOutcome FirmwareUpdater::OutcomeFor(const SimDevice& device, const std::string
 void FirmwareUpdater::OnJob(const FirmwareJob& job, double nowSec) {
     for (const Mac& mac : job.targets) {
         const long index = fleet_->Find(mac);
-        if (index < 0 || fleet_->IsSilent(size_t(index), nowSec))
+        if (index < 0 || fleet_->IsSilent(size_t(index), nowSec) ||
+            !fleet_->IsReachable(size_t(index)))
             continue;
         const size_t i = size_t(index);
         runs_.erase(i);  // a new job replaces one still running
@@ -78,13 +86,25 @@ bool FirmwareUpdater::NextFile(Run& run, double nowSec) {
             continue;
         }
         run.failWrite |= outcome == FwOutcome::FailWrite;
+        FetchRequest request;
+        request.server = run.server;
+        request.port = run.port;
+        request.file = file;
+        request.blockSize = d.firmware.blockSize;
+        request.windowSize = d.firmware.windowSize;
+        // Asked again for every file: the device may have been readdressed.
+        run.from = addresses_ ? addresses_->Use(HostOrder(d.ip), run.server) : 0;
+        request.localAddress = run.from;
+        request.cutOff = !fleet_->IsReachable(run.device);
         std::string error;
-        run.fetch = TftpFetch::Start(run.server, run.port, file, d.firmware.blockSize,
-                                     d.firmware.windowSize, nowSec, &error);
+        run.fetch = TftpFetch::Start(request, nowSec, &error);
         if (!run.fetch) {
-            events_->Write(
-                "fw_file", nowSec,
-                {{"mac", FormatMac(d.mac)}, {"file", file}, {"ok", false}, {"error", error}});
+            events_->Write("fw_file", nowSec,
+                           {{"mac", FormatMac(d.mac)},
+                            {"file", file},
+                            {"ok", false},
+                            {"error", error},
+                            {"from", FromText(run.from)}});
             SetWord(run.device, kFwFail | kFwDownloading, nowSec);
             return false;
         }
@@ -126,7 +146,8 @@ bool FirmwareUpdater::Advance(Run& run, double nowSec) {
                                  {"bytes", r.bytes},
                                  {"crc32", r.crc32},
                                  {"blksize", r.blockSize},
-                                 {"windowsize", r.windowSize}};
+                                 {"windowsize", r.windowSize},
+                                 {"from", FromText(run.from)}};
         if (!r.ok)
             fields["error"] = r.error;
         events_->Write("fw_file", nowSec, std::move(fields));
@@ -176,6 +197,10 @@ bool FirmwareUpdater::Advance(Run& run, double nowSec) {
 }
 
 void FirmwareUpdater::Service(double nowSec) {
+    for (auto& [index, run] : runs_) {
+        if (run.fetch)
+            run.fetch->SetCutOff(!fleet_->IsReachable(index));
+    }
     epoll_event events[64];
     for (;;) {
         const int n = epoll_wait(epoll_, events, 64, 0);
@@ -195,6 +220,23 @@ void FirmwareUpdater::Service(double nowSec) {
         else
             it = runs_.erase(it);
     }
+}
+
+const char* FirmwareUpdater::Activity(size_t device) const {
+    auto it = runs_.find(device);
+    if (it == runs_.end())
+        return "idle";
+    switch (it->second.phase) {
+        case Phase::Downloading:
+            return "downloading";
+        case Phase::Writing:
+            return "writing";
+        case Phase::RebootNotice:
+            return "rebooting";
+        case Phase::Rebooting:
+            return it->second.phaseEnd < 0 ? "idle" : "rebooting";  // < 0: skipped, ending
+    }
+    return "idle";
 }
 
 double FirmwareUpdater::NextDeadline() const {

@@ -7,6 +7,7 @@
 // device answers to every status poll.
 #pragma once
 
+#include "device_addresses.h"
 #include "event_log.h"
 #include "firmware_job.h"
 #include "fleet.h"
@@ -30,7 +31,9 @@ class FirmwareUpdater {
     // status poll every second sees it.
     static constexpr double kRebootNoticeSec = 1.2;
 
-    FirmwareUpdater(Fleet* fleet, EventLog* events);
+    // With `addresses`, each device fetches from its own address; without,
+    // from the interface's.
+    FirmwareUpdater(Fleet* fleet, EventLog* events, DeviceAddresses* addresses = nullptr);
     ~FirmwareUpdater();
     FirmwareUpdater(const FirmwareUpdater&) = delete;
     FirmwareUpdater& operator=(const FirmwareUpdater&) = delete;
@@ -38,10 +41,13 @@ class FirmwareUpdater {
     // Readable when a transfer socket has data (an epoll descriptor).
     int Fd() const { return epoll_; }
     // A firmware-update request heard at nowSec: every named device that is
-    // not silent starts (or restarts) its update.
+    // neither silent nor cut off starts (or restarts) its update.
     void OnJob(const FirmwareJob& job, double nowSec);
     // Reads the transfer sockets, retransmits, and moves updates on in time.
+    // A device the cabling cuts off neither sends nor receives meanwhile.
     void Service(double nowSec);
+    // What the device is doing: "idle", "downloading", "writing" or "rebooting".
+    const char* Activity(size_t device) const;
     // The next time Service has timed work to do; infinity when none.
     double NextDeadline() const;
     size_t Running() const { return runs_.size(); }
@@ -52,6 +58,7 @@ class FirmwareUpdater {
         size_t device = 0;
         uint32_t server = 0;  // host order
         uint16_t port = 0;
+        uint32_t from = 0;  // the fetch's own address (host order); 0: the interface's
         std::vector<FirmwareEntry> entries;
         size_t next = 0;  // entry to fetch next
         bool failWrite = false;
@@ -71,6 +78,7 @@ class FirmwareUpdater {
 
     Fleet* fleet_;
     EventLog* events_;
+    DeviceAddresses* addresses_;
     int epoll_ = -1;
     std::map<size_t, Run> runs_;  // by device index
 };

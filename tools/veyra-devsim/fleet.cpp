@@ -29,6 +29,7 @@ Fleet::Fleet(std::vector<SimDevice> devices, int globalDelayMs, int spreadMs)
     : devices_(std::move(devices)),
       manualUntil_(devices_.size(), 0.0),
       statusPos_(devices_.size(), 0),
+      reachable_(devices_.size(), 1),
       globalDelayMs_(globalDelayMs),
       spreadMs_(spreadMs) {
     for (size_t i = 0; i < devices_.size(); ++i)
@@ -51,6 +52,23 @@ bool Fleet::IsSilent(size_t index, double nowSec) const {
             return true;
     }
     return false;
+}
+
+double Fleet::NextSilenceChange(size_t index, double nowSec) const {
+    double next = kForever;
+    auto consider = [&](double at) {
+        if (at > nowSec && at < next)
+            next = at;
+    };
+    consider(manualUntil_[index]);
+    const SimDevice& d = devices_[index];
+    if (d.silentAfterSec)
+        consider(*d.silentAfterSec);
+    for (const auto& w : d.silentWindows) {
+        consider(w.fromSec);
+        consider(w.toSec);
+    }
+    return next;
 }
 
 uint32_t Fleet::NextStatusWord(size_t index) {
@@ -100,6 +118,10 @@ HandleResult Fleet::HandleFrame(const uint8_t* frame, size_t length, double nowS
         ++result.addressed;
         if (IsSilent(i, nowSec)) {
             ++result.silent;
+            continue;
+        }
+        if (!reachable_[i]) {
+            ++result.unreachable;
             continue;
         }
         SimDevice& d = devices_[i];
@@ -198,7 +220,9 @@ std::string ApplyControlLine(Fleet& fleet, std::string_view line, double nowSec)
         for (size_t i : targets) {
             const SimDevice& d = fleet.Device(i);
             reply += " " + FormatMac(d.mac) + "=" + FormatIpv4(d.ip) +
-                     (fleet.IsSilent(i, nowSec) ? ",silent" : ",answering");
+                     (fleet.IsSilent(i, nowSec) ? ",silent"
+                      : !fleet.IsReachable(i)   ? ",cut-off"
+                                                : ",answering");
         }
         return reply;
     } else {

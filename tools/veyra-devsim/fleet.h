@@ -25,6 +25,7 @@ struct HandleResult {
     std::optional<Request> request;  // nullopt: not a request of the protocol
     size_t addressed = 0;            // devices the request was for
     size_t silent = 0;               // of those, how many stayed silent
+    size_t unreachable = 0;          // of the others, how many the request could not reach
     std::vector<size_t> changed;     // devices whose settings changed (IP_SET_REQ)
 };
 
@@ -42,8 +43,24 @@ class Fleet {
     // are switched off.
     bool IsSilent(size_t index, double nowSec) const;
     // Silences a device from now until `untilSec` (kForever: until Wake).
-    void Silence(size_t index, double untilSec) { manualUntil_[index] = untilSec; }
-    void Wake(size_t index) { manualUntil_[index] = 0; }
+    void Silence(size_t index, double untilSec) {
+        manualUntil_[index] = untilSec;
+        ++silenceChanges_;
+    }
+    void Wake(size_t index) {
+        manualUntil_[index] = 0;
+        ++silenceChanges_;
+    }
+    // Counts Silence and Wake calls, so a watcher sees that silence changed.
+    uint64_t SilenceChanges() const { return silenceChanges_; }
+    // The first time after nowSec at which the device's silence may begin or
+    // end by itself; kForever when never.
+    double NextSilenceChange(size_t index, double nowSec) const;
+
+    // A device the cabling cuts off from the PC hears nothing and answers
+    // nothing, as a silent one; every device is reachable unless set here.
+    bool IsReachable(size_t index) const { return reachable_[index] != 0; }
+    void SetReachable(size_t index, bool reachable) { reachable_[index] = reachable; }
 
     // Index of the device with this MAC, or -1.
     long Find(const Mac& mac) const;
@@ -60,6 +77,8 @@ class Fleet {
     std::vector<SimDevice> devices_;
     std::vector<double> manualUntil_;
     std::vector<size_t> statusPos_;
+    std::vector<uint8_t> reachable_;
+    uint64_t silenceChanges_ = 0;
     std::unordered_map<uint64_t, size_t> byMac_;
     int globalDelayMs_;
     int spreadMs_;

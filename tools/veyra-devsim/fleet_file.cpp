@@ -123,6 +123,16 @@ bool ApplyDeviceKey(SimDevice* d, std::string_view rawKey, std::string_view valu
         if (value != "take" && value != "ignore")
             return bad("expected take or ignore");
         d->ignoreIpSet = value == "ignore";
+    } else if (key == "uplink") {
+        if (platform::EqualNoCase(value, "none")) {
+            d->uplink.reset();
+        } else {
+            auto m = ParseMac(value);
+            if (!m)
+                return bad("not a MAC address (or none)");
+            d->uplink = *m;
+            d->uplinkWhere = "uplink";
+        }
     } else if (key == "fw_status") {
         auto w = ParseStatusWords(value);
         if (!w)
@@ -156,7 +166,7 @@ std::vector<SimDevice> GenerateDevices(const SimDevice& proto, size_t count, con
 
 namespace {
 
-enum class Section { None, Defaults, Device, Generate };
+enum class Section { None, Defaults, Device, Generate, Network };
 
 struct Group {
     Section section = Section::None;
@@ -173,6 +183,7 @@ bool FinishGroup(Group& g, SimDevice* defaults, std::vector<SimDevice>* devices,
     const std::string where = "line " + std::to_string(g.line) + ": ";
     switch (g.section) {
         case Section::None:
+        case Section::Network:
             return true;
         case Section::Defaults:
             *defaults = g.device;
@@ -199,9 +210,31 @@ bool FinishGroup(Group& g, SimDevice* defaults, std::vector<SimDevice>* devices,
     return true;
 }
 
+// One key of [network].
+bool ApplyNetworkKey(NetworkSpec* network, const std::string& key, std::string_view value,
+                     const std::string& where, std::string* error) {
+    if (key != "attach")
+        return Fail(error, where + "unknown key \"" + key + "\" in [network] (expected attach)");
+    auto mac = ParseMac(value);
+    if (!mac)
+        return Fail(error,
+                    where + "attach: not a MAC address (got \"" + std::string(value) + "\")");
+    if (network->attach && *network->attach != *mac) {
+        return Fail(error, where + "attach: the fleet is already attached at " +
+                               FormatMac(*network->attach) + " (" + network->attachWhere + ")");
+    }
+    network->attach = *mac;
+    network->attachWhere = where.substr(0, where.size() - 2);  // without ": "
+    return true;
+}
+
 }  // namespace
 
-bool ParseFleetText(std::string_view text, std::vector<SimDevice>* devices, std::string* error) {
+bool ParseFleetText(std::string_view text, std::vector<SimDevice>* devices, std::string* error,
+                    NetworkSpec* network) {
+    NetworkSpec unused;
+    if (!network)
+        network = &unused;
     SimDevice defaults;
     Group group;
     size_t lineNo = 0;
@@ -229,9 +262,11 @@ bool ParseFleetText(std::string_view text, std::vector<SimDevice>* devices, std:
                 group.section = Section::Device;
             } else if (name == "generate") {
                 group.section = Section::Generate;
+            } else if (name == "network") {
+                group.section = Section::Network;
             } else {
                 return Fail(error, where + "unknown section [" + name +
-                                       "] (expected defaults, device or generate)");
+                                       "] (expected defaults, device, generate or network)");
             }
             continue;
         }
@@ -244,7 +279,10 @@ bool ParseFleetText(std::string_view text, std::vector<SimDevice>* devices, std:
         std::string key = Lower(TrimBlanks(line.substr(0, eq)));
         std::string_view value = TrimBlanks(line.substr(eq + 1));
         std::string why;
-        if (group.section == Section::Generate && key == "count") {
+        if (group.section == Section::Network) {
+            if (!ApplyNetworkKey(network, key, value, where, error))
+                return false;
+        } else if (group.section == Section::Generate && key == "count") {
             auto n = ParseInteger(value);
             if (!n || *n < 0 || *n > 1000000)
                 return Fail(error, where + "count: expected 0..1000000");
@@ -264,6 +302,8 @@ bool ParseFleetText(std::string_view text, std::vector<SimDevice>* devices, std:
                 return Fail(error, where + "mac belongs in a [device] section");
             }
             group.hasMac = true;
+        } else if (key == "uplink") {
+            group.device.uplinkWhere = "line " + std::to_string(lineNo);
         }
     }
     if (!FinishGroup(group, &defaults, devices, error))
@@ -271,15 +311,29 @@ bool ParseFleetText(std::string_view text, std::vector<SimDevice>* devices, std:
     return CheckUniqueMacs(*devices, error);
 }
 
-bool LoadFleetFile(const std::string& path, std::vector<SimDevice>* devices, std::string* error) {
+bool LoadFleetFile(const std::string& path, std::vector<SimDevice>* devices, std::string* error,
+                   NetworkSpec* network) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return Fail(error, "cannot open fleet file " + path);
     std::stringstream buffer;
     buffer << in.rdbuf();
+    NetworkSpec unused;
+    if (!network)
+        network = &unused;
+    const size_t first = devices->size();
+    const bool hadAttach = network->attach.has_value();
     std::string why;
-    if (!ParseFleetText(buffer.str(), devices, &why))
+    if (!ParseFleetText(buffer.str(), devices, &why, network))
         return Fail(error, path + ": " + why);
+    // Later checks name the file as well as the line.
+    for (size_t i = first; i < devices->size(); ++i) {
+        SimDevice& d = (*devices)[i];
+        if (d.uplink)
+            d.uplinkWhere = path + ": " + d.uplinkWhere;
+    }
+    if (!hadAttach && network->attach)
+        network->attachWhere = path + ": " + network->attachWhere;
     return true;
 }
 

@@ -75,7 +75,12 @@ int LinkSimulator::Run(const RunLimits& limits) {
     std::vector<const std::vector<uint8_t>*> batch;
     std::vector<uint8_t> buffer(65536);
     std::vector<pollfd> fds;
-    FirmwareUpdater firmware(fleet_, events_);
+    FirmwareUpdater firmware(fleet_, events_, addresses_);
+    const NetworkMonitor::Activity activity = [&](size_t i) { return firmware.Activity(i); };
+    auto updateNetwork = [&] {
+        if (network_)
+            network_->Update(now(), activity);
+    };
 
     auto sendDue = [&](double t) {
         due.clear();
@@ -94,8 +99,11 @@ int LinkSimulator::Run(const RunLimits& limits) {
         if (due.empty())
             return true;
         batch.clear();
-        for (const auto& o : due)
-            batch.push_back(&o.frame);
+        for (const auto& o : due) {
+            // An answer still waiting when its device was cut off is lost.
+            if (fleet_->IsReachable(o.device))
+                batch.push_back(&o.frame);
+        }
         return port_->SendBatch(batch) == batch.size();
     };
 
@@ -110,6 +118,8 @@ int LinkSimulator::Run(const RunLimits& limits) {
         if (limits.durationSec > 0)
             wait = std::min(wait, limits.durationSec - t);
         wait = std::min(wait, firmware.NextDeadline() - t);
+        if (network_)
+            wait = std::min(wait, network_->NextDeadline() - t);
         int timeoutMs = int(std::ceil(std::max(wait, 0.0) * 1000.0));
 
         fds.clear();
@@ -139,6 +149,8 @@ int LinkSimulator::Run(const RunLimits& limits) {
             events_->Write("stopped", now(), {{"reason", "interface error"}});
             return 1;
         }
+        // Reachability first, so the frames below meet the cabling as it is now.
+        updateNetwork();
         if (fds[0].revents & POLLIN) {
             // Take every request that is waiting before answering, so one
             // burst of polls costs one batch of sends.
@@ -160,13 +172,14 @@ int LinkSimulator::Run(const RunLimits& limits) {
                     LogAddrPair(buffer.data(), size_t(n), at);
                 if (!r.request || !events_->Enabled())
                     continue;
-                events_->Write("request", at,
-                               {{"kind", KindName(r.request->kind)},
-                                {"command", r.request->command},
-                                {"from", FormatMac(r.request->src)},
-                                {"to", FormatMac(r.request->dst)},
-                                {"addressed", r.addressed},
-                                {"silent", r.silent}});
+                nlohmann::json fields = {
+                    {"kind", KindName(r.request->kind)}, {"command", r.request->command},
+                    {"from", FormatMac(r.request->src)}, {"to", FormatMac(r.request->dst)},
+                    {"addressed", r.addressed},          {"silent", r.silent}};
+                // Only with cabling: fleets without it log as before.
+                if (r.unreachable > 0)
+                    fields["unreachable"] = r.unreachable;
+                events_->Write("request", at, std::move(fields));
                 for (size_t i : r.changed) {
                     const SimDevice& d = fleet_->Device(i);
                     events_->Write("ip_set", at,
@@ -191,6 +204,8 @@ int LinkSimulator::Run(const RunLimits& limits) {
                 });
             }
         }
+        // A reboot or a control line may have silenced or woken a device.
+        updateNetwork();
         for (size_t k = 0; k < sides_.size(); ++k) {
             if (!sides_[k]->Service(fds.data() + sideFirst[k], now())) {
                 events_->Write("stopped", now(), {{"reason", "interface error"}});

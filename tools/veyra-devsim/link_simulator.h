@@ -4,9 +4,11 @@
 #pragma once
 
 #include "control_socket.h"
+#include "device_addresses.h"
 #include "event_log.h"
 #include "fleet.h"
 #include "link_port.h"
+#include "network_monitor.h"
 
 #include <poll.h>
 
@@ -38,6 +40,10 @@ class LinkSimulator {
     // Returns 0 after a normal end, 1 when the interface failed.
     int Run(const RunLimits& limits);
     void AddSidePort(SidePort* side) { sides_.push_back(side); }
+    // The plant's cabling (who is reachable, ring ports); none: all reachable.
+    void SetNetwork(NetworkMonitor* network) { network_ = network; }
+    // Devices fetch firmware from their own addresses; none: the interface's.
+    void SetDeviceAddresses(DeviceAddresses* addresses) { addresses_ = addresses; }
 
   private:
     // ADDR_PAIR_REQ carries two addresses and a word that the devices pass
@@ -49,6 +55,8 @@ class LinkSimulator {
     ControlSocket* control_;
     EventLog* events_;
     std::vector<SidePort*> sides_;
+    NetworkMonitor* network_ = nullptr;
+    DeviceAddresses* addresses_ = nullptr;
 };
 
 }  // namespace kelmora::devsim

@@ -1,10 +1,13 @@
 // veyra-devsim: a simulated fleet of Kelmora devices on one network interface.
 #include "control_socket.h"
+#include "device_addresses.h"
 #include "event_log.h"
 #include "fleet.h"
 #include "link_port.h"
 #include "link_simulator.h"
+#include "network_monitor.h"
 #include "sim_options.h"
+#include "topology.h"
 #include "udp_port.h"
 #include "udp_responder.h"
 #include "veyra-devsim_help.h"
@@ -19,18 +22,23 @@ using namespace kelmora::devsim;
 
 namespace {
 
-nlohmann::json DeviceJson(const SimDevice& d) {
-    return {{"mac", FormatMac(d.mac)},
-            {"ip", FormatIpv4(d.ip)},
-            {"mask", FormatIpv4(d.mask)},
-            {"gateway", FormatIpv4(d.gateway)},
-            {"model", d.model},
-            {"version", d.version},
-            {"location", d.location},
-            {"ring_role", d.ringRole},
-            {"malformed", MalformModeName(d.malform)},
-            {"type", d.udp.enabled ? "udp" : "link"},
-            {"udp_malformed", UdpMalformName(d.udp.malform)}};
+nlohmann::json DeviceJson(const SimDevice& d, bool attach) {
+    nlohmann::json j = {{"mac", FormatMac(d.mac)},
+                        {"ip", FormatIpv4(d.ip)},
+                        {"mask", FormatIpv4(d.mask)},
+                        {"gateway", FormatIpv4(d.gateway)},
+                        {"model", d.model},
+                        {"version", d.version},
+                        {"location", d.location},
+                        {"ring_role", d.ringRole},
+                        {"malformed", MalformModeName(d.malform)},
+                        {"type", d.udp.enabled ? "udp" : "link"},
+                        {"udp_malformed", UdpMalformName(d.udp.malform)}};
+    if (d.uplink)
+        j["uplink"] = FormatMac(*d.uplink);
+    if (attach)
+        j["attach"] = true;
+    return j;
 }
 
 }  // namespace
@@ -60,13 +68,14 @@ int main(int argc, char** argv) {
         return reply.rfind("ok", 0) == 0 ? 0 : 1;
     }
     std::vector<SimDevice> devices;
-    if (!BuildFleet(options, &devices, &error)) {
+    std::optional<size_t> attach;
+    if (!BuildFleet(options, &devices, &error, &attach)) {
         std::fprintf(stderr, "veyra-devsim: %s\n", error.c_str());
         return 2;
     }
     if (options.check) {
-        for (const auto& d : devices) {
-            std::puts(DeviceJson(d)
+        for (size_t i = 0; i < devices.size(); ++i) {
+            std::puts(DeviceJson(devices[i], attach == i)
                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                           .c_str());
         }
@@ -101,7 +110,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Removes the addresses it added when main returns, also after a signal.
+    std::unique_ptr<DeviceAddresses> addresses;
+    if (!options.sharedAddress) {
+        addresses = DeviceAddresses::Open(options.interface, &error);
+        if (!addresses) {
+            std::fprintf(stderr, "veyra-devsim: %s; devices fetch from the interface's address\n",
+                         error.c_str());
+        }
+    }
+    Cabling cabling = BuildCabling(devices, attach);
     Fleet fleet(std::move(devices), options.delayMs, options.spreadMs);
+    NetworkMonitor network(&fleet, std::move(cabling), &events);
     // The UDP port is open before "started" is written: a test that waits
     // for that event may probe at once.
     std::unique_ptr<UdpPort> udpPort;
@@ -117,7 +137,9 @@ int main(int argc, char** argv) {
     events.Write("started", 0,
                  {{"interface", options.interface},
                   {"devices", fleet.Size()},
-                  {"control", options.controlPath}});
+                  {"control", options.controlPath},
+                  {"attach", attach ? FormatMac(fleet.Device(*attach).mac) : ""},
+                  {"own_addresses", addresses != nullptr}});
     if (options.eventsPath != "-") {
         std::fprintf(stderr, "veyra-devsim: %zu device(s) answering on %s\n", fleet.Size(),
                      options.interface.c_str());
@@ -125,6 +147,9 @@ int main(int argc, char** argv) {
     LinkSimulator sim(&fleet, port.get(), control.get(), &events);
     if (udp)
         sim.AddSidePort(udp.get());
+    if (network.Enabled())
+        sim.SetNetwork(&network);
+    sim.SetDeviceAddresses(addresses.get());
     int rc = sim.Run(RunLimits{options.durationSec, signalFd});
     if (signalFd >= 0)
         close(signalFd);

@@ -73,6 +73,10 @@ struct SimDevice {
     UdpTraits udp;
     // How the device takes a firmware update.
     FirmwareBehaviour firmware;
+    // A plain (non-ring) cable from this device to another one; only with a
+    // [network] attach. `uplinkWhere` names the line that set it, for errors.
+    std::optional<Mac> uplink;
+    std::string uplinkWhere;
 };
 
 // Parsers for the texts technicians type; nullopt when the text is not valid.

@@ -1,6 +1,7 @@
 #include "sim_options.h"
 
 #include "fleet_file.h"
+#include "topology.h"
 
 #include <cstring>
 
@@ -40,7 +41,8 @@ bool IsDeviceOption(const std::string& name) {
                                         "fw-reboot-ms",
                                         "fw-blksize",
                                         "fw-windowsize",
-                                        "fw-new-version"};
+                                        "fw-new-version",
+                                        "uplink"};
     for (const char* k : kKeys) {
         if (name == k)
             return true;
@@ -139,6 +141,8 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* o, std::stri
             o->durationSec = double(n);
         } else if (arg == "--check") {
             o->check = true;
+        } else if (arg == "--shared-address") {
+            o->sharedAddress = true;
         } else if (arg.rfind("--", 0) == 0 && IsDeviceOption(arg.substr(2))) {
             if (!need(&text))
                 return Fail(error, arg + " needs a value");
@@ -163,9 +167,11 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions* o, std::stri
     return true;
 }
 
-bool BuildFleet(const SimOptions& o, std::vector<SimDevice>* devices, std::string* error) {
+bool BuildFleet(const SimOptions& o, std::vector<SimDevice>* devices, std::string* error,
+                std::optional<size_t>* attach) {
+    NetworkSpec network;
     for (const auto& path : o.fleetFiles) {
-        if (!LoadFleetFile(path, devices, error))
+        if (!LoadFleetFile(path, devices, error, &network))
             return false;
     }
     if (o.count > 0) {
@@ -175,6 +181,8 @@ bool BuildFleet(const SimOptions& o, std::vector<SimDevice>* devices, std::strin
             if (!ApplyDeviceKey(&proto, key, value, &why))
                 return Fail(error, "--" + why);
         }
+        if (proto.uplink)
+            proto.uplinkWhere = "--uplink";
         for (auto& d : GenerateDevices(proto, o.count, o.macBase, o.ipBase)) {
             devices->push_back(std::move(d));
         }
@@ -184,7 +192,14 @@ bool BuildFleet(const SimOptions& o, std::vector<SimDevice>* devices, std::strin
     }
     if (devices->empty())
         return Fail(error, "the fleet has no devices");
-    return CheckUniqueMacs(*devices, error);
+    if (!CheckUniqueMacs(*devices, error))
+        return false;
+    std::optional<size_t> resolved;
+    if (!ResolveNetwork(*devices, network, &resolved, error))
+        return false;
+    if (attach)
+        *attach = resolved;
+    return true;
 }
 
 }  // namespace kelmora::devsim

@@ -25,6 +25,8 @@ struct SimOptions {
     std::string eventsPath;   // "-" is standard output
     double durationSec = 0;   // 0: until SIGINT/SIGTERM
     bool check = false;       // print the fleet and exit, no network
+    // Every device fetches firmware from the interface's address, not its own.
+    bool sharedAddress = false;
     bool help = false;
     bool version = false;
 };
@@ -34,8 +36,10 @@ struct SimOptions {
 bool ParseSimOptions(int argc, const char* const* argv, SimOptions* options, std::string* error);
 
 // The devices the options describe: the fleet files in order, then the
-// generated group. False with *error when a file or key is bad, MACs repeat or
-// the fleet is empty.
-bool BuildFleet(const SimOptions& options, std::vector<SimDevice>* devices, std::string* error);
+// generated group, and the index of the attach switch when the fleet has a
+// [network] section. False with *error when a file or key is bad, MACs repeat,
+// attach or an uplink names no device, or the fleet is empty.
+bool BuildFleet(const SimOptions& options, std::vector<SimDevice>* devices, std::string* error,
+                std::optional<size_t>* attach = nullptr);
 
 }  // namespace kelmora::devsim

@@ -28,26 +28,37 @@ uint16_t Be16(const uint8_t* p) {
 
 }  // namespace
 
-std::unique_ptr<TftpFetch> TftpFetch::Start(uint32_t server, uint16_t port, const std::string& file,
-                                            int blockSize, int windowSize, double nowSec,
+std::unique_ptr<TftpFetch> TftpFetch::Start(const FetchRequest& request, double nowSec,
                                             std::string* error) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *error = std::string("socket: ") + std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<TftpFetch> f(new TftpFetch(fd, server, port));
+    std::unique_ptr<TftpFetch> f(new TftpFetch(fd, request.server, request.port));
+    if (request.localAddress != 0) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(request.localAddress);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            char text[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+            *error = std::string("bind ") + text + ": " + std::strerror(errno);
+            return nullptr;
+        }
+    }
+    f->cutOff_ = request.cutOff;
     std::vector<uint8_t>& rrq = f->last_;
     rrq = {0, uint8_t(tftp::kRrq)};
-    AppendText(&rrq, file);
+    AppendText(&rrq, request.file);
     AppendText(&rrq, "octet");
     AppendText(&rrq, "blksize");
-    AppendText(&rrq, std::to_string(blockSize));
+    AppendText(&rrq, std::to_string(request.blockSize));
     AppendText(&rrq, "tsize");
     AppendText(&rrq, "0");
-    if (windowSize > 1) {
+    if (request.windowSize > 1) {
         AppendText(&rrq, "windowsize");
-        AppendText(&rrq, std::to_string(windowSize));
+        AppendText(&rrq, std::to_string(request.windowSize));
     }
     f->SendLast(nowSec);
     return f;
@@ -59,6 +70,9 @@ TftpFetch::~TftpFetch() {
 }
 
 void TftpFetch::SendLast(double nowSec) {
+    deadline_ = nowSec + kRetransmitSec;
+    if (cutOff_)
+        return;
     if (connected_) {
         (void)send(fd_, last_.data(), last_.size(), 0);
     } else {
@@ -69,7 +83,6 @@ void TftpFetch::SendLast(double nowSec) {
         (void)sendto(fd_, last_.data(), last_.size(), 0, reinterpret_cast<sockaddr*>(&to),
                      sizeof to);
     }
-    deadline_ = nowSec + kRetransmitSec;
 }
 
 void TftpFetch::Acknowledge(uint16_t block, double nowSec) {
@@ -103,6 +116,8 @@ bool TftpFetch::OnReadable(double nowSec) {
                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 0)
             break;
+        if (cutOff_)
+            continue;
         if (!connected_) {
             // The server answers from its transfer port; from here on only
             // that port is heard.

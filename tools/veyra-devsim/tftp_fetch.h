@@ -23,16 +23,27 @@ struct FetchResult {
     uint16_t windowSize = 1;                // as granted; 1 is lock-step
 };
 
+struct FetchRequest {
+    uint32_t server = 0;  // host order
+    uint16_t port = 69;
+    std::string file;
+    int blockSize = 512;
+    int windowSize = 1;
+    // The client address to send from (host order): the device's own. 0
+    // leaves it to the routing, which picks the interface's address.
+    uint32_t localAddress = 0;
+    bool cutOff = false;  // starts cut off (SetCutOff)
+};
+
 class TftpFetch {
   public:
     static constexpr double kRetransmitSec = 1.0;
     static constexpr int kMaxRetransmits = 5;
 
-    // Sends the read request for `file` to server:port (host order) asking
-    // for blockSize and tsize, and for windowSize when it is above 1. nullptr
-    // with *error when no socket can be made.
-    static std::unique_ptr<TftpFetch> Start(uint32_t server, uint16_t port, const std::string& file,
-                                            int blockSize, int windowSize, double nowSec,
+    // Sends the read request for the file to server:port asking for
+    // blockSize and tsize, and for windowSize when it is above 1. nullptr
+    // with *error when no socket can be made or bound.
+    static std::unique_ptr<TftpFetch> Start(const FetchRequest& request, double nowSec,
                                             std::string* error);
     ~TftpFetch();
     TftpFetch(const TftpFetch&) = delete;
@@ -45,6 +56,10 @@ class TftpFetch {
     // the transfer ended.
     bool OnTimer(double nowSec);
     double Deadline() const { return deadline_; }
+    // While the device has no path to the server, what it sends is lost and
+    // what arrives is discarded; its timer runs on, so a long cut ends the
+    // transfer by the retransmission limit.
+    void SetCutOff(bool cutOff) { cutOff_ = cutOff; }
     bool Finished() const { return finished_; }
     const FetchResult& Result() const { return result_; }
 
@@ -69,6 +84,7 @@ class TftpFetch {
     int inWindow_ = 0;
     bool gap_ = false;
     bool finished_ = false;
+    bool cutOff_ = false;
     FetchResult result_;
 };
 

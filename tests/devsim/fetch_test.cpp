@@ -1,0 +1,185 @@
+// A device's firmware fetch: from which address it sends, and what a cut in
+// the cabling does to it. The server is a plain socket on the loopback, so
+// every datagram the fetch sends or misses can be checked.
+#include "device_addresses.h"
+#include "firmware_updater.h"
+#include "tftp_fetch.h"
+
+#include "tftp/tftp_packet.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+namespace kelmora::devsim {
+namespace {
+
+constexpr uint32_t Ip(int a, int b, int c, int d) {
+    return (uint32_t(a) << 24) | (uint32_t(b) << 16) | (uint32_t(c) << 8) | uint32_t(d);
+}
+
+TEST(DeviceAddress, OnlyAnAddressInsideTheInterfaceSubnetsIsTheDevicesOwn) {
+    const std::vector<Subnet> subnets = {{Ip(10, 9, 0, 2), Ip(255, 255, 255, 0)},
+                                         {Ip(172, 16, 5, 1), Ip(255, 255, 255, 255)}};
+    const uint32_t server = Ip(10, 9, 0, 1);
+    const struct {
+        uint32_t ip;
+        bool own;
+    } cases[] = {
+        {Ip(10, 9, 0, 101), true},
+        {Ip(10, 9, 0, 2), true},     // the interface's own address: already there
+        {Ip(10, 9, 0, 1), false},    // the server's: its replies would stay on this side
+        {Ip(10, 9, 0, 0), false},    // network address
+        {Ip(10, 9, 0, 255), false},  // broadcast address
+        {Ip(10, 9, 1, 5), false},    // another subnet
+        {Ip(0, 0, 0, 0), false},     // a device without an address
+        {Ip(172, 16, 5, 1), true},   // a /32 the interface has
+        {Ip(172, 16, 5, 2), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CanOwnAddress(c.ip, server, subnets), c.own) << std::hex << c.ip;
+    EXPECT_FALSE(CanOwnAddress(Ip(10, 9, 0, 101), server, {}));
+}
+
+// A UDP socket on 127.0.0.1 that plays the TFTP server.
+class LoopbackServer {
+  public:
+    LoopbackServer() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t length = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+    }
+    ~LoopbackServer() { close(fd_); }
+    uint16_t Port() const { return port_; }
+
+    // The next datagram within `ms`, and who sent it.
+    std::optional<std::string> Receive(int ms, sockaddr_in* from) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return std::nullopt;
+        char buffer[2048];
+        socklen_t length = sizeof *from;
+        const ssize_t n =
+            recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(from), &length);
+        return n < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, size_t(n)));
+    }
+    void SendTo(const std::string& data, const sockaddr_in& to) {
+        sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+  private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
+std::string DataPacket(uint16_t block, const std::string& bytes) {
+    std::string p = {0, char(tftp::kData), char(block >> 8), char(block & 0xFF)};
+    return p + bytes;
+}
+
+FetchRequest RequestFor(const LoopbackServer& server) {
+    FetchRequest r;
+    r.server = Ip(127, 0, 0, 1);
+    r.port = server.Port();
+    r.file = "image.bin";
+    r.localAddress = Ip(127, 0, 0, 2);  // loopback owns all of 127/8: a device of its own
+    return r;
+}
+
+TEST(FetchCutOff, SendsFromTheDeviceAddressAndDiscardsWhatArrivesWhileCutOff) {
+    LoopbackServer server;
+    std::string error;
+    auto fetch = TftpFetch::Start(RequestFor(server), 0, &error);
+    ASSERT_TRUE(fetch) << error;
+    sockaddr_in client{};
+    auto rrq = server.Receive(2000, &client);
+    ASSERT_TRUE(rrq);
+    EXPECT_EQ(ntohl(client.sin_addr.s_addr), Ip(127, 0, 0, 2));
+
+    // The first block arrives while the device is cut off: lost.
+    fetch->SetCutOff(true);
+    server.SendTo(DataPacket(1, "abc"), client);
+    usleep(50 * 1000);
+    EXPECT_FALSE(fetch->OnReadable(0.1));
+    // Its retransmission is not sent either, but counts.
+    EXPECT_FALSE(fetch->OnTimer(1.0));
+    EXPECT_FALSE(server.Receive(100, &client));
+
+    // A path again: the server's resend is taken and acknowledged.
+    fetch->SetCutOff(false);
+    server.SendTo(DataPacket(1, "abc"), client);
+    usleep(50 * 1000);
+    EXPECT_TRUE(fetch->OnReadable(1.2));
+    EXPECT_TRUE(fetch->Result().ok) << fetch->Result().error;
+    EXPECT_EQ(fetch->Result().bytes, 3u);
+    auto ack = server.Receive(2000, &client);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(*ack, tftp::AckPacket(1));
+}
+
+TEST(FetchCutOff, ACutLongerThanTheRetriesEndsTheTransferWithoutASingleDatagram) {
+    LoopbackServer server;
+    FetchRequest request = RequestFor(server);
+    request.cutOff = true;
+    std::string error;
+    auto fetch = TftpFetch::Start(request, 0, &error);
+    ASSERT_TRUE(fetch) << error;
+    double t = 0;
+    while (!fetch->Finished() && t < 20) {
+        t += TftpFetch::kRetransmitSec;
+        fetch->OnTimer(t);
+    }
+    EXPECT_TRUE(fetch->Finished());
+    EXPECT_FALSE(fetch->Result().ok);
+    EXPECT_EQ(fetch->Result().error, "no answer from the server");
+    EXPECT_DOUBLE_EQ(t, (TftpFetch::kMaxRetransmits + 1) * TftpFetch::kRetransmitSec);
+    sockaddr_in from{};
+    EXPECT_FALSE(server.Receive(100, &from));
+}
+
+TEST(FetchCutOff, AnAddressTheMachineDoesNotHaveIsAnError) {
+    LoopbackServer server;
+    FetchRequest request = RequestFor(server);
+    request.localAddress = Ip(192, 0, 2, 77);  // documentation range, never local
+    std::string error;
+    EXPECT_FALSE(TftpFetch::Start(request, 0, &error));
+    EXPECT_EQ(error.rfind("bind 192.0.2.77: ", 0), 0u) << error;
+}
+
+// A device the cabling cuts off does not hear the job; one that is reached
+// fetches, from the interface's address when it has none of its own.
+TEST(FetchCutOff, AJobIsNotHeardByACutOffDevice) {
+    LoopbackServer server;
+    std::vector<SimDevice> devices(2);
+    devices[0].mac = {0x02, 0, 0, 0, 0, 1};
+    devices[1].mac = {0x02, 0, 0, 0, 0, 2};
+    Fleet fleet(devices, 0, 0);
+    fleet.SetReachable(1, false);
+    EventLog events;
+    FirmwareUpdater updater(&fleet, &events);
+    FirmwareJob job;
+    job.server = {127, 0, 0, 1};
+    job.port = server.Port();
+    job.targets = {devices[0].mac, devices[1].mac};
+    job.entries = {{1, "image.bin"}};
+    updater.OnJob(job, 0);
+    EXPECT_EQ(updater.Running(), 1u);
+    EXPECT_STREQ(updater.Activity(0), "downloading");
+    EXPECT_STREQ(updater.Activity(1), "idle");
+    sockaddr_in from{};
+    EXPECT_TRUE(server.Receive(2000, &from));
+    EXPECT_FALSE(server.Receive(100, &from));  // one read request, not two
+}
+
+}  // namespace
+}  // namespace kelmora::devsim
