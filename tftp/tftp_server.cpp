@@ -189,8 +189,12 @@ void TftpServer::SetupThread(std::promise<StartResult> started) {
         options_.addressChanges = MakeSystemAddressChangeSource();
     const int threads = std::max<int>(1, config_.threadPoolSize);
     maxTransfers_ = FitTransfersToDescriptors(config_.maxTransfers, static_cast<uint32_t>(threads));
-    TransferEnv env{&config_, &logger_, options_.firmwareDirectory.get(), &guarded_,
-                    options_.transferSendBuffer};
+    TransferEnv env{&config_,
+                    &logger_,
+                    options_.firmwareDirectory.get(),
+                    &guarded_,
+                    options_.transferSendBuffer,
+                    options_.journal.get()};
     bool threadsStarted = true;
     for (int i = 0; i < threads && threadsStarted; ++i) {
         engines_.push_back(std::make_unique<TransferEngine>(
@@ -350,12 +354,26 @@ bool TftpServer::ReserveClient(uint32_t clientAddress) {
 
 // Answered at once, so a well-behaved client knows to come back later
 // instead of waiting out its retries.
-void TftpServer::RefuseBusyClient(const ListenSlot& slot, const sockaddr_in& client) {
+void TftpServer::RefuseBusyClient(const ListenSlot& slot, const sockaddr_in& client,
+                                  std::string_view request) {
     static const std::string text = "Too many transfers from this address";
     std::string p = ErrorPacket(0, text);
     ::sendto(slot.socket->get(), p.data(), p.size(), MSG_DONTWAIT,
              reinterpret_cast<const sockaddr*>(&client), sizeof client);
     logger_.LogRequest(client.sin_addr.s_addr, ntohs(client.sin_port), "", text, 1);
+    if (options_.journal) {
+        TransferRecord r;
+        r.client = client.sin_addr.s_addr;
+        r.write = ReadU16(request, 0) == kWrq;
+        r.file = RequestedName(request);
+        r.ended = true;
+        r.reason = text;
+        try {
+            options_.journal->Publish(std::move(r));
+        } catch (const std::exception&) {
+            // Out of memory: the record is lost, the refusal stands.
+        }
+    }
 }
 
 void TftpServer::RunnerThread() {
@@ -411,7 +429,8 @@ void TftpServer::RunnerThread() {
                 if (!ReserveClient(intake.client.sin_addr.s_addr)) {
                     uint16_t op = got >= 2 ? ReadU16(std::string_view(buf, 2), 0) : 0;
                     if (op == kRrq || op == kWrq)
-                        RefuseBusyClient(slots[i], intake.client);
+                        RefuseBusyClient(slots[i], intake.client,
+                                         std::string_view(buf, static_cast<size_t>(got)));
                     continue;
                 }
                 intake.datagram.assign(buf, static_cast<size_t>(got));

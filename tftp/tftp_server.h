@@ -29,6 +29,7 @@
 #include "tftp/tftp_log.h"
 #include "tftp/tftp_transfer.h"
 #include "tftp/transfer_engine.h"
+#include "tftp/transfer_journal.h"
 #include "tftp/unique_fd.h"
 
 namespace kelmora::tftp {
@@ -68,6 +69,8 @@ struct TftpServerOptions {
     // Send buffer of each read's socket in bytes; 0 sizes it to the window.
     // Tests set a small one to make windows meet a full buffer.
     int transferSendBuffer = 0;
+    // Where the transfers are journaled; null: nowhere.
+    std::shared_ptr<TransferJournal> journal;
 };
 
 struct BoundListener {
@@ -128,7 +131,8 @@ class TftpServer {
     void OnTransferEnd(uint32_t clientAddress);
     // Counts a transfer for the address; false when it runs its maximum.
     bool ReserveClient(uint32_t clientAddress);
-    void RefuseBusyClient(const ListenSlot& slot, const sockaddr_in& client);
+    void RefuseBusyClient(const ListenSlot& slot, const sockaddr_in& client,
+                          std::string_view request);
 
     TftpServerOptions options_;
     TftpConfig config_;

@@ -99,6 +99,7 @@ TftpStartResult TftpStart(TftpStartOptions options) {
         if (s.server)
             continue;
         options.server.firmwareDirectory = s.firmwareDirectory;
+        options.server.journal = BuiltInTransferJournal();
         auto server = std::make_unique<TftpServer>(options.server);
         TftpServer::StartResult r = server->Start();
         if (r != TftpServer::StartResult::Started) {
@@ -151,6 +152,13 @@ TftpServiceStatus GetTftpServiceStatus() {
     if (status.running && !status.listening)
         status.reason = kNotListeningText;
     return status;
+}
+
+std::shared_ptr<TransferJournal> BuiltInTransferJournal() {
+    // Never destroyed, like the server that writes to it.
+    static auto* journal =
+        new std::shared_ptr<TransferJournal>(std::make_shared<TransferJournal>());
+    return *journal;
 }
 
 TftpServer* RunningTftpServer() {

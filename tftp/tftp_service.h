@@ -21,7 +21,8 @@ enum class TftpStartResult {
 };
 
 struct TftpStartOptions {
-    TftpServerOptions server;  // files, output; firmwareDirectory is filled in by TftpStart
+    // Files, output; firmwareDirectory and journal are filled in by TftpStart.
+    TftpServerOptions server;
     // Unit stopped before the start; the settings file's [SERVICE] unit= overrides it.
     std::string serviceUnit = kDefaultServiceUnit;
     bool stopInstalledService = true;
@@ -61,6 +62,10 @@ TftpServiceStatus GetTftpServiceStatus();
 
 // The process's server while it runs (for tests and tools), else null.
 TftpServer* RunningTftpServer();
+
+// The journal of the built-in server's transfers; it exists (empty) before
+// the server first runs, and lives as long as the process.
+std::shared_ptr<TransferJournal> BuiltInTransferJournal();
 
 const char* DescribeStartResult(TftpStartResult result);
 

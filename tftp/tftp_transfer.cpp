@@ -52,11 +52,59 @@ constexpr auto kMinProbeWait = std::chrono::milliseconds(200);
 constexpr size_t kMaxSegments = 64;
 constexpr size_t kMaxSegmentedBytes = 65507;
 constexpr const char* kRolloverText = "Large File, Block# Rollover not supported by Client";
+constexpr const char* kCommunicationError = "Communication Error";
 
 }  // namespace
 
 Transfer::Transfer(const TransferEnv& env, RequestIntake intake)
     : env_(env), in_(std::move(intake)), queuePause_(kQueueFullPause) {}
+
+Transfer::~Transfer() {
+    if (journaling_)
+        JournalNow(true);
+}
+
+TransferRecord Transfer::JournalRecord(bool ended) const {
+    TransferRecord r;
+    r.client = ClientAddress();
+    r.file = requested_;
+    r.write = !isRead_;
+    r.ended = ended;
+    r.complete = ended && complete_;
+    r.bytes = bytesDone_;
+    r.blocks = blocksDone_;
+    if (size_) {
+        r.total = *size_;
+        r.blockCount =
+            static_cast<uint32_t>(std::min<uint64_t>(*size_ / blockSize_ + 1, UINT32_MAX));
+    }
+    if (ended && !complete_)
+        r.reason = reason_.empty() ? "ended without a reason" : reason_;
+    return r;
+}
+
+void Transfer::JournalNow(bool ended) {
+    journaledBytes_ = bytesDone_;
+    journaledAt_ = Clock::now();
+    try {
+        env_.journal->Publish(JournalRecord(ended));
+    } catch (const std::exception&) {
+        // Out of memory: the record is lost, the transfer goes on.
+    }
+}
+
+void Transfer::CountReadBlocks() {
+    blocksDone_ = blockCount_ > 0 ? blockCount_ - 1 : 0;
+    bytesDone_ = uint64_t{blocksDone_} * blockSize_;
+    // Every block but the last is full; the last is acknowledged only at the end.
+    if (endSeq_ != 0 && blockCount_ >= endSeq_ && blocksDone_ > 0)
+        bytesDone_ -= blockSize_ - (Slot(endSeq_ - 1).length - 4);
+}
+
+void Transfer::JournalProgressDue() {
+    if (Clock::now() - journaledAt_ >= kJournalInterval)
+        JournalNow(false);
+}
 
 void Transfer::Log(const std::string& text, int level) {
     env_.log->LogRequest(ClientAddress(), ClientPort(), path_, text, level);
@@ -64,6 +112,7 @@ void Transfer::Log(const std::string& text, int level) {
 
 // ERROR reply from the listening socket (before the transfer socket is connected).
 Transfer::Step Transfer::FailFromListen(uint16_t code, const std::string& text, int level) {
+    EndReason(text);
     std::string p = ErrorPacket(code, text);
     ::sendto(in_.listenSocket->get(), p.data(), p.size(), MSG_DONTWAIT,
              reinterpret_cast<const sockaddr*>(&in_.client), sizeof in_.client);
@@ -73,6 +122,7 @@ Transfer::Step Transfer::FailFromListen(uint16_t code, const std::string& text, 
 
 // ERROR reply over the connected transfer socket.
 Transfer::Step Transfer::Fail(uint16_t code, const std::string& text) {
+    EndReason(text);
     std::string p = ErrorPacket(code, text);
     ::send(sock_.get(), p.data(), p.size(), MSG_DONTWAIT);
     Log(text, 1);
@@ -97,7 +147,8 @@ Transfer::Out Transfer::SendDatagram(const void* data, size_t n) {
         // Reported because of IP_RECVERR: the interface's queue refused it.
         if (sent < 0 && errno == ENOBUFS)
             return Out::QueueFull;
-        Log("Communication Error", 1);
+        EndReason(kCommunicationError);
+        Log(kCommunicationError, 1);
         return Out::Failed;
     }
 }
@@ -140,13 +191,24 @@ Transfer::Out Transfer::SendBlocks(uint32_t first, size_t count) {
             segmentMax_ = 1;
             return Out::Unsegmented;
         }
-        Log("Communication Error", 1);
+        EndReason(kCommunicationError);
+        Log(kCommunicationError, 1);
         return Out::Failed;
     }
 }
 
 Transfer::Step Transfer::TimeoutError() {
-    return Fail(0, blockCount_ > 0 && expected_ == 0 ? kRolloverText : "Timeout");
+    const bool rollover = blockCount_ > 0 && expected_ == 0;
+    if (!rollover) {
+        // The block the server waited for: a read's first unacknowledged
+        // one, a write's next one.
+        const uint32_t at = isRead_ ? std::max<uint32_t>(blockCount_, 1) : blockCount_ + 1;
+        std::string words = "timed out at block " + std::to_string(at);
+        if (const uint32_t of = JournalRecord(false).blockCount; of != 0)
+            words += " of " + std::to_string(of);
+        EndReason(words);
+    }
+    return Fail(0, rollover ? kRolloverText : "Timeout");
 }
 
 bool Transfer::Start() {
@@ -200,9 +262,14 @@ Transfer::Step Transfer::Intake() {
         Log("Communication Error", 1);
         return Step::Done;
     }
+    uint16_t opcode = ReadU16(d, 0);
+    if (env_.journal && (opcode == kRrq || opcode == kWrq)) {
+        journaling_ = true;
+        isRead_ = opcode == kRrq;
+        requested_ = RequestedName(d);
+    }
     if (!ClientAllowed(cfg(), ntohl(ClientAddress())))
         return FailFromListen(2, "Access Denied");
-    uint16_t opcode = ReadU16(d, 0);
     if (opcode == kError) {
         std::string text(d.size() > 4 ? d.c_str() + 4 : "");
         Log("Error Code " + std::to_string(ReadU16(d, 2)) + " at Client, " + text, 2);
@@ -252,6 +319,10 @@ Transfer::Step Transfer::Intake() {
                 break;
             }
         }
+        // The size in blocks is known only for bytes sent as they are. The
+        // read starts with a rewind, so finding the size here moves nothing.
+        if (journaling_ && !text)
+            size_ = size ? size : reader_.Size();
     } else {
         if (!cfg().writeAllowed && !cfg().overwriteAllowed)
             return Fail(2, "PUT Access Denied");
@@ -289,6 +360,8 @@ Transfer::Step Transfer::Intake() {
     SetDeadline();
     Progressed();
     in_.datagram = std::string();  // the request is no longer needed
+    if (journaling_)
+        JournalNow(false);
 
     if (!isRead_)
         return Step::Continue;
@@ -330,6 +403,7 @@ Transfer::Step Transfer::PrepareRead() {
         for (auto& b : bufs_)
             b.bytes.resize(size_t{blockSize_} + 4);
     } catch (const std::bad_alloc&) {
+        EndReason("Memory Error");
         Log("Memory Error", 1);
         return Step::Done;
     }
@@ -381,6 +455,7 @@ Transfer::Step Transfer::ReadSend() {
         return Step::Continue;
     }
     if (endSeq_ != 0 && blockCount_ >= endSeq_) {
+        complete_ = true;
         Log(std::to_string(blockCount_ - 1) + " Blocks Served", 2);
         return Step::Done;
     }
@@ -450,7 +525,8 @@ Transfer::Step Transfer::ReadRetry() {
 
 Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
     if (got <= 0) {
-        Log("Communication Error", 1);
+        EndReason(kCommunicationError);
+        Log(kCommunicationError, 1);
         return Step::Done;
     }
     std::string_view pkt(reinterpret_cast<const char*>(data),
@@ -471,6 +547,10 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
             Progressed();
             expected_ = static_cast<uint16_t>(expected_ + acked);
             blockCount_ += acked;
+            if (journaling_) {
+                CountReadBlocks();
+                JournalProgress();
+            }
             attempts_ = 0;
             windowRepeats_ = 0;
             // An ACK after an early resend may answer either sending: it
@@ -499,6 +579,7 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
     if (op == kError) {
         std::string text(pkt.size() > 4 ? pkt.substr(4) : std::string_view());
         text = text.c_str();
+        EndReason("the client's error: " + EscapeControlBytes(text));
         env_.log->Log("Client " + FormatIPv4(ClientAddress()) + ":" + std::to_string(ClientPort()) +
                           ", Error Code " + std::to_string(ReadU16(pkt, 2)) + " at Client, " +
                           EscapeControlBytes(text),
@@ -527,6 +608,11 @@ Transfer::Step Transfer::WriteDatagram(const uint8_t* data, long got) {
             Progressed();
             ++expected_;
             ++blockCount_;
+            if (journaling_) {
+                blocksDone_ = blockCount_;
+                bytesDone_ += held - 4;
+                JournalProgress();
+            }
             SetDeadline();
             attempts_ = 0;
             gapAnswered_ = false;
@@ -538,6 +624,7 @@ Transfer::Step Transfer::WriteDatagram(const uint8_t* data, long got) {
                     return Step::Done;
             }
             if (last) {
+                complete_ = true;
                 Log(std::to_string(blockCount_) + " Blocks Received", 2);
                 return Step::Done;
             }
@@ -561,6 +648,7 @@ Transfer::Step Transfer::WriteDatagram(const uint8_t* data, long got) {
             return Fail(4, "Error: Incoming Packet too large");
         if (op == kError) {
             std::string text(pkt.substr(4));
+            EndReason("the client's error: " + EscapeControlBytes(text.c_str()));
             Log("Error Code " + std::to_string(ReadU16(pkt, 2)) + " at Client, " + text.c_str(), 1);
             return Step::Done;
         }
@@ -597,7 +685,8 @@ Transfer::Receipt Transfer::OnReadable(uint8_t* scratch, size_t scratchSize, boo
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return Receipt::Nothing;
-        Log("Communication Error", 1);
+        EndReason(kCommunicationError);
+        Log(kCommunicationError, 1);
         return Receipt::Ended;
     }
     Step s = isRead_ ? ReadDatagram(scratch, got) : WriteDatagram(scratch, got);

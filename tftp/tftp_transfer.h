@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tftp/tftp_config.h"
 #include "tftp/tftp_log.h"
 #include "tftp/tftp_packet.h"
+#include "tftp/transfer_journal.h"
 #include "tftp/unique_fd.h"
 
 namespace kelmora::tftp {
@@ -30,7 +32,8 @@ struct TransferEnv {
     const FirmwareDirectory* firmwareDirectory = nullptr;  // may be null
     // Folders no request may be served from (settings, log); may be null.
     const GuardedFolders* guarded = nullptr;
-    int sendBuffer = 0;  // bytes; 0: sized to the window
+    int sendBuffer = 0;                  // bytes; 0: sized to the window
+    TransferJournal* journal = nullptr;  // may be null
 };
 
 // The request as the listener received it.
@@ -50,6 +53,8 @@ class Transfer {
     Transfer(const TransferEnv& env, RequestIntake intake);
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
+    // Journals the end of a read or write request, however it ended.
+    ~Transfer();
 
     // Checks the request, opens the transfer socket and the file, sends the
     // first packet. False when the request ended here.
@@ -75,6 +80,8 @@ class Transfer {
     }
     // The client's address, network order.
     uint32_t clientAddress() const { return ClientAddress(); }
+    // Why the journal says it ended, when nothing said so before (a stop).
+    void SetEndReason(const std::string& reason) { EndReason(reason); }
 
   private:
     // One DATA packet; seq counts blocks from 1 and does not wrap.
@@ -106,6 +113,23 @@ class Transfer {
     void Progressed() { stallEnd_ = Clock::now() + std::chrono::seconds(cfg().stallTimeout); }
     bool DeadlinePassed() const { return Clock::now() >= deadline_; }
     Step TimeoutError();
+    // The journal: the first reason an unfinished request ends for wins.
+    void EndReason(const std::string& reason) {
+        if (reason_.empty())
+            reason_ = reason;
+    }
+    TransferRecord JournalRecord(bool ended) const;
+    void JournalNow(bool ended);
+    // A progress record once kJournalBytes more went through and
+    // kJournalInterval passed since the last record; called at every block
+    // while journaling, so the common case is one comparison.
+    void JournalProgress() {
+        if (bytesDone_ - journaledBytes_ >= kJournalBytes)
+            JournalProgressDue();
+    }
+    void JournalProgressDue();
+    // A read's blocks and data bytes acknowledged, after an ACK.
+    void CountReadBlocks();
 
     Step Intake();
     bool OpenTransferSocket();
@@ -163,6 +187,19 @@ class Transfer {
     uint16_t expected_ = 0;
     uint32_t blockCount_ = 0;
     int attempts_ = 0;
+
+    // What the journal is told.
+    static constexpr uint64_t kJournalBytes = 64 * 1024;
+    static constexpr std::chrono::milliseconds kJournalInterval{250};
+    bool journaling_ = false;  // a read or write request, and a journal to tell
+    std::string requested_;    // the name as asked
+    std::optional<uint64_t> size_;
+    bool complete_ = false;
+    std::string reason_;
+    uint64_t bytesDone_ = 0;
+    uint32_t blocksDone_ = 0;
+    uint64_t journaledBytes_ = 0;
+    Clock::time_point journaledAt_;
 };
 
 }  // namespace kelmora::tftp

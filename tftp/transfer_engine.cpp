@@ -106,6 +106,7 @@ void TransferEngine::Add(std::unique_ptr<Transfer> t) {
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, e->transfer->fd(), &ev) != 0) {
         // Cannot be watched: it ends as if the client had gone.
         const uint32_t client = e->transfer->clientAddress();
+        e->transfer->SetEndReason("the server could not watch its socket");
         delete e;
         load_.fetch_sub(1, std::memory_order_relaxed);
         onEnd_(client);
@@ -231,8 +232,10 @@ void TransferEngine::Run() {
         RunDeadlines();
     }
     // Stopping: every transfer still running ends here.
-    for (const auto& d : deadlines_)
+    for (const auto& d : deadlines_) {
+        d.second->transfer->SetEndReason("the server stopped");
         delete d.second;
+    }
     deadlines_.clear();
 }
 
