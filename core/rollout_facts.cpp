@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
 namespace kelmora::core {
 
 using nlohmann::json;
@@ -9,7 +14,9 @@ using nlohmann::json;
 namespace {
 
 // Reads a field when it is there with the right type; anything else keeps
-// the default, so a reply from an older or newer window still decodes.
+// the default, so a reply from an older or newer window still decodes. A
+// number that does not fit the field (a negative count, a seq beyond 64
+// bits) is not there either: cast, it would turn into another number.
 template <typename T>
 void Take(const json& j, const char* key, T* out) {
     auto it = j.find(key);
@@ -24,10 +31,34 @@ void Take(const json& j, const char* key, T* out) {
     } else if constexpr (std::is_floating_point_v<T>) {
         if (it->is_number())
             *out = it->get<T>();
-    } else {
-        if (it->is_number_integer() || it->is_number_unsigned())
-            *out = it->get<T>();
+    } else if (it->is_number_unsigned()) {
+        const auto v = it->get<uint64_t>();
+        if (std::in_range<T>(v))
+            *out = static_cast<T>(v);
+    } else if (it->is_number_integer()) {
+        const auto v = it->get<int64_t>();
+        if (std::in_range<T>(v))
+            *out = static_cast<T>(v);
     }
+}
+
+// A time sent as an age before the sender's now, on the local clock. An age
+// that is missing or not a number says nothing about when: such a time is the
+// clock's start, older than anything a follower waits for, so it never counts
+// as a fresh answer. A negative one is taken as now.
+double TimeFromAge(const json& j, double localNowSec) {
+    auto it = j.find("age");
+    if (it == j.end() || !it->is_number())
+        return 0;
+    const double age = it->get<double>();
+    if (!std::isfinite(age))
+        return 0;
+    return localNowSec - std::max(age, 0.0);
+}
+
+// Texts from the network or a window title may not be UTF-8: replaced, not thrown.
+std::string Dump(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 json Parse(const std::string& text, bool* ok) {
@@ -39,11 +70,10 @@ json Parse(const std::string& text, bool* ok) {
 }  // namespace
 
 std::string EncodeFactsQuery(const RolloutFactsQuery& q) {
-    return json{{"reply_to", q.replyTo},
-                {"macs", q.macs},
-                {"transfers_since", q.transfersSince},
-                {"scan_now", q.scanNow}}
-        .dump();
+    return Dump(json{{"reply_to", q.replyTo},
+                     {"macs", q.macs},
+                     {"transfers_since", q.transfersSince},
+                     {"scan_now", q.scanNow}});
 }
 
 std::optional<RolloutFactsQuery> DecodeFactsQuery(const std::string& text) {
@@ -93,12 +123,11 @@ std::string EncodeFacts(const RolloutFacts& f) {
                              {"block_count", t.blockCount},
                              {"reason", t.reason},
                              {"age", f.nowSec - t.atSec}});
-    // Device texts are 8-bit and may not be UTF-8: replace what is not.
-    return json{{"scanning", f.scanning},
-                {"devices", devices},
-                {"transfers", transfers},
-                {"next_seq", f.nextSeq}}
-        .dump(-1, ' ', false, json::error_handler_t::replace);
+    // Device texts are 8-bit and may not be UTF-8.
+    return Dump(json{{"scanning", f.scanning},
+                     {"devices", devices},
+                     {"transfers", transfers},
+                     {"next_seq", f.nextSeq}});
 }
 
 std::optional<RolloutFacts> DecodeFacts(const std::string& text, double localNowSec) {
@@ -115,7 +144,6 @@ std::optional<RolloutFacts> DecodeFacts(const std::string& text, double localNow
             if (!e.is_object())
                 continue;
             RolloutDeviceFacts d;
-            double age = 0;
             Take(e, "mac", &d.mac);
             Take(e, "ip", &d.ip);
             Take(e, "model", &d.model);
@@ -128,8 +156,7 @@ std::optional<RolloutFacts> DecodeFacts(const std::string& text, double localNow
             Take(e, "b_link", &d.portBLink);
             Take(e, "a_blocking", &d.portABlocking);
             Take(e, "b_blocking", &d.portBBlocking);
-            Take(e, "age", &age);
-            d.heardSec = localNowSec - age;
+            d.heardSec = TimeFromAge(e, localNowSec);
             if (!d.mac.empty())
                 f.devices.push_back(std::move(d));
         }
@@ -139,7 +166,6 @@ std::optional<RolloutFacts> DecodeFacts(const std::string& text, double localNow
             if (!e.is_object())
                 continue;
             RolloutTransfer t;
-            double age = 0;
             Take(e, "seq", &t.seq);
             Take(e, "client", &t.client);
             Take(e, "file", &t.file);
@@ -150,8 +176,7 @@ std::optional<RolloutFacts> DecodeFacts(const std::string& text, double localNow
             Take(e, "blocks", &t.blocks);
             Take(e, "block_count", &t.blockCount);
             Take(e, "reason", &t.reason);
-            Take(e, "age", &age);
-            t.atSec = localNowSec - age;
+            t.atSec = TimeFromAge(e, localNowSec);
             f.transfers.push_back(std::move(t));
         }
     }
