@@ -1,5 +1,7 @@
 #include "app/copydata_commands.h"
 
+#include "core/rollout_facts.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -78,6 +80,15 @@ DecodedCommand DecodeCommand(uint32_t code, const uint8_t* payload, size_t lengt
             if (n)
                 std::memcpy(&cmd.addrPair, payload, n);
             cmd.kind = Kind::kAddrPair;
+            break;
+        }
+        case core::MSG_ROLLOUT_FACTS: {
+            // JSON; a sender in C may end it with a zero byte.
+            const void* zero = length ? std::memchr(payload, 0, length) : nullptr;
+            const size_t n =
+                zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - payload) : length;
+            cmd.factsQuery.assign(reinterpret_cast<const char*>(payload), n);
+            cmd.kind = Kind::kRolloutFacts;
             break;
         }
         case MSG_SCAN_ADAPTER:

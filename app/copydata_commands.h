@@ -29,7 +29,8 @@ struct DecodedCommand {
         kFirmwareJob,
         kAddrPair,
         kIpSetNet,
-        kPrivate,  // 0x0464: answered, nothing done
+        kPrivate,       // 0x0464: answered, nothing done
+        kRolloutFacts,  // 140: a sibling asks for the rollout facts (JSON in `factsQuery`)
     };
     Kind kind = Kind::kIgnored;
     uint32_t code = 0;
@@ -42,6 +43,7 @@ struct DecodedCommand {
     IpSetRecord ipSet{};
     IpSetNetRecord ipSetNet{};
     AddrPairRecord addrPair{};
+    std::string factsQuery;                    // 140: the payload up to its first zero byte
     std::unique_ptr<FwJobRecord> firmwareJob;  // heap: 200 KB
 };
 

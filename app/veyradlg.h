@@ -259,6 +259,9 @@ class CveyraDlg : public QWidget {
     void ReportStatusAnswer(const std::array<uint8_t, devlink::kStatusAnswerRecordSize>& answer);
     void ResetScanButton();
     void Trace(const std::string& text);
+    // Code 140 (app/veyradlg_rollout.cpp): answers a sibling's rollout facts
+    // query with code 141 to the window it names; ignores one that does not decode.
+    void AnswerFactsQuery(const std::string& queryJson);
 
     Options options_;
     WindowOperations ops_;

@@ -126,6 +126,9 @@ int64_t CveyraDlg::OnCopyData(uint32_t /*sender*/, uint32_t code, const uint8_t*
         }
         case Kind::kPrivate:
             break;
+        case Kind::kRolloutFacts:
+            AnswerFactsQuery(cmd.factsQuery);
+            break;
         case Kind::kIgnored:
             if (cmd.refusal)
                 devlink::Diagnostic("copy-data code " + std::to_string(code) +

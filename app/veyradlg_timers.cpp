@@ -2,6 +2,7 @@
 // refresh, UDP probes, status polls, and the auto stop.
 #include "app/veyradlg.h"
 
+#include "app/rollout_facts_source.h"
 #include "app/window_widgets.h"
 #include "devlink/scan_engine.h"
 #include "devlink/scan_lock.h"
@@ -14,6 +15,12 @@
 #include <chrono>
 
 namespace kelmora::app {
+namespace {
+
+// A rollout is followed while its facts are asked for at least this often.
+constexpr double kFollowedSec = 5;
+
+}  // namespace
 
 int64_t CveyraDlg::NowMs() const {
     const auto now = options_.clock ? options_.clock() : std::chrono::system_clock::now();
@@ -81,6 +88,13 @@ bool CveyraDlg::RunAutoStop() {
     const int64_t nowMs = std::max(NowMs(), tickDueMs_[2]);
     const int64_t now = nowMs / 1000;
     if (!devlink::AutoStopDue(ScanSettings.autostop, ScanSettings.stopTime, scanStartTime, now))
+        return false;
+    // A firmware rollout needs the scan's answers and status polls to go on:
+    // while one is followed (the firmware dialog holds the stop, or a
+    // sibling asked for the rollout facts lately) the stop waits, and once
+    // it is no longer followed the stop that is due comes at the next tick.
+    const double lastQuery = LastFactsQuerySec();
+    if (AutoStopHeld() || (lastQuery >= 0 && core::SteadySeconds() - lastQuery < kFollowedSec))
         return false;
     WaitCursor wait;
     const bool running = ops_.receiveThreadRunning();

@@ -17,8 +17,10 @@ void DeviceMap::StoreAnswer(const uint8_t* frame, size_t length, int64_t now) {
 
 void DeviceMap::StoreRecord(const SharedMeomory_t& record) {
     std::string key = RecordKey(record);
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(g_csScan);
     // Replace whole: nothing of an older record survives.
+    heard_.insert_or_assign(key, now);
     records_.insert_or_assign(std::move(key), record);
 }
 
@@ -42,6 +44,7 @@ void DeviceMap::RemoveDevice(DeviceSnapshot* snapshot, const std::string& key) {
     }
     std::lock_guard lock(g_csScan);
     records_.erase(key);
+    heard_.erase(key);
 }
 
 size_t DeviceMap::Count() {
@@ -61,6 +64,12 @@ std::optional<SharedMeomory_t> DeviceMap::Find(const std::string& key) {
 void DeviceMap::Clear() {
     std::lock_guard lock(g_csScan);
     records_.clear();
+    heard_.clear();
+}
+
+DeviceMap::HeardTimes DeviceMap::Heard() {
+    std::lock_guard lock(g_csScan);
+    return heard_;
 }
 
 DeviceMap* CreateDeviceMap() {

@@ -6,6 +6,7 @@
 #include "devlink/device_record.h"
 #include "devlink/scan_lock.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -24,7 +25,7 @@ class DeviceMap {
     void StoreAnswer(const uint8_t* frame, size_t length);
     void StoreAnswer(const uint8_t* frame, size_t length, int64_t now);
     // Any prepared record (the UDP receiver passes deviceType 1); replaces
-    // the record of its key whole.
+    // the record of its key whole. Its steady-clock time is kept beside it.
     void StoreRecord(const SharedMeomory_t& record);
 
     // Copies every record into *out with ageSec = now - lastSeen (cut to 32
@@ -40,8 +41,15 @@ class DeviceMap {
     std::optional<SharedMeomory_t> Find(const std::string& key);
     void Clear();
 
+    // When each record was stored, on the steady clock: lastSeen holds whole
+    // calendar seconds, too coarse to tell an answer from the one before,
+    // and follows the PC's clock when it is set.
+    using HeardTimes = std::map<std::string, std::chrono::steady_clock::time_point>;
+    HeardTimes Heard();
+
   private:
     std::map<std::string, SharedMeomory_t> records_;
+    HeardTimes heard_;  // the same keys as records_
 };
 
 // The one map of the process; null before creation and after destruction.
