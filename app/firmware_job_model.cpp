@@ -5,7 +5,12 @@
 
 #include "platform/ascii_text.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <optional>
+#include <tuple>
 
 namespace kelmora::app {
 
@@ -26,14 +31,14 @@ std::vector<FirmwareJobKind> FirmwareJobKinds() {
     return kinds;
 }
 
-std::vector<std::string> ModelMismatches(
+std::vector<ModelMismatch> ModelMismatches(
     const std::vector<std::pair<std::string, std::string>>& targets,
     const std::vector<std::string>& imageNames) {
     std::vector<std::string> names;
     for (const std::string& n : imageNames)
         if (!platform::TrimBlanks(n).empty())
             names.emplace_back(platform::TrimBlanks(n));
-    std::vector<std::string> out;
+    std::vector<ModelMismatch> out;
     if (names.empty())
         return out;  // nothing known to compare with
     std::string list;
@@ -47,9 +52,37 @@ std::vector<std::string> ModelMismatches(
         for (const std::string& n : names)
             matches |= platform::EqualNoCase(n, m);
         if (!matches)
-            out.push_back(mac + " is a " + m + ", the image is for " + list);
+            out.push_back({mac, m, list});
     }
     return out;
+}
+
+std::string MismatchLine(const ModelMismatch& m) {
+    return m.mac + " is a " + m.model + ", the image is for " + m.images;
+}
+
+std::string MismatchReason(const ModelMismatch& m) {
+    return "model " + m.model + " does not match the image (" + m.images + ")";
+}
+
+std::string ModelQuestion(const std::vector<ModelMismatch>& mismatches) {
+    std::string question = "The image does not match the model of " +
+                           std::to_string(mismatches.size()) + " device(s):";
+    for (const ModelMismatch& m : mismatches)
+        question += "\n" + MismatchLine(m);
+    return question +
+           "\n\nSend anyway sends the job to all of them; Skip mismatched sends it only to the "
+           "devices the image is for.";
+}
+
+std::string ExpectedVersion(const std::string& model, const std::vector<DescribedImage>& images) {
+    const std::string m(platform::TrimBlanks(model));
+    if (!m.empty())
+        for (const DescribedImage& image : images)
+            if (!image.version.empty() &&
+                platform::EqualNoCase(platform::TrimBlanks(image.name), m))
+                return image.version;
+    return images.size() == 1 ? images[0].version : std::string();
 }
 
 std::unique_ptr<FwJobRecord> BuildDialogJob(const std::vector<std::string>& targets,
@@ -96,77 +129,154 @@ std::unique_ptr<FwJobRecord> BuildDialogJob(const std::vector<std::string>& targ
     return job;
 }
 
+std::vector<std::vector<std::string>> SplitIntoJobs(const std::vector<std::string>& group) {
+    std::vector<std::vector<std::string>> jobs;
+    for (size_t i = 0; i < group.size(); i += kMaxJobTargets)
+        jobs.emplace_back(
+            group.begin() + std::ptrdiff_t(i),
+            group.begin() + std::ptrdiff_t(std::min(group.size(), i + kMaxJobTargets)));
+    return jobs;
+}
+
+bool ShownBefore(const core::RolloutRow& a, const core::RolloutRow& b) {
+    // Ring 0 (outside rings) sorts after every ring.
+    const auto key = [](const core::RolloutRow& r) {
+        return std::make_tuple(r.ring == 0 ? 1 : 0, r.ring, r.order);
+    };
+    if (key(a) != key(b))
+        return key(a) < key(b);
+    return a.mac < b.mac;
+}
+
+std::string ServedText(uint64_t served, uint64_t total) {
+    if (served == 0)
+        return "-";
+    const uint64_t scale = std::max(served, total);
+    const bool mib = scale >= 1024 * 1024;
+    const double unit = mib ? 1024.0 * 1024.0 : 1024.0;
+    char text[64];
+    if (total > 0)
+        std::snprintf(text, sizeof text, "%.1f of %.1f %s", double(served) / unit,
+                      double(total) / unit, mib ? "MiB" : "KiB");
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", double(served) / unit, mib ? "MiB" : "KiB");
+    return text;
+}
+
+std::string DurationText(double seconds) {
+    const long s = std::lround(std::max(0.0, seconds));
+    if (s < 60)
+        return std::to_string(s) + " s";
+    if (s < 3600)
+        return std::to_string(s / 60) + " min" +
+               (s % 60 ? " " + std::to_string(s % 60) + " s" : "");
+    const long m = (s + 30) / 60;
+    return std::to_string(m / 60) + " h" + (m % 60 ? " " + std::to_string(m % 60) + " min" : "");
+}
+
+std::string TimeLeftText(std::optional<double> seconds) {
+    if (!seconds)
+        return "estimating the time left";
+    if (*seconds < 60)
+        return "less than a minute left";
+    const long m = std::lround(*seconds / 60);
+    if (m < 60)
+        return "about " + std::to_string(m) + " min left";
+    return "about " + std::to_string(m / 60) + " h" +
+           (m % 60 ? " " + std::to_string(m % 60) + " min" : "") + " left";
+}
+
 namespace {
 
-// How far along a target is, 0 (no answer yet) to 4 (ended), for the
-// overall progress bar.
-int Stage(const core::FirmwareUpdateTracker::Row& row) {
-    using State = core::FirmwareUpdateTracker::State;
-    if (row.state == State::Done || row.state == State::Failed)
-        return 4;
-    if (!row.progressed)
-        return 0;
-    if (row.status.rfind("Rebooting", 0) == 0)
-        return 3;
-    if (row.status.rfind("Writing", 0) == 0)
-        return 2;
-    return 1;
+constexpr core::RolloutState kStates[] = {
+    core::RolloutState::Done,    core::RolloutState::NotVerified, core::RolloutState::Failed,
+    core::RolloutState::Skipped, core::RolloutState::Returning,   core::RolloutState::Rebooting,
+    core::RolloutState::Writing, core::RolloutState::Downloading, core::RolloutState::Sent,
+    core::RolloutState::Queued,
+};
+
+size_t CountOf(const std::vector<core::RolloutRow>& rows, core::RolloutState state) {
+    return size_t(std::count_if(rows.begin(), rows.end(),
+                                [state](const core::RolloutRow& r) { return r.state == state; }));
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 }  // namespace
 
-FirmwareJobProgress::FirmwareJobProgress(const std::vector<std::string>& targets,
-                                         double silenceLimitSec, double startSec)
-    : tracker_(targets, silenceLimitSec, startSec) {}
-
-bool FirmwareJobProgress::OnStatus(const std::string& mac, const std::string& status,
-                                   double nowSec) {
-    return tracker_.OnReport(mac, status, nowSec);
+std::string StateCountsText(const std::vector<core::RolloutRow>& rows) {
+    std::string text;
+    for (core::RolloutState state : kStates)
+        if (const size_t n = CountOf(rows, state))
+            text += (text.empty() ? "" : ", ") + std::to_string(n) + " " +
+                    Lower(core::StateText(state));
+    return text;
 }
 
-bool FirmwareJobProgress::CheckSilence(double nowSec) {
-    return tracker_.CheckSilence(nowSec);
+bool AllDone(const std::vector<core::RolloutRow>& rows) {
+    return CountOf(rows, core::RolloutState::Done) == rows.size();
 }
 
-bool FirmwareJobProgress::Ended() const {
-    return tracker_.Count(State::Done) + tracker_.Count(State::Failed) == tracker_.Rows().size();
-}
-
-const char* FirmwareJobProgress::StateText(State state) {
-    switch (state) {
-        case State::Waiting:
-            return "Waiting";
-        case State::Running:
-            return "Running";
-        case State::Done:
-            return "Done";
-        case State::Failed:
-            return "Failed";
-        case State::Silent:
-            return "No answer";
+std::string FinishedText(const std::vector<core::RolloutRow>& rows) {
+    const std::string verified = std::to_string(CountOf(rows, core::RolloutState::Done)) + " of " +
+                                 std::to_string(rows.size()) + " verified";
+    if (AllDone(rows))
+        return "Finished: " + verified;
+    std::string errors;
+    for (core::RolloutState state : kStates) {
+        if (state == core::RolloutState::Done)
+            continue;
+        if (const size_t n = CountOf(rows, state))
+            errors += (errors.empty() ? "" : ", ") + std::to_string(n) + " " +
+                      Lower(core::StateText(state));
     }
-    return "Waiting";
+    return "Finished with errors: " + verified + " (" + errors + ")";
 }
 
-std::vector<FirmwareJobProgress::RowView> FirmwareJobProgress::Rows() const {
-    std::vector<RowView> rows;
-    for (const auto& [mac, row] : tracker_.Rows())
-        rows.push_back(
-            {mac, row.status.empty() ? "-" : row.status, StateText(row.state), row.state});
-    return rows;
+int ProgressPercent(const std::vector<core::RolloutRow>& rows) {
+    if (rows.empty())
+        return 100;
+    double sum = 0;
+    for (const core::RolloutRow& r : rows) {
+        using S = core::RolloutState;
+        switch (r.state) {
+            case S::Queued:
+                break;
+            case S::Sent:
+                sum += 5;
+                break;
+            case S::Downloading:
+                sum +=
+                    5 + (r.bytesTotal > 0 ? 55.0 * double(std::min(r.bytesServed, r.bytesTotal)) /
+                                                double(r.bytesTotal)
+                                          : 0);
+                break;
+            case S::Writing:
+                sum += 70;
+                break;
+            case S::Rebooting:
+                sum += 80;
+                break;
+            case S::Returning:
+                sum += 90;
+                break;
+            default:
+                sum += 100;  // ended
+        }
+    }
+    return int(sum / double(rows.size()));
 }
 
-FirmwareJobProgress::Summary FirmwareJobProgress::Summarize() const {
-    Summary s;
-    s.total = tracker_.Rows().size();
-    s.done = tracker_.Count(State::Done);
-    s.failed = tracker_.Count(State::Failed);
-    s.silent = tracker_.Count(State::Silent);
-    int stages = 0;
-    for (const auto& [mac, row] : tracker_.Rows())
-        stages += Stage(row);
-    s.percent = s.total == 0 ? 100 : int(stages * 100 / int(4 * s.total));
-    return s;
+std::string HiddenNote(int hidden) {
+    if (hidden <= 0)
+        return {};
+    return hidden == 1
+               ? "1 checked device hidden by the filter is not included."
+               : std::to_string(hidden) + " checked devices hidden by the filter are not included.";
 }
 
 }  // namespace kelmora::app

@@ -1,15 +1,16 @@
 // What the firmware dialog shows and sends, without Qt: the job commands it
-// offers, the job built from the chosen image files, and each target's
-// progress from the status answers (status texts as FirmwareStatusText names
-// them). Tests call it directly.
+// offers, the job built from the chosen image files, the model check, the
+// version each target should come back with, and the texts of the rollout's
+// rows and message line. Tests call it directly.
 #pragma once
 
 #include "app/copydata_records.h"
-#include "core/firmware_update_tracker.h"
+#include "core/rollout_engine.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,12 +38,36 @@ struct FirmwareImageChoice {
     uint32_t type = kDefaultFirmwareEntryType;
 };
 
-// One line for each target (MAC, model text) whose model names none of the
-// described images ("02-… is a KM-R16, the image is for KM-R8"); empty when
-// every model matches, or when no image name or model is known.
-std::vector<std::string> ModelMismatches(
+// What the inspection tool said about a chosen image; both empty when it
+// could not describe it.
+struct DescribedImage {
+    std::string name, version;
+};
+
+// A target whose model names none of the described images.
+struct ModelMismatch {
+    std::string mac, model;
+    std::string images;  // the images' names, ", " between them
+};
+// Each target (MAC, model text) whose model names none of the described
+// images; empty when every model matches, or when no image name or model is
+// known.
+std::vector<ModelMismatch> ModelMismatches(
     const std::vector<std::pair<std::string, std::string>>& targets,
     const std::vector<std::string>& imageNames);
+// "02-… is a KM-R16, the image is for KM-R8": a line of the question.
+std::string MismatchLine(const ModelMismatch& mismatch);
+// "model KM-R16 does not match the image (KM-R8)": a skipped row's reason.
+std::string MismatchReason(const ModelMismatch& mismatch);
+
+// The question before a job with mismatches: a line for each, then what
+// the answers do.
+std::string ModelQuestion(const std::vector<ModelMismatch>& mismatches);
+
+// The version a device of `model` should come back with: that of the
+// described image named like the model, else that of the only image; empty
+// when neither is known (the device then cannot be verified).
+std::string ExpectedVersion(const std::string& model, const std::vector<DescribedImage>& images);
 
 // The job for `targets` (MAC texts) and `images`: the images' common folder
 // becomes the job's directory (the TFTP server serves it), each file name an
@@ -54,38 +79,32 @@ std::unique_ptr<FwJobRecord> BuildDialogJob(const std::vector<std::string>& targ
                                             const std::function<bool(const std::string&)>& exists,
                                             std::string* error);
 
-// The targets' progress while a job runs. A target that says nothing for
-// longer than the limit is shown as not answering, never as done; its later
-// answers are followed again.
-class FirmwareJobProgress {
-  public:
-    using State = core::FirmwareUpdateTracker::State;
-    struct RowView {
-        std::string mac;
-        std::string status;  // last status text, "-" before the first answer
-        std::string state;   // "Waiting", "Running", "Done", "Failed", "No answer"
-        State kind = State::Waiting;
-    };
-    struct Summary {
-        size_t total = 0, done = 0, failed = 0, silent = 0;
-        int percent = 0;  // overall progress, 100 once every target has ended
-    };
+// Targets one job record holds.
+inline constexpr size_t kMaxJobTargets = 256;
+// A group the rollout hands out, cut into jobs that each fit one record.
+std::vector<std::vector<std::string>> SplitIntoJobs(const std::vector<std::string>& group);
 
-    FirmwareJobProgress(const std::vector<std::string>& targets, double silenceLimitSec,
-                        double startSec);
+// The order of the target table: ring by ring in ring order, the devices
+// outside rings last, each part by MAC where orders tie.
+bool ShownBefore(const core::RolloutRow& a, const core::RolloutRow& b);
 
-    // True when the answer changed what is shown.
-    bool OnStatus(const std::string& mac, const std::string& status, double nowSec);
-    bool CheckSilence(double nowSec);
-
-    // Every target has reached Ready or Fail; silent ones keep the job open.
-    bool Ended() const;
-    std::vector<RowView> Rows() const;
-    Summary Summarize() const;
-    static const char* StateText(State state);
-
-  private:
-    core::FirmwareUpdateTracker tracker_;
-};
+// "1.2 of 4.0 MiB" (KiB below one MiB); "-" before the first byte.
+std::string ServedText(uint64_t served, uint64_t total);
+// "45 s", "3 min 20 s", "1 h 5 min".
+std::string DurationText(double seconds);
+// "about 4 min left", "less than a minute left"; "estimating the time left"
+// before anything has been measured.
+std::string TimeLeftText(std::optional<double> seconds);
+// The rows by state in the engine's order of states, "3 done, 2 downloading,
+// 30 queued"; states no row is in are left out.
+std::string StateCountsText(const std::vector<core::RolloutRow>& rows);
+// "Finished: 120 of 120 verified" or "Finished with errors: 117 of 120
+// verified (1 failed, 1 not verified, 1 skipped)".
+std::string FinishedText(const std::vector<core::RolloutRow>& rows);
+bool AllDone(const std::vector<core::RolloutRow>& rows);
+// Overall progress, 0 to 100: each row by its stage, a download by its bytes.
+int ProgressPercent(const std::vector<core::RolloutRow>& rows);
+// "2 checked devices hidden by the filter are not included."; empty for 0.
+std::string HiddenNote(int hidden);
 
 }  // namespace kelmora::app

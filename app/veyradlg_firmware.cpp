@@ -1,10 +1,12 @@
-// The "Firmware Update" button: the firmware dialog for the checked rows,
-// wired to the window's own command path (codes 111 and 112-129 sent to this
-// window), its status polls (timer 4) and its status-answer sink.
+// The "Firmware Update" button: the firmware dialog for the checked rows the
+// list shows, wired to the window's own command path (codes 111 and 112-129
+// sent to this window), its status polls (timer 4), its status-answer sink
+// and the rollout's facts (the device map, the TFTP server's journal).
 #include "app/veyradlg.h"
 
 #include "app/device_list_view.h"
 #include "app/firmware_dlg.h"
+#include "app/rollout_facts_source.h"
 #include "devlink/capture_session.h"
 #include "devlink/device_frames.h"
 #include "devlink/scan_lock.h"
@@ -92,9 +94,16 @@ std::string CveyraDlg::FirmwareServerAddress(std::string* problem) const {
 void CveyraDlg::OnFirmwareUpdate() {
     std::vector<CFirmwareDlg::Target> targets;
     int udpChecked = 0;
+    // Only what the operator sees is updated: a checked row the filter hides
+    // is left out, and the dialog says how many were.
+    int hiddenChecked = 0;
     for (int r = 0; r < list_->RowCount(); ++r) {
         if (!list_->IsChecked(r))
             continue;
+        if (list_->isRowHidden(r)) {
+            ++hiddenChecked;
+            continue;
+        }
         // Devices found by UDP discovery take no link-layer firmware job.
         if (std::atoi(list_->ColumnText(r, devlink::kListColDeviceType).c_str()) != 0) {
             ++udpChecked;
@@ -106,10 +115,14 @@ void CveyraDlg::OnFirmwareUpdate() {
                            list_->ColumnText(r, devlink::kListColVersion)});
     }
     if (targets.empty()) {
-        messageBox_->Show(udpChecked > 0
-                              ? "The checked devices were found by UDP discovery and take no "
-                                "firmware job: check the devices of the link-layer scan."
-                              : "No device is checked: check the devices to update in the list.");
+        std::string text =
+            udpChecked > 0 ? "The checked devices were found by UDP discovery and take no "
+                             "firmware job: check the devices of the link-layer scan."
+            : hiddenChecked > 0
+                ? "The checked devices are hidden by the filter: clear the filter to see "
+                  "what is updated."
+                : "No device is checked: check the devices to update in the list.";
+        messageBox_->Show(text);
         return;
     }
 
@@ -140,10 +153,19 @@ void CveyraDlg::OnFirmwareUpdate() {
         const int row = list_->FindRowByMac(mac);
         return row < 0 ? std::string() : list_->ColumnText(row, devlink::kListColVersion);
     };
+    ops.adapterName = [this] {
+        return selectedAdapter ? SystemNameOf(adapterList[*selectedAdapter]) : std::string();
+    };
     ops.confirm = [this](const std::string& question) {
         return QMessageBox::question(this, QStringLiteral("Firmware Update"),
                                      QString::fromStdString(question)) == QMessageBox::Yes;
     };
+    // The rollout follows the device map and the server's journal in-process.
+    ops.deviceFacts = CurrentDeviceFacts;
+    ops.transfersSince = TransfersSince;
+    ops.requestScan = RequestScanSoon;
+    ops.holdAutoStop = HoldAutoStop;
+    ops.rememberChoices = options_.rememberState;
     // Devices report their progress only when polled. Timer 4 polls during
     // scans started by a sibling; otherwise the dialog's own timer sends the
     // same poll every second while its job runs. It belongs to the dialog,
@@ -169,6 +191,7 @@ void CveyraDlg::OnFirmwareUpdate() {
         }
     };
     auto* dlg = new CFirmwareDlg(std::move(targets), ops, DialogMessages(), this);
+    dlg->SetHiddenChecked(hiddenChecked);
     polls->setParent(dlg);
     connect(polls, &QTimer::timeout, dlg, pollOnce);
     dlg->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,10 +1,11 @@
 // The firmware dialog end to end: the test process enters side A of a veth
 // pair (10.9.0.1) before Qt starts and runs the window there on the
-// offscreen platform; veyra-devsim on side B (10.9.0.2) simulates three
-// switches that fetch the image over real TFTP from the window's built-in
-// server and walk their status states, one of them set to fail writing. The
-// operator's steps are the window's own: scan, check rows, Firmware Update,
-// choose the image, Start.
+// offscreen platform; veyra-devsim on side B (10.9.0.2) simulates a small
+// plant, two rings and three switches outside them, that fetch the image over
+// real TFTP from the window's built-in server, reboot and come back with the
+// image's version. The operator's steps are the window's own: scan, check
+// rows, Firmware Update, choose the image, Start; the rollout keeps the
+// rings up and verifies every switch.
 #include "app/device_list_view.h"
 #include "app/firmware_dlg.h"
 #include "app/veyradlg.h"
@@ -31,11 +32,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +51,15 @@ using kelmora::app::CFirmwareDlg;
 using kelmora::app::CveyraDlg;
 using kelmora::app::DeviceListView;
 
-const char* kGood[] = {"02-4B-4D-20-00-01", "02-4B-4D-20-00-02"};
-const char* kFails = "02-4B-4D-20-00-03";
+// The plant: a core switch, the PC's own, with rings of four and three
+// switches hanging off it through their masters and two access switches
+// outside the rings. The simulator cables it: a member that reboots opens its
+// ring, a master that reboots cuts its ring off, the core cuts everyone off.
+constexpr int kFleetSize = 10;
+fs::path TwoRingsFleet() {
+    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "tools" / "veyra-devsim" /
+           "examples" / "two-rings-fleet.ini";
+}
 
 kelmora::netns::NetnsPair* g_net = nullptr;
 fs::path g_dir;
@@ -108,7 +119,7 @@ bool Says(const kelmora::app::RecordingMessageBox& box, const std::string& text)
     return !box.texts.empty() && box.texts.back().find(text) != std::string::npos;
 }
 
-TEST(FirmwareDialogNetns, CheckedRowsReachReadyOrFailOverRealTftp) {
+TEST(FirmwareDialogNetns, TheRolloutVerifiesEverySwitchOfTwoRings) {
     auto box = std::make_shared<kelmora::app::RecordingMessageBox>();
     CveyraDlg::Options options;
     options.messageBox = box;
@@ -134,21 +145,21 @@ TEST(FirmwareDialogNetns, CheckedRowsReachReadyOrFailOverRealTftp) {
     ASSERT_TRUE(win.managerIpText.empty()) << "only a sibling's choice sets it";
     win.OnScanButton();
     ASSERT_TRUE(win.bScanning) << "the scan did not start";
-    ASSERT_TRUE(WaitUntil([&] { return list.RowCount() == 3; }, 30)) << list.RowCount();
-    for (const char* mac : {kGood[0], kGood[1], kFails})
-        list.SetChecked(list.FindRowByMac(mac), true);
+    ASSERT_TRUE(WaitUntil([&] { return list.RowCount() == kFleetSize; }, 30)) << list.RowCount();
+    for (int r = 0; r < list.RowCount(); ++r)
+        list.SetChecked(r, true);
 
     button->click();
     auto* dlg = win.findChild<CFirmwareDlg*>();
     ASSERT_NE(dlg, nullptr);
-    const fs::path image = g_dir / "fw" / "KM-R8-2.1.0.bin";
+    const fs::path image = g_dir / "fw" / "KM-R8-3.2.0.bin";
     dlg->AddImages({(g_dir / "fw" / "missing.bin").string(), image.string()});
     EXPECT_TRUE(Says(*box, "missing.bin does not exist"));
     // veyra-fwinspect (on PATH) describes the image.
     auto* images = dlg->findChild<QTableWidget*>("images");
     ASSERT_EQ(images->rowCount(), 1);
     EXPECT_EQ(images->item(0, 1)->text(), "KM-R8");
-    EXPECT_EQ(images->item(0, 2)->text(), "2.1.0.3 rc1");
+    EXPECT_EQ(images->item(0, 2)->text(), "3.2.0.0");
     EXPECT_EQ(images->item(0, 3)->text(), "176");
 
     WireTap tap(g_net->ifA());
@@ -170,21 +181,35 @@ TEST(FirmwareDialogNetns, CheckedRowsReachReadyOrFailOverRealTftp) {
     EXPECT_STREQ(server, "10.9.0.1");
     EXPECT_EQ(job->port, 69);
     EXPECT_NE(dlg->ServerText().find("10.9.0.1"), std::string::npos) << dlg->ServerText();
-    ASSERT_TRUE(WaitUntil([&] { return !dlg->running(); }, 120)) << dlg->MessageText();
+    // Keep rings up: one member of each ring and the three outside rings first.
+    EXPECT_EQ(job->targets.size(), 5u);
+    ASSERT_TRUE(WaitUntil([&] { return !dlg->running(); }, 180)) << dlg->MessageText();
 
-    auto cell = [&](const char* mac, int column) {
-        for (int r = 0; r < 3; ++r)
-            if (dlg->TargetCell(r, CFirmwareDlg::kColMac) == mac)
-                return dlg->TargetCell(r, column);
-        return std::string("(no row)");
-    };
-    for (const char* mac : kGood) {
-        EXPECT_EQ(cell(mac, CFirmwareDlg::kColStatus), "Ready OK") << mac;
-        EXPECT_EQ(cell(mac, CFirmwareDlg::kColState), "Done") << mac;
+    EXPECT_EQ(dlg->TargetRows(), kFleetSize);
+    for (int r = 0; r < dlg->TargetRows(); ++r) {
+        const std::string mac = dlg->TargetCell(r, CFirmwareDlg::kColMac);
+        EXPECT_EQ(dlg->TargetCell(r, CFirmwareDlg::kColState), "Done")
+            << mac << ": " << dlg->TargetCell(r, CFirmwareDlg::kColReason);
+        EXPECT_EQ(dlg->TargetCell(r, CFirmwareDlg::kColVersion), "3.2.0") << mac;
+        EXPECT_NE(dlg->TargetCell(r, CFirmwareDlg::kColServed).find(" of "), std::string::npos)
+            << mac;
     }
-    EXPECT_EQ(cell(kFails, CFirmwareDlg::kColStatus), "Writing Fail");
-    EXPECT_EQ(cell(kFails, CFirmwareDlg::kColState), "Failed");
+    EXPECT_NE(dlg->MessageText().find("Finished: 10 of 10 verified."), std::string::npos)
+        << dlg->MessageText();
+    EXPECT_TRUE(fs::exists(dlg->ReportPath())) << dlg->MessageText();
     EXPECT_EQ(dlg->ProgressValue(), 100);
+    // No ring ever had two members out at once.
+    std::map<int, std::vector<std::pair<double, double>>> turns;
+    ASSERT_NE(dlg->engine(), nullptr);
+    for (const kelmora::core::RolloutRow& row : dlg->engine()->Rows())
+        if (row.ring != 0)
+            turns[row.ring].emplace_back(row.startSec, row.endSec);
+    EXPECT_EQ(turns.size(), 2u);
+    for (auto& [ring, spans] : turns) {
+        std::sort(spans.begin(), spans.end());
+        for (size_t i = 1; i < spans.size(); ++i)
+            EXPECT_GE(spans[i].first, spans[i - 1].second) << "ring " << ring;
+    }
     // The dialog's polls ended with the job; the scan runs on.
     EXPECT_FALSE(win.TimerRunning(4));
     auto* polls = dlg->findChild<QTimer*>("firmwarePolls");
@@ -216,20 +241,24 @@ int main(int argc, char** argv) {
     KELMORA_REQUIRE_ROOT();
     g_dir = fs::temp_directory_path() / ("kelmora-fwdlg-netns-" + std::to_string(getpid()));
     fs::create_directories(g_dir / "fw");
-    std::ofstream(g_dir / "scanconfig.ini") << "[SCANOPTION]\npacketinterval=1\nautostop=0\n";
+    // Ring columns shown; a scan every second; no auto stop.
+    std::ofstream(g_dir / "scanconfig.ini")
+        << "[RINGSTATE]\nordering=1\n[SCANOPTION]\nbadpacket=1\npacketinterval=1\nautostop=0\n";
     namespace img = kelmora::fwinspect::testing;
     const img::Bytes image = img::PlainImage(
-        176, {{4096, img::Tag("@(#)Version: KM-R8 v2.1.0.3 rc1")}, {8192, img::NoiseBytes(4096)}});
-    std::ofstream(g_dir / "fw" / "KM-R8-2.1.0.bin", std::ios::binary)
+        176, {{4096, img::Tag("@(#)Version: KM-R8 v3.2.0.0")}, {8192, img::NoiseBytes(4096)}});
+    std::ofstream(g_dir / "fw" / "KM-R8-3.2.0.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-    std::ofstream(g_dir / "fleet.ini") << "[defaults]\nfw_write_ms=1000\nfw_reboot_ms=1500\n"
-                                          "model=KM-R8\nversion=2.0.0\n"
-                                          "[generate]\ncount=2\nmac_base=02:4B:4D:20:00:01\n"
-                                          "ip_base=10.9.0.101\n"
-                                          "[device]\nmac=02:4B:4D:20:00:03\nip=10.9.0.103\n"
-                                          "fw_outcome=fail-write\n";
     setenv("KELMORA_HOME", g_dir.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The job's report and any remembered choice stay in this run's folder.
+    setenv("XDG_DATA_HOME", (g_dir / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (g_dir / "config").c_str(), 1);
+    // One 1366x768 screen, so the dialog opens as it would on a laptop.
+    std::ofstream(g_dir / "screen.json")
+        << R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768,)"
+           R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + (g_dir / "screen.json").string()).c_str(),
+           1);
     // The dialog finds veyra-fwinspect on PATH, as an installed copy would.
     const std::string toolDir = fs::path(FWINSPECT_PATH).parent_path().string();
     const char* path = std::getenv("PATH");
@@ -239,5 +268,5 @@ int main(int argc, char** argv) {
     // in side A.
     return kelmora::netns::RunWindowTestsInNamespace(
         argc, argv, {.addressA = "10.9.0.1/24", .addressB = "10.9.0.2/24"}, DEVSIM_PATH,
-        {"--fleet", (g_dir / "fleet.ini").string()}, g_dir, &g_net);
+        {"--fleet", TwoRingsFleet().string()}, g_dir, &g_net);
 }

@@ -1,85 +1,125 @@
-// The firmware dialog's pure parts: each target's progress from the status
-// answers, the job built from the chosen files and type, and the image
+// The firmware dialog's pure parts: the model check and the version each
+// target should come back with, the job built from the chosen files and type
+// and cut to the record's size, the rows' order and texts, and the image
 // descriptions read from veyra-fwinspect.
 #include "app/firmware_job_model.h"
 #include "app/firmware_image_info.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 using kelmora::app::BuildDialogJob;
+using kelmora::app::DescribedImage;
+using kelmora::app::DurationText;
+using kelmora::app::ExpectedVersion;
+using kelmora::app::FinishedText;
 using kelmora::app::FirmwareImageChoice;
-using kelmora::app::FirmwareJobProgress;
+using kelmora::app::HiddenNote;
+using kelmora::app::ModelMismatches;
 using kelmora::app::ParseFwInspectJson;
+using kelmora::app::ProgressPercent;
+using kelmora::app::ServedText;
+using kelmora::app::ShownBefore;
+using kelmora::app::SplitIntoJobs;
+using kelmora::app::StateCountsText;
+using kelmora::app::TimeLeftText;
+using kelmora::core::RolloutRow;
+using kelmora::core::RolloutState;
 
 namespace {
 
-const std::string kA = "02-4B-4D-00-00-01", kB = "02-4B-4D-00-00-02";
+const std::string kA = "02-4B-4D-00-00-01", kB = "02-4B-4D-00-00-02", kC = "02-4B-4D-00-00-03";
 
-TEST(FirmwareJobProgress, EachTargetEndsOnReadyOrFailAndSilenceIsNeverSuccess) {
-    struct Step {
-        double t;
-        std::string mac;  // empty: only the silence check at t
-        const char* status;
-        const char* stateA;
-        const char* stateB;
-        size_t done, failed;
-        bool ended;
-    } steps[] = {
-        // A plain Ready from before the job is no progress.
-        {1, kA, "Ready", "Waiting", "Waiting", 0, 0, false},
-        {2, kA, "Downloading", "Running", "Waiting", 0, 0, false},
-        {3, "02-4B-4D-00-00-09", "Ready OK", "Running", "Waiting", 0, 0, false},  // not a target
-        {4, kB, "Downloading", "Running", "Running", 0, 0, false},
-        {14, kA, "Writing", "Running", "Running", 0, 0, false},
-        // B goes quiet (a long reboot, a lost device): shown as not answering.
-        {16, "", nullptr, "Running", "No answer", 0, 0, false},
-        {17, kA, "Rebooting", "Running", "No answer", 0, 0, false},
-        {18, kA, "Ready OK", "Done", "No answer", 1, 0, false},
-        {19, kA, "Downloading", "Done", "No answer", 1, 0, false},  // ended stays ended
-        // B speaks again: followed again, and its fail ends the job.
-        {30, kB, "Writing", "Done", "Running", 1, 0, false},
-        {31, kB, "Writing Fail", "Done", "Failed", 1, 1, true},
+TEST(FirmwareDialogModels, MismatchesNameTheModelAndTheVersionFollowsTheMatchingImage) {
+    const auto mismatches =
+        ModelMismatches({{kA, "KM-R8"}, {kB, " KM-R16 "}, {kC, ""}}, {"km-r8 ", "", "KM-R4"});
+    ASSERT_EQ(mismatches.size(), 1u);  // case and blanks aside; an unknown model is no mismatch
+    EXPECT_EQ(kelmora::app::MismatchLine(mismatches[0]),
+              kB + " is a KM-R16, the image is for km-r8, KM-R4");
+    EXPECT_EQ(kelmora::app::MismatchReason(mismatches[0]),
+              "model KM-R16 does not match the image (km-r8, KM-R4)");
+    EXPECT_TRUE(ModelMismatches({{kA, "KM-R8"}}, {"", ""}).empty());  // nothing described
+
+    struct Case {
+        const char* model;
+        std::vector<DescribedImage> images;
+        const char* expected;
+    } cases[] = {
+        {"KM-R16", {{"KM-R8", "2.1.0.3"}, {"km-r16", "3.0.0"}}, "3.0.0"},
+        {"KM-R4", {{"KM-R8", "2.1.0.3"}, {"KM-R16", "3.0.0"}}, ""},  // none is for it
+        {"KM-R4", {{"KM-R8", "2.1.0.3"}}, "2.1.0.3"},                // the only image
+        {"", {{"KM-R8", "2.1.0.3"}}, "2.1.0.3"},
+        {"KM-R8", {{"", ""}}, ""},  // not inspected: nothing to verify against
+        {"KM-R8", {}, ""},
     };
-    FirmwareJobProgress progress({kA, kB}, 10, 0);
-    int lastPercent = 0;
-    for (const Step& s : steps) {
-        if (s.mac.empty())
-            progress.CheckSilence(s.t);
-        else
-            progress.OnStatus(s.mac, s.status, s.t);
-        const auto rows = progress.Rows();
-        ASSERT_EQ(rows.size(), 2u);
-        EXPECT_EQ(rows[0].state, s.stateA) << "t=" << s.t;
-        EXPECT_EQ(rows[1].state, s.stateB) << "t=" << s.t;
-        const auto sum = progress.Summarize();
-        EXPECT_EQ(sum.done, s.done) << "t=" << s.t;
-        EXPECT_EQ(sum.failed, s.failed) << "t=" << s.t;
-        EXPECT_EQ(progress.Ended(), s.ended) << "t=" << s.t;
-        EXPECT_GE(sum.percent, lastPercent) << "t=" << s.t;
-        lastPercent = sum.percent;
-    }
-    EXPECT_EQ(lastPercent, 100);
-    EXPECT_EQ(progress.Rows()[1].status, "Writing Fail");
+    for (const Case& c : cases)
+        EXPECT_EQ(ExpectedVersion(c.model, c.images), c.expected) << c.model;
+}
 
-    // A device that only repeats its old Ready goes quiet and stays so.
-    FirmwareJobProgress idle({kA}, 5, 0);
-    for (double t = 1; t <= 7; ++t) {
-        idle.OnStatus(kA, "Ready", t);
-        idle.CheckSilence(t);
-    }
-    EXPECT_EQ(idle.Rows()[0].state, "No answer");
-    EXPECT_EQ(idle.Summarize().silent, 1u);
-    EXPECT_FALSE(idle.Ended());
-    // Ready Skip and a plain Ready after progress end a target well.
-    FirmwareJobProgress skip({kA, kB}, 5, 0);
-    skip.OnStatus(kA, "Ready Skip", 1);
-    skip.OnStatus(kB, "Rebooting", 1);
-    skip.OnStatus(kB, "Ready", 2);
-    EXPECT_TRUE(skip.Ended());
-    EXPECT_EQ(skip.Summarize().done, 2u);
+TEST(FirmwareDialogModels, AGroupIsCutIntoJobsOfAtMost256Targets) {
+    std::vector<std::string> group;
+    for (int i = 0; i < 300; ++i)
+        group.push_back("02-4B-4D-00-" + std::to_string(10 + i / 100) + "-" +
+                        std::to_string(10 + i % 90));
+    const auto jobs = SplitIntoJobs(group);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].size(), 256u);
+    EXPECT_EQ(jobs[1].size(), 44u);
+    EXPECT_EQ(jobs[1].front(), group[256]);
+    EXPECT_TRUE(SplitIntoJobs({}).empty());
+}
+
+TEST(FirmwareDialogModels, RowsGoRingByRingAndTheTextsSayWhereTheJobIs) {
+    auto row = [](const std::string& mac, int ring, int order, RolloutState state) {
+        RolloutRow r;
+        r.mac = mac;
+        r.ring = ring;
+        r.order = order;
+        r.state = state;
+        return r;
+    };
+    std::vector<RolloutRow> rows = {
+        row("m5", 0, 0, RolloutState::Done),    row("m4", 2, 1, RolloutState::Failed),
+        row("m3", 1, 3, RolloutState::Skipped), row("m1", 0, 0, RolloutState::NotVerified),
+        row("m2", 1, 1, RolloutState::Writing),
+    };
+    std::sort(rows.begin(), rows.end(), ShownBefore);
+    std::string order;
+    for (const RolloutRow& r : rows)
+        order += r.mac + " ";
+    EXPECT_EQ(order, "m2 m3 m4 m1 m5 ");  // ring 1 by order, ring 2, then outside rings
+    EXPECT_EQ(StateCountsText(rows), "1 done, 1 not verified, 1 failed, 1 skipped, 1 writing");
+    EXPECT_EQ(FinishedText(rows),
+              "Finished with errors: 1 of 5 verified (1 not verified, 1 failed, 1 skipped, 1 "
+              "writing)");
+    std::vector<RolloutRow> done(3, row("m", 0, 0, RolloutState::Done));
+    EXPECT_EQ(FinishedText(done), "Finished: 3 of 3 verified");
+    EXPECT_EQ(ProgressPercent(done), 100);
+    EXPECT_EQ(ProgressPercent({row("m", 0, 0, RolloutState::Queued)}), 0);
+
+    struct Text {
+        std::string got, want;
+    } texts[] = {
+        {ServedText(0, 4u << 20), "-"},
+        {ServedText(1258291, 4u << 20), "1.2 of 4.0 MiB"},
+        {ServedText(2048, 40960), "2.0 of 40.0 KiB"},
+        {ServedText(3u << 20, 0), "3.0 MiB"},  // size not known
+        {DurationText(42), "42 s"},
+        {DurationText(200), "3 min 20 s"},
+        {DurationText(3900), "1 h 5 min"},
+        {TimeLeftText(std::nullopt), "estimating the time left"},
+        {TimeLeftText(20), "less than a minute left"},
+        {TimeLeftText(250), "about 4 min left"},
+        {TimeLeftText(7500), "about 2 h 5 min left"},
+        {HiddenNote(0), ""},
+        {HiddenNote(1), "1 checked device hidden by the filter is not included."},
+        {HiddenNote(2), "2 checked devices hidden by the filter are not included."},
+    };
+    for (const Text& t : texts)
+        EXPECT_EQ(t.got, t.want);
 }
 
 TEST(FirmwareDialogJob, BuiltFromTheChosenFilesOrRefusedWithAReason) {
