@@ -275,6 +275,9 @@ TEST_F(FirmwareEndToEnd, JobReadressingAndStatusReportsReachTheSibling) {
     auto last = ReadJsonLines(summary);
     ASSERT_FALSE(last.empty());
     EXPECT_EQ(last.back().value("result", ""), "ok") << last.back().dump();
+    // Done means served whole to the device's own address and back with the image's version.
+    EXPECT_EQ(last.back()["targets"][kGood[2]].value("state", ""), "Done");
+    EXPECT_EQ(last.back()["targets"][kGood[2]].value("version_after", ""), "2.1.0.3");
     // ... and not 0 when one device fails.
     EXPECT_EQ(Veyractl({"fw-update", "--json", "--timeout", "20", "--job",
                         Job("mixed.json", {kGood[0], kFailsWriting}, "image.bin").string()},
@@ -283,7 +286,9 @@ TEST_F(FirmwareEndToEnd, JobReadressingAndStatusReportsReachTheSibling) {
     last = ReadJsonLines(summary);
     ASSERT_FALSE(last.empty());
     EXPECT_EQ(last.back()["targets"][kFailsWriting].value("status", ""), "Writing Fail");
+    EXPECT_EQ(last.back()["targets"][kFailsWriting].value("state", ""), "Failed");
     EXPECT_EQ(last.back()["targets"][kGood[0]].value("status", ""), "Ready OK");
+    EXPECT_EQ(last.back()["targets"][kGood[0]].value("state", ""), "Done");
 }
 
 TEST_F(FirmwareEndToEnd, RejectedImagesAndBadJobFilesStopVeyractl) {

@@ -1,5 +1,6 @@
 #include "core/firmware_update_tracker.h"
 #include "tools/veyractl/payloads.h"
+#include "tools/veyractl/rollout_follower.h"
 
 #include <gtest/gtest.h>
 
@@ -163,4 +164,88 @@ TEST(FirmwareUpdateTracker, EndsOnReadyOrFailAndCountsSilenceAsFailure) {
     core::FirmwareUpdateTracker skip({a}, 5, 0);
     skip.OnReport(a, "Ready Skip", 1);
     EXPECT_TRUE(skip.Succeeded());
+}
+
+TEST(VeyractlRollout, ExpectedVersionIsTheImageOfTheModelOrTheOnlyImage) {
+    auto image = [](const char* name, const char* version, int result = 176) {
+        JobImage i;
+        i.name = name;
+        i.version = version;
+        i.result = result;
+        return i;
+    };
+    const std::vector<JobImage> two{image("KM-R8", "3.2.0.0"), image("KM-R16", "4.0.0.0")};
+    struct {
+        const char* model;
+        std::vector<JobImage> images;
+        const char* expected;
+    } cases[] = {
+        {"km-r16", two, "4.0.0.0"},                         // the model's, case aside
+        {"KM-R8", two, "3.2.0.0"},                          //
+        {"KM-R4", two, ""},                                 // neither is for it
+        {"KM-R4", {image("KM-R8", "3.2.0.0")}, "3.2.0.0"},  // the only image
+        {"KM-R8", {image("", "", -5)}, ""},                 // rejected, sent with --force
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExpectedVersion(c.model, c.images), c.expected) << c.model;
+
+    core::RolloutDeviceFacts known;
+    known.mac = "02-00-00-00-00-01";
+    known.model = "KM-R16";
+    const auto targets = RolloutTargets({"02-00-00-00-00-01", "02-00-00-00-00-02"}, two, {known});
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].expectedVersion, "4.0.0.0");
+    EXPECT_EQ(targets[1].expectedVersion, "") << "not in the scan: no model to match";
+}
+
+TEST(VeyractlRollout, AGroupsJobKeepsTheItemsAndNamesOnlyTheGroup) {
+    std::string error;
+    auto job = BuildFwJob(nlohmann::json::parse(R"({"targets":["02-00-00-00-00-01",
+        "02-00-00-00-00-02","02-00-00-00-00-03"],"directory":"/srv/fw",
+        "items":[{"type":1,"file":"a.bin"},{"type":2,"file":"b.bin"}]})"),
+                          &error);
+    ASSERT_TRUE(job) << error;
+    auto group = GroupJob(*job, {"02-00-00-00-00-03"});
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->targetCount, 1u);
+    EXPECT_EQ(group->targets[0][5], 0x03);
+    EXPECT_EQ(group->targets[1][5], 0x00) << "the other targets are cleared";
+    EXPECT_EQ(group->itemCount, 2u);
+    EXPECT_STREQ(group->items[1].fileName, "b.bin");
+    EXPECT_STREQ(group->items[0].directory, "/srv/fw");
+    EXPECT_FALSE(GroupJob(*job, {"not a mac"}));
+
+    const auto rolloutJob = RolloutJobOf(*job, {100, 200});
+    EXPECT_EQ(rolloutJob.files, (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(rolloutJob.fileSizes, (std::vector<uint64_t>{100, 200}));
+}
+
+TEST(VeyractlRollout, TableRowsGoByRingThenOrderAndFitTheTerminal) {
+    auto row = [](const char* mac, int ring, int order) {
+        core::RolloutRow r;
+        r.mac = mac;
+        r.ring = ring;
+        r.order = order;
+        return r;
+    };
+    std::vector<core::RolloutRow> rows{
+        row("02-00-00-00-00-09", 0, 0), row("02-00-00-00-00-05", 2, 1),
+        row("02-00-00-00-00-04", 1, 3), row("02-00-00-00-00-01", 0, 0),
+        row("02-00-00-00-00-07", 1, 1)};
+    EXPECT_EQ(TableOrder(rows), (std::vector<size_t>{4, 2, 1, 3, 0}));
+
+    rows[0].reason = "model \x1b[2Jcleared";  // a device text must not steer the terminal
+    rows[0].bytesServed = 1572864;
+    rows[0].bytesTotal = 4194304;
+    const std::string table = TableText(rows, "5 devices");
+    EXPECT_EQ(table.find('\x1b'), std::string::npos);
+    EXPECT_NE(table.find("1.5 of 4.0 MiB"), std::string::npos);
+    EXPECT_EQ(table.substr(0, table.find('\n')), "5 devices");
+    EXPECT_EQ(ServedText(0, 100), "-");
+
+    EXPECT_EQ(FitLine("Ringe \xC3\xBC"
+                      "ber",
+                      7),
+              "Ringe \xC3\xBC");  // a UTF-8 letter stays whole
+    EXPECT_EQ(FitLine("short", 80), "short");
 }

@@ -24,4 +24,8 @@ std::string ImagePath(const app::FwJobRecord& job, size_t item);
 
 std::vector<JobImage> InspectJobImages(const app::FwJobRecord& job);
 
+// Prints one JSON line per image with what the library says of it; false
+// when one is rejected and `force` is not set, after saying so on stderr.
+bool ImagesAccepted(const std::vector<JobImage>& images, bool force);
+
 }  // namespace kelmora::veyractl

@@ -3,10 +3,10 @@
 // window, printing each as one JSON object per line.
 #include "app/copydata_records.h"
 #include "devlink/device_report.h"
-#include "core/firmware_update_tracker.h"
 #include "platform/copydata_bus.h"
 #include "tools/veyractl/address_plan_commands.h"
 #include "tools/veyractl/exit_codes.h"
+#include "tools/veyractl/fw_update.h"
 #include "tools/veyractl/job_images.h"
 #include "tools/veyractl/listen_window.h"
 #include "tools/veyractl/payloads.h"
@@ -38,7 +38,6 @@ using nlohmann::json;
 
 using veyractl::kExitFailed;
 using veyractl::kExitNoWindow;
-using veyractl::kExitUpdateFailed;
 using veyractl::kExitUsage;
 using veyractl::ListenAs;
 
@@ -235,131 +234,57 @@ std::unique_ptr<app::FwJobRecord> ReadJob(const Args& args, std::string* error) 
 // Prints what the library says about every image; false when one is
 // rejected and --force is not given.
 bool ImagesAccepted(const Args& args, const app::FwJobRecord& job) {
-    bool accepted = true;
-    for (const auto& image : veyractl::InspectJobImages(job)) {
-        json j{{"image", image.path}, {"result", image.result}};
-        if (image.rejected()) {
-            j["error"] = image.error;
-            accepted = false;
-        } else {
-            j["cpu_type"] = image.result;
-            j["name"] = image.name;
-            j["version"] = image.version;
-            j["suffix"] = image.suffix;
+    return veyractl::ImagesAccepted(veyractl::InspectJobImages(job), args.Has("--force"));
+}
+
+// fw-update's options; false with *error for a usage error.
+bool FwUpdateOptionsFrom(const Args& args, uint32_t code, veyractl::FwUpdateOptions* o,
+                         std::string* error) {
+    o->as = args.Get("--as", devlink::kPalisandTitle);
+    o->to = args.Get("--to", app::kMainWindowTitle);
+    o->adapter = args.Get("--adapter");
+    o->code = code;
+    o->json = args.Has("--json");
+    o->force = args.Has("--force");
+    core::RolloutSettings& s = o->settings;
+    auto policy = core::ParsePolicy(args.Get("--policy", "keep-rings-up"));
+    if (!policy) {
+        *error = "--policy must be keep-rings-up, fast or all-at-once";
+        return false;
+    }
+    s.policy = *policy;
+    auto number = [&](const char* name, double def, double* out) {
+        const std::string text = args.Get(name);
+        if (text.empty() && !args.Has(name)) {
+            *out = def;
+            return true;
         }
-        PrintJson(j);
-    }
-    if (!accepted && args.Has("--force")) {
-        std::fprintf(stderr, "veyractl: sending the job with rejected images (--force)\n");
-        return true;
-    }
-    if (!accepted)
-        std::fprintf(stderr,
-                     "veyractl: an image was rejected; the job was not sent "
-                     "(--force sends it all the same)\n");
-    return accepted;
-}
-
-double Seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-void PrintTable(const core::FirmwareUpdateTracker& tracker, bool redraw, size_t* linesShown) {
-    std::string out;
-    if (redraw && *linesShown > 0)
-        out += "\033[" + std::to_string(*linesShown) + "F\033[J";  // back to the table's top
-    char line[160];
-    std::snprintf(line, sizeof line, "%-19s %-20s %s\n", "DEVICE", "STATUS", "STATE");
-    out += line;
-    for (const auto& [mac, row] : tracker.Rows()) {
-        std::snprintf(line, sizeof line, "%-19s %-20s %s\n", mac.c_str(),
-                      row.status.empty() ? "-" : row.status.c_str(),
-                      core::FirmwareUpdateTracker::StateName(row.state));
-        out += line;
-    }
-    *linesShown = tracker.Rows().size() + 1;
-    *g_out << out << std::flush;
-}
-
-int FwUpdate(const Args& args, uint32_t code, const app::FwJobRecord& job) {
-    const std::string title = args.Get("--as", devlink::kPalisandTitle);
-    const double limit = std::atof(args.Get("--timeout", "60").c_str());
-    if (!(limit > 0))
-        return Usage("--timeout needs a number of seconds above 0");
-    if (job.targetCount == 0)
-        return Usage("the job names no target device");
-    if (!ImagesAccepted(args, job))
-        return kExitFailed;
-    std::vector<std::string> targets;
-    for (uint32_t i = 0; i < job.targetCount; ++i)
-        targets.push_back(devlink::MacText(job.targets[i]));
-    std::vector<std::pair<std::string, std::string>> reports;
-    auto server = ListenAs(
-        title, [&](uint32_t, uint32_t c, const uint8_t* payload, size_t length) -> int64_t {
-            if (c == app::MSG_FW_STATUS && length >= sizeof(app::FwStatusReport)) {
-                app::FwStatusReport r;
-                std::memcpy(&r, payload, sizeof r);
-                reports.emplace_back(devlink::ReportSlotText(r.mac),
-                                     devlink::ReportSlotText(r.status));
-            }
-            return 0;
-        });
-    if (!server)
-        return kExitFailed;
-    // The commands go to the program's window whatever --to the reports use.
-    auto send = [&](const char* name, uint32_t c, const void* payload, size_t length) {
-        auto r = platform::SendCopyData(args.Get("--to", app::kMainWindowTitle), c,
-                                        static_cast<const uint8_t*>(payload), length, 0, 60000);
-        if (r.status != platform::SendStatus::kOk) {
-            std::fprintf(stderr, "veyractl: %s (code %u): %s\n", name, c,
-                         platform::SendStatusText(r.status));
-            return false;
-        }
-        return true;
+        char* end = nullptr;
+        *out = std::strtod(text.c_str(), &end);
+        return !text.empty() && *end == 0 && *out > 0 && *out < 1e7;
     };
-    if (args.Has("--adapter")) {
-        const std::string text = veyractl::AdapterText(args.Get("--adapter"));
-        if (!send("scan-adapter", app::MSG_SCAN_ADAPTER, text.c_str(), text.size() + 1))
-            return kExitFailed;
+    double atATime = 0;
+    if (!number("--at-a-time", core::kDefaultAtATime, &atATime) || atATime != int(atATime) ||
+        atATime > 256) {
+        *error = "--at-a-time needs a whole number from 1 to 256";
+        return false;
     }
-    if (!send("tftp-start", app::MSG_TFTP_START, nullptr, 0))
-        return kExitFailed;
-    core::FirmwareUpdateTracker tracker(targets, limit, Seconds());
-    if (!send("firmware job", code, &job, sizeof job))
-        return kExitFailed;
-
-    const bool asJson = args.Has("--json");
-    const bool redraw = !asJson && ::isatty(STDOUT_FILENO);
-    size_t linesShown = 0;
-    if (!asJson)
-        PrintTable(tracker, redraw, &linesShown);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    while (!g_stop && !tracker.Finished()) {
-        server->ServePending(200);
-        bool changed = false;
-        for (const auto& [mac, status] : reports) {
-            if (tracker.OnReport(mac, status, Seconds())) {
-                changed = true;
-                if (asJson)
-                    PrintJson(json{{"mac", mac}, {"status", status}});
-            }
-        }
-        reports.clear();
-        changed |= tracker.CheckSilence(Seconds());
-        if (changed && !asJson)
-            PrintTable(tracker, redraw, &linesShown);
+    s.atATime = int(atATime);
+    const std::string ringFailure = args.Get("--ring-failure", "stop");
+    if (ringFailure != "stop" && ringFailure != "continue") {
+        *error = "--ring-failure must be stop or continue";
+        return false;
     }
-    json summary{{"command", "fw-update"}, {"code", code}};
-    json rows = json::object();
-    for (const auto& [mac, row] : tracker.Rows())
-        rows[mac] = {{"status", row.status},
-                     {"state", core::FirmwareUpdateTracker::StateName(row.state)}};
-    summary["targets"] = rows;
-    summary["result"] = tracker.Succeeded() ? "ok" : g_stop ? "interrupted" : "failed";
-    PrintJson(summary);
-    return tracker.Succeeded() ? 0 : kExitUpdateFailed;
+    s.stopRingOnFailure = ringFailure == "stop";
+    if (!number("--timeout", 60, &s.silenceLimitSec)) {
+        *error = "--timeout needs a number of seconds above 0";
+        return false;
+    }
+    if (!number("--return-limit", s.returnLimitSec, &s.returnLimitSec)) {
+        *error = "--return-limit needs a number of seconds above 0";
+        return false;
+    }
+    return true;
 }
 }  // namespace
 
@@ -447,8 +372,14 @@ int main(int argc, char** argv) {
         auto rec = ReadJob(args, &error);
         if (!rec)
             return Usage(error);
-        if (command == "fw-update")
-            return FwUpdate(args, code, *rec);
+        if (command == "fw-update") {
+            if (rec->targetCount == 0)
+                return Usage("the job names no target device");
+            veyractl::FwUpdateOptions options;
+            if (!FwUpdateOptionsFrom(args, code, &options, &error))
+                return Usage(error);
+            return veyractl::RunFwUpdate(options, *rec);
+        }
         if (!ImagesAccepted(args, *rec))
             return kExitFailed;
         return Send(args, command, code, rec.get(), sizeof *rec);
