@@ -79,9 +79,10 @@ class VeyraLink {
     }
 
     // Says why on stderr when veyra did not take it.
-    platform::SendStatus Send(const char* what, uint32_t code, const void* payload, size_t length) {
+    platform::SendStatus Send(const char* what, uint32_t code, const void* payload, size_t length,
+                              int timeoutMs = 60000) {
         auto r = platform::SendCopyData(options_.to, code, static_cast<const uint8_t*>(payload),
-                                        length, 0, 60000);
+                                        length, 0, timeoutMs);
         if (r.status != platform::SendStatus::kOk)
             std::fprintf(stderr, "veyractl: %s (code %u) to \"%s\": %s\n", what, code,
                          options_.to.c_str(), platform::SendStatusText(r.status));
@@ -90,7 +91,9 @@ class VeyraLink {
 
     platform::SendStatus Query(const std::vector<std::string>& macs, uint64_t since, bool scanNow) {
         const std::string text = core::EncodeFactsQuery({options_.as, macs, since, scanNow});
-        return Send("rollout facts query", core::MSG_ROLLOUT_FACTS, text.data(), text.size());
+        // A query that waits long would hold up the status reports behind it.
+        return Send("rollout facts query", core::MSG_ROLLOUT_FACTS, text.data(), text.size(),
+                    10000);
     }
 
     void Serve(int waitMs) { server_->ServePending(waitMs); }
