@@ -20,6 +20,8 @@ constexpr double kClaimSettleSec = 10;
 constexpr double kCutOffSec = 4;
 // A ring is judged before its first member by answers no older than this.
 constexpr double kFreshSec = 10;
+// The answers to one scan request arrive within this of each other.
+constexpr double kSameRoundSec = 0.25;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -305,8 +307,11 @@ void RolloutEngine::Advance(double nowSec) {
         if (first || settings_.policy == RolloutPolicy::KeepRingsUp) {
             double since = nowSec - kFreshSec;
             if (!first) {
-                const RolloutRow& p = rows_[unit.order[unit.next - 1]];
-                since = p.endSec;
+                // Answers from the round in which the member came back show
+                // the ring as it is with the member in it again.
+                const size_t prev = unit.order[unit.next - 1];
+                const double back = progress_[prev].backSec;
+                since = back >= 0 ? back - kSameRoundSec : rows_[prev].endSec;
             }
             std::string why;
             if (!RingClosed(unit.ring, since, &why)) {
@@ -474,14 +479,24 @@ void RolloutEngine::Claim(size_t row, const std::string& status, double nowSec) 
 
 void RolloutEngine::TryVerify(size_t row, double nowSec) {
     RolloutRow& r = rows_[row];
-    const Progress& p = progress_[row];
-    if (r.state != RolloutState::Returning)
-        return;
+    Progress& p = progress_[row];
     auto it = facts_.find(r.mac);
-    // Only an answer heard after the Ready tells what the device runs now.
-    if (it == facts_.end() || it->second.heardSec <= p.readySec)
+    if (it == facts_.end())
         return;
-    r.versionAfter = it->second.version;
+    const RolloutDeviceFacts& f = it->second;
+    // Served whole and heard again with the image's version once it began
+    // writing: it has rebooted into the new image, whether or not a poll
+    // has caught its Ready yet. An old version then is only the device
+    // still running it before the reboot.
+    const bool rebooted =
+        (r.state == RolloutState::Writing || r.state == RolloutState::Rebooting) &&
+        p.downloadsDone && p.writingSec >= 0 && f.heardSec > p.writingSec &&
+        VersionMatches(f.version, r.expectedVersion);
+    // Otherwise only an answer heard after the Ready tells what it runs now.
+    if (!rebooted && (r.state != RolloutState::Returning || f.heardSec <= p.readySec))
+        return;
+    p.backSec = f.heardSec;
+    r.versionAfter = f.version;
     if (r.expectedVersion.empty()) {
         EndRow(row, RolloutState::NotVerified,
                "the image's version is not known, so the device's (" + r.versionAfter +
@@ -622,9 +637,12 @@ std::vector<std::vector<std::string>> RolloutEngine::TakeDispatches() {
 }
 
 bool RolloutEngine::WantsScan() const {
-    for (const RolloutRow& r : rows_)
-        if (r.state == RolloutState::Returning)
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const RolloutState s = rows_[i].state;
+        if (s == RolloutState::Returning ||
+            (s == RolloutState::Rebooting && progress_[i].downloadsDone))
             return true;
+    }
     for (const Unit& unit : units_)
         if (unit.waitSinceSec >= 0 && !unit.stopped)
             return true;

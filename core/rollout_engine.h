@@ -143,6 +143,7 @@ class RolloutEngine {
         double writingSec = -1;  // first Writing/Rebooting, or the download's end
         double readySec = -1;    // said Ready after taking the job
         double settleSec = -1;   // a Not verified claim becomes final then
+        double backSec = -1;     // heard back (the answer that verified it)
         // Per job file: the best transfer seen to the device's address since it was sent.
         std::vector<RolloutTransfer> files;
         std::string transferProblem;  // the server's reason of the last failed transfer
