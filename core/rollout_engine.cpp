@@ -487,11 +487,13 @@ void RolloutEngine::TryVerify(size_t row, double nowSec) {
     // Served whole and heard again with the image's version once it began
     // writing: it has rebooted into the new image, whether or not a poll
     // has caught its Ready yet. An old version then is only the device
-    // still running it before the reboot.
+    // still running it before the reboot. A device given the version it
+    // already ran shows no change: only its Ready after the job tells.
     const bool rebooted =
         (r.state == RolloutState::Writing || r.state == RolloutState::Rebooting) &&
         p.downloadsDone && p.writingSec >= 0 && f.heardSec > p.writingSec &&
-        VersionMatches(f.version, r.expectedVersion);
+        VersionMatches(f.version, r.expectedVersion) &&
+        !VersionMatches(r.versionBefore, r.expectedVersion);
     // Otherwise only an answer heard after the Ready tells what it runs now.
     if (!rebooted && (r.state != RolloutState::Returning || f.heardSec <= p.readySec))
         return;

@@ -348,6 +348,19 @@ TEST(RolloutEngine, PoliciesOnTwoRings) {
     }
 }
 
+// Re-flashing the version a ring already runs: its answers show no change,
+// so only the Ready after the reboot lets the next member go.
+TEST(RolloutEngine, SameVersionWaitsForTheReboot) {
+    Plant plant({3}, 0);
+    for (Device& d : plant.devices)
+        d.version = "3.2.0";
+    RolloutEngine engine(plant.Targets(), Job(), With(RolloutPolicy::KeepRingsUp), plant.Facts(0),
+                         0);
+    plant.Run(engine);
+    EXPECT_TRUE(engine.Succeeded());
+    EXPECT_EQ(plant.splitSteps, 0);
+}
+
 // The first turn of each policy: who gets the job at the start.
 TEST(RolloutEngine, FirstDispatch) {
     struct Case {
