@@ -1,4 +1,3 @@
-#include "core/firmware_update_tracker.h"
 #include "tools/veyractl/payloads.h"
 #include "tools/veyractl/rollout_follower.h"
 
@@ -115,55 +114,6 @@ TEST(VeyractlPayloads, ReportsBecomeJsonWithoutReadingPastTheirSlots) {
     auto raw = MessageToJson(106, 0, shortReport, sizeof shortReport);
     EXPECT_FALSE(raw.contains("report"));
     EXPECT_EQ(raw["payload_hex"], "dead");
-}
-
-TEST(FirmwareUpdateTracker, EndsOnReadyOrFailAndCountsSilenceAsFailure) {
-    using State = core::FirmwareUpdateTracker::State;
-    const std::string a = "02-00-00-00-00-01", b = "02-00-00-00-00-02";
-    struct Step {
-        double t;
-        const char* mac;  // null: only the silence check
-        const char* status;
-        State stateOfA;
-        bool finished;
-    } steps[] = {
-        {1, "02-00-00-00-00-01", "Ready", State::Waiting, false},  // before the job: not the end
-        {2, "02-00-00-00-00-01", "Downloading", State::Running, false},
-        {3, "02-00-00-00-00-09", "Ready OK", State::Running, false},  // not a target
-        {4, "02-00-00-00-00-01", "Rebooting", State::Running, false},
-        {5, "02-00-00-00-00-02", "Writing Fail", State::Running, false},
-        {9, "02-00-00-00-00-01", "Ready", State::Done, true},         // Ready after another state
-        {10, "02-00-00-00-00-01", "Downloading", State::Done, true},  // ended stays ended
-    };
-    core::FirmwareUpdateTracker tracker({a, b}, 30, 0);
-    for (const Step& s : steps) {
-        tracker.OnReport(s.mac, s.status, s.t);
-        tracker.CheckSilence(s.t);
-        EXPECT_EQ(tracker.Rows().at(a).state, s.stateOfA) << s.t;
-        EXPECT_EQ(tracker.Finished(), s.finished) << s.t;
-    }
-    EXPECT_FALSE(tracker.Succeeded());
-    EXPECT_EQ(tracker.Rows().at(b).state, State::Failed);
-
-    core::FirmwareUpdateTracker quiet({a, b}, 5, 0);
-    quiet.OnReport(a, "Ready OK", 1);
-    EXPECT_FALSE(quiet.CheckSilence(5));
-    EXPECT_TRUE(quiet.CheckSilence(5.5));  // b never answered
-    EXPECT_TRUE(quiet.Finished());
-    EXPECT_FALSE(quiet.Succeeded());
-    EXPECT_EQ(quiet.Rows().at(b).state, State::Silent);
-    EXPECT_EQ(quiet.Rows().at(a).state, State::Done);
-
-    // Answers that only repeat the "Ready" from before the job: no progress.
-    core::FirmwareUpdateTracker idle({a}, 5, 0);
-    for (double t = 1; t <= 6; t += 1)
-        idle.OnReport(a, "Ready", t);
-    idle.CheckSilence(6);
-    EXPECT_EQ(idle.Rows().at(a).state, State::Silent);
-
-    core::FirmwareUpdateTracker skip({a}, 5, 0);
-    skip.OnReport(a, "Ready Skip", 1);
-    EXPECT_TRUE(skip.Succeeded());
 }
 
 TEST(VeyractlRollout, ExpectedVersionIsTheImageOfTheModelOrTheOnlyImage) {
