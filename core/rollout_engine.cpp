@@ -399,6 +399,8 @@ void RolloutEngine::OnStatus(const std::string& mac, const std::string& status, 
     RolloutRow& r = rows_[row];
     Progress& p = progress_[row];
     const bool reopenable = r.state == RolloutState::NotVerified && p.settleSec > nowSec;
+    if (r.state == RolloutState::Done)
+        r.status = status;  // shown only: a verified end stands
     if (r.state == RolloutState::Queued || (IsEnded(r.state) && !reopenable))
         return;
     r.status = status;
@@ -603,15 +605,17 @@ void RolloutEngine::CheckLimits(size_t row, double nowSec) {
                 FailureReason(row, "did not come back within " + Seconds(settings_.returnLimitSec)),
                 nowSec);
         } else if (!p.downloadsDone && quiet > settings_.silenceLimitSec) {
-            EndRow(row, RolloutState::Failed,
-                   FailureReason(row, r.state != RolloutState::Sent || p.progressed
-                                          ? "stopped answering while downloading"
-                                      : r.status.empty()
-                                          ? "no answer for " + Seconds(settings_.silenceLimitSec) +
-                                                " after the job was sent"
-                                          : "did not take the job: it still said " + r.status +
-                                                " after " + Seconds(settings_.silenceLimitSec)),
-                   nowSec);
+            EndRow(
+                row, RolloutState::Failed,
+                FailureReason(row, r.state != RolloutState::Sent || p.progressed
+                                       ? "stopped answering while downloading"
+                                   : r.status.empty()
+                                       ? std::string(r.ip.empty() ? "not in the scan; " : "") +
+                                             "no answer for " + Seconds(settings_.silenceLimitSec) +
+                                             " after the job was sent"
+                                       : "did not take the job: it still said " + r.status +
+                                             " after " + Seconds(settings_.silenceLimitSec)),
+                nowSec);
         }
         return;
     }
