@@ -1,6 +1,7 @@
-// A device's firmware fetch: from which address it sends, and what a cut in
-// the cabling does to it. The server is a plain socket on the loopback, so
-// every datagram the fetch sends or misses can be checked.
+// A device's firmware fetch: from which address it sends, what a cut in the
+// cabling does to it, and how long its boot loader holds each block's ACK.
+// The server is a plain socket on the loopback, so every datagram the fetch
+// sends or misses can be checked.
 #include "device_addresses.h"
 #include "firmware_updater.h"
 #include "tftp_fetch.h"
@@ -14,6 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -61,6 +66,7 @@ class LoopbackServer {
     }
     ~LoopbackServer() { close(fd_); }
     uint16_t Port() const { return port_; }
+    int Fd() const { return fd_; }
 
     // The next datagram within `ms`, and who sent it.
     std::optional<std::string> Receive(int ms, sockaddr_in* from) {
@@ -85,6 +91,21 @@ class LoopbackServer {
 std::string DataPacket(uint16_t block, const std::string& bytes) {
     std::string p = {0, char(tftp::kData), char(block >> 8), char(block & 0xFF)};
     return p + bytes;
+}
+
+// The server's option acknowledgement for 512-byte blocks of a file of `size` bytes.
+std::string OackPacket(uint64_t size, int windowSize) {
+    std::string p = {0, char(tftp::kOack)};
+    auto add = [&](const std::string& text) { p += text + '\0'; };
+    add("blksize");
+    add("512");
+    add("tsize");
+    add(std::to_string(size));
+    if (windowSize > 1) {
+        add("windowsize");
+        add(std::to_string(windowSize));
+    }
+    return p;
 }
 
 FetchRequest RequestFor(const LoopbackServer& server) {
@@ -179,6 +200,182 @@ TEST(FetchCutOff, AJobIsNotHeardByACutOffDevice) {
     sockaddr_in from{};
     EXPECT_TRUE(server.Receive(2000, &from));
     EXPECT_FALSE(server.Receive(100, &from));  // one read request, not two
+}
+
+// With a block time the ACK is held until the boot loader is done with every
+// block taken so far (one after another), then sent by the timer; the file
+// ends only with its last ACK. Without one each ACK leaves with its data.
+// The clock is the test's, so the due times are exact (to the rounding of a
+// sum, which kSlack covers).
+constexpr double kSlack = 1e-9;
+
+TEST(FetchBlockTime, AnAckIsHeldUntilItsBlocksAreProcessed) {
+    const struct {
+        int windowSize;
+        int blockUs;
+        double due;  // after the window arrived; 0: at once
+    } cases[] = {
+        {1, 0, 0},
+        {4, 0, 0},
+        {1, 30000, 0.03},
+        {4, 10000, 0.04},  // four blocks' work before the window's ACK
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "window " << c.windowSize << ", " << c.blockUs << " us");
+        LoopbackServer server;
+        FetchRequest request = RequestFor(server);
+        request.windowSize = c.windowSize;
+        request.blockUs = c.blockUs;
+        std::string error;
+        auto fetch = TftpFetch::Start(request, 0, &error);
+        ASSERT_TRUE(fetch) << error;
+        sockaddr_in client{};
+        ASSERT_TRUE(server.Receive(2000, &client));
+        const std::string block(512, 'k');
+        const uint64_t size = uint64_t(c.windowSize) * 512 + 3;
+        server.SendTo(OackPacket(size, c.windowSize), client);
+        usleep(20 * 1000);
+        fetch->OnReadable(1.0);
+        EXPECT_EQ(server.Receive(0, &client), tftp::AckPacket(0));  // no block: no work
+
+        for (int b = 1; b <= c.windowSize; ++b)
+            server.SendTo(DataPacket(uint16_t(b), block), client);
+        usleep(20 * 1000);
+        EXPECT_FALSE(fetch->OnReadable(2.0));
+        const std::string windowAck = tftp::AckPacket(uint16_t(c.windowSize));
+        if (c.due == 0) {
+            EXPECT_EQ(server.Receive(0, &client), windowAck);
+            EXPECT_NEAR(fetch->Deadline(), 2.0 + TftpFetch::kRetransmitSec, kSlack);
+        } else {
+            EXPECT_FALSE(server.Receive(0, &client));
+            EXPECT_NEAR(fetch->Deadline(), 2.0 + c.due, kSlack);
+            EXPECT_FALSE(fetch->OnTimer(2.0 + c.due - 1e-4));
+            EXPECT_FALSE(server.Receive(0, &client));
+            EXPECT_FALSE(fetch->OnTimer(2.0 + c.due + kSlack));
+            EXPECT_EQ(server.Receive(0, &client), windowAck);
+            EXPECT_NEAR(fetch->Deadline(), 2.0 + c.due + TftpFetch::kRetransmitSec, 2 * kSlack);
+        }
+
+        // The short last block: the file is whole once its ACK is out.
+        server.SendTo(DataPacket(uint16_t(c.windowSize + 1), "end"), client);
+        usleep(20 * 1000);
+        const bool ended = fetch->OnReadable(3.0);
+        EXPECT_EQ(ended, c.due == 0);
+        if (!ended) {
+            EXPECT_FALSE(server.Receive(0, &client));
+            EXPECT_FALSE(fetch->OnTimer(3.0 + c.blockUs / 1e6 - 1e-4));
+            EXPECT_TRUE(fetch->OnTimer(3.0 + c.blockUs / 1e6 + kSlack));
+        }
+        EXPECT_EQ(server.Receive(0, &client), tftp::AckPacket(uint16_t(c.windowSize + 1)));
+        EXPECT_TRUE(fetch->Result().ok) << fetch->Result().error;
+        EXPECT_EQ(fetch->Result().bytes, size);
+    }
+}
+
+// A held ACK that falls due while the device is cut off is lost like any
+// other datagram; the retransmission timer runs from then.
+TEST(FetchBlockTime, AHeldAckDueWhileCutOffIsLost) {
+    LoopbackServer server;
+    FetchRequest request = RequestFor(server);
+    request.blockUs = 20000;
+    std::string error;
+    auto fetch = TftpFetch::Start(request, 0, &error);
+    ASSERT_TRUE(fetch) << error;
+    sockaddr_in client{};
+    ASSERT_TRUE(server.Receive(2000, &client));
+    server.SendTo(DataPacket(1, std::string(512, 'k')), client);
+    usleep(20 * 1000);
+    fetch->OnReadable(1.0);
+    fetch->SetCutOff(true);
+    EXPECT_FALSE(fetch->OnTimer(1.02 + kSlack));
+    EXPECT_FALSE(server.Receive(100, &client));
+    EXPECT_NEAR(fetch->Deadline(), 1.02 + TftpFetch::kRetransmitSec, 2 * kSlack);
+
+    fetch->SetCutOff(false);
+    EXPECT_FALSE(fetch->OnTimer(2.02 + 2 * kSlack));
+    EXPECT_EQ(server.Receive(2000, &client), tftp::AckPacket(1));
+}
+
+// A device's whole download as the simulator's loop drives it, on the real
+// clock: the server stamps every DATA it sends and every ACK it gets, and no
+// ACK comes sooner than the block time of the blocks it answers after the
+// first of them was sent. Only this lower bound is checked: the machine may be
+// slow, never fast.
+TEST(FetchBlockTime, EveryAckComesNoSoonerThanItsBlocksTake) {
+    const struct {
+        int windowSize;
+        int blockUs;
+    } cases[] = {{1, 20000}, {4, 5000}};
+    using Clock = std::chrono::steady_clock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "window " << c.windowSize << ", " << c.blockUs << " us");
+        LoopbackServer server;
+        std::vector<SimDevice> devices(1);
+        devices[0].mac = {0x02, 0, 0, 0, 0, 1};
+        devices[0].firmware.windowSize = c.windowSize;
+        devices[0].firmware.blockUs = c.blockUs;
+        Fleet fleet(devices, 0, 0);
+        EventLog events;
+        FirmwareUpdater updater(&fleet, &events);
+        FirmwareJob job;
+        job.server = {127, 0, 0, 1};
+        job.port = server.Port();
+        job.targets = {devices[0].mac};
+        job.entries = {{1, "image.bin"}};
+
+        const auto start = Clock::now();
+        auto now = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+        constexpr int kBlocks = 10;  // the last one short
+        const uint64_t size = (kBlocks - 1) * 512 + 100;
+        std::map<int, double> sentAt, ackAt;
+        sockaddr_in client{};
+        bool requested = false;
+        int acked = -1;  // highest block acknowledged
+        auto sendWindow = [&] {
+            for (int b = acked + 1; b <= std::min(acked + c.windowSize, kBlocks); ++b) {
+                sentAt[b] = now();
+                server.SendTo(DataPacket(uint16_t(b), std::string(b < kBlocks ? 512 : 100, 'k')),
+                              client);
+            }
+        };
+
+        updater.OnJob(job, now());
+        while (std::string(updater.Activity(0)) == "downloading" && now() < 20) {
+            const double wait = std::clamp(updater.NextDeadline() - now(), 0.0, 0.1);
+            const auto ns = int64_t(std::ceil(wait * 1e9));
+            const timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
+            pollfd fds[] = {{updater.Fd(), POLLIN, 0}, {server.Fd(), POLLIN, 0}};
+            ppoll(fds, 2, &timeout, nullptr);
+            updater.Service(now());
+            while (auto datagram = server.Receive(0, &client)) {
+                const double at = now();
+                if (!requested) {
+                    server.SendTo(OackPacket(size, c.windowSize), client);
+                    requested = true;
+                    continue;
+                }
+                ASSERT_EQ(datagram->size(), 4u);
+                const int block = (uint8_t((*datagram)[2]) << 8) | uint8_t((*datagram)[3]);
+                ackAt.emplace(block, at);
+                if (block > acked) {
+                    acked = block;
+                    if (block < kBlocks)
+                        sendWindow();
+                }
+            }
+        }
+        EXPECT_STREQ(updater.Activity(0), "writing");  // the file arrived whole
+        EXPECT_EQ(acked, kBlocks);
+        // Each window from its first block to the block its ACK names.
+        int first = 1;
+        for (const auto& [block, at] : ackAt) {
+            if (block == 0)
+                continue;
+            const int taken = block - first + 1;
+            EXPECT_GE(at - sentAt[first], taken * c.blockUs / 1e6 - 1e-9) << "ACK " << block;
+            first = block + 1;
+        }
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ TEST(FleetFile, DefaultsDevicesAndGeneratedGroups) {
         "ring_no = 2\n"
         "fw_status = 2,0xA0000003\n"
         "silent_between = 5-8\n"
+        "fw_block_us = 250\n"
         "[Generate]\n"
         "count = 3\n"
         "mac_base = 02:00:00:00:01:fe\n"
@@ -49,6 +50,7 @@ TEST(FleetFile, DefaultsDevicesAndGeneratedGroups) {
     EXPECT_EQ(one.fwStatusWords, (std::vector<uint32_t>{2, 0xA0000003}));
     ASSERT_EQ(one.silentWindows.size(), 1u);
     EXPECT_EQ(one.portMacs, DefaultPortMacs(one.mac));
+    EXPECT_EQ(one.firmware.blockUs, 250);
 
     // Generated MACs and addresses carry over byte boundaries.
     EXPECT_EQ(FormatMac(devices[2].mac), "02-00-00-00-01-FF");
@@ -58,6 +60,7 @@ TEST(FleetFile, DefaultsDevicesAndGeneratedGroups) {
     EXPECT_EQ(devices[3].malform, MalformMode::Short);
     EXPECT_EQ(devices[3].shortLength, 40u);
     EXPECT_EQ(devices[3].portMacs, DefaultPortMacs(devices[3].mac));
+    EXPECT_EQ(devices[3].firmware.blockUs, 0);  // acknowledges at once
 }
 
 TEST(FleetFile, MistakesAreNamedWithTheirLine) {
@@ -76,6 +79,9 @@ TEST(FleetFile, MistakesAreNamedWithTheirLine) {
         {"[generate]\ncount = 2\nip_base = 10.0.0.1\n", "line 1: [generate] needs a mac_base"},
         {"[defaults]\nmac = 02:00:00:00:00:01\n", "line 2: mac belongs in a [device] section"},
         {"[device]\nmac = 02:00:00:00:00:01\nmalformed = short:5\n", "line 3: malformed"},
+        {"[device]\nmac = 02:00:00:00:00:01\nfw_block_us = 100001\n",
+         "line 3: fw_block_us: expected 0..100000 microseconds"},
+        {"[defaults]\nfw_block_us = -1\n", "line 2: fw_block_us: expected 0..100000"},
         {"[device]\nmac = 02:00:00:00:00:01\n[device]\nmac = 02-00-00-00-00-01\n",
          "two devices share the MAC 02-00-00-00-00-01"},
         {"[network]\nattach = core\n", "line 2: attach: not a MAC address"},
@@ -136,10 +142,10 @@ TEST(FleetFile, NetworkAndUplinksAcrossFilesNameTheirFileAndLine) {
 TEST(SimOptions, GeneratedFleetFromOptions) {
     SimOptions o;
     std::string error;
-    ASSERT_TRUE(Parse(
-        {"-i", "veth1", "--count", "2", "--mac-base=02:00:00:00:00:10", "--ip-base", "10.0.0.1",
-         "--ring-role", "S", "--delay", "20", "--events-json", "-", "--shared-address"},
-        &o, &error))
+    ASSERT_TRUE(Parse({"-i", "veth1", "--count", "2", "--mac-base=02:00:00:00:00:10", "--ip-base",
+                       "10.0.0.1", "--ring-role", "S", "--fw-block-us", "100000", "--delay", "20",
+                       "--events-json", "-", "--shared-address"},
+                      &o, &error))
         << error;
     std::vector<SimDevice> devices;
     ASSERT_TRUE(BuildFleet(o, &devices, &error)) << error;
@@ -147,6 +153,7 @@ TEST(SimOptions, GeneratedFleetFromOptions) {
     EXPECT_EQ(FormatMac(devices[1].mac), "02-00-00-00-00-11");
     EXPECT_EQ(FormatIpv4(devices[1].ip), "10.0.0.2");
     EXPECT_EQ(devices[1].ringRole, 2u);
+    EXPECT_EQ(devices[1].firmware.blockUs, 100000);
     EXPECT_EQ(o.delayMs, 20);
     EXPECT_EQ(o.eventsPath, "-");
     EXPECT_TRUE(o.sharedAddress);

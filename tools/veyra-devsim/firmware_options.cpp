@@ -52,6 +52,13 @@ std::optional<bool> ApplyFirmwareKey(FirmwareBehaviour* fw, const std::string& k
         return millis(&fw->blockSize, 8, 65464);
     if (key == "fw_windowsize")
         return millis(&fw->windowSize, 1, 65535);
+    if (key == "fw_block_us") {
+        auto n = ParseInteger(value);
+        if (!n || *n < 0 || *n > kMaxBlockUs)
+            return bad("expected 0..100000 microseconds");
+        fw->blockUs = int(*n);
+        return true;
+    }
     if (key == "fw_new_version") {
         fw->newVersion = std::string(value);
         return true;

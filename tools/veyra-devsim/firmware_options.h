@@ -1,6 +1,7 @@
 // How a simulated device takes a firmware update: the outcome it reports,
 // per device and per file, how long writing and rebooting take, the block
-// size it asks for and the version it reports after the reboot.
+// size it asks for, how long its boot loader takes with each block, and the
+// version it reports after the reboot.
 #pragma once
 
 #include <optional>
@@ -28,14 +29,20 @@ struct FirmwareBehaviour {
     // says otherwise. A window above 1 asks for "windowsize".
     int blockSize = 512;
     int windowSize = 1;
+    // Microseconds the boot loader takes with each block (copying it into
+    // flash staging) before it acknowledges; 0: at once.
+    int blockUs = 0;
     std::string newVersion;  // reported after the reboot; empty: unchanged
 };
+
+// The longest time a boot loader may take with one block: 0.1 s.
+inline constexpr int kMaxBlockUs = 100000;
 
 std::optional<FwOutcome> ParseFwOutcome(std::string_view text);
 
 // Applies one of the keys fw_outcome, fw_file_outcome (FILE=OUTCOME,
 // repeatable), fw_write_ms, fw_reboot_ms, fw_blksize, fw_windowsize,
-// fw_new_version. nullopt
+// fw_block_us, fw_new_version. nullopt
 // when the key is none of them; false with *error for a bad value.
 std::optional<bool> ApplyFirmwareKey(FirmwareBehaviour* fw, const std::string& key,
                                      std::string_view value, std::string* error);

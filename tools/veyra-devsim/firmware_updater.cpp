@@ -92,6 +92,7 @@ bool FirmwareUpdater::NextFile(Run& run, double nowSec) {
         request.file = file;
         request.blockSize = d.firmware.blockSize;
         request.windowSize = d.firmware.windowSize;
+        request.blockUs = d.firmware.blockUs;
         // Asked again for every file: the device may have been readdressed.
         run.from = addresses_ ? addresses_->Use(HostOrder(d.ip), run.server) : 0;
         request.localAddress = run.from;

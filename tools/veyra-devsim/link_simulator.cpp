@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <queue>
 
@@ -120,7 +123,11 @@ int LinkSimulator::Run(const RunLimits& limits) {
         wait = std::min(wait, firmware.NextDeadline() - t);
         if (network_)
             wait = std::min(wait, network_->NextDeadline() - t);
-        int timeoutMs = int(std::ceil(std::max(wait, 0.0) * 1000.0));
+        // Held ACKs fall due within microseconds of each other: ppoll waits to
+        // the nanosecond where poll would round up to whole milliseconds and
+        // slow every boot loader's block down to one.
+        const auto waitNs = int64_t(std::ceil(std::max(wait, 0.0) * 1e9));
+        const timespec timeout{time_t(waitNs / 1000000000), long(waitNs % 1000000000)};
 
         fds.clear();
         fds.push_back(pollfd{port_->Fd(), POLLIN, 0});
@@ -136,7 +143,7 @@ int LinkSimulator::Run(const RunLimits& limits) {
             sideFirst.push_back(fds.size());
             side->AppendPollFds(&fds);
         }
-        if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR)
+        if (ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR)
             return 1;
 
         if (limits.stopSignalFd >= 0 && (fds[1].revents & POLLIN)) {

@@ -42,7 +42,8 @@ bool IsDeviceOption(const std::string& name) {
                                         "fw-blksize",
                                         "fw-windowsize",
                                         "fw-new-version",
-                                        "uplink"};
+                                        "uplink",
+                                        "fw-block-us"};
     for (const char* k : kKeys) {
         if (name == k)
             return true;

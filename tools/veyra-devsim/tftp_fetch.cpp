@@ -48,6 +48,7 @@ std::unique_ptr<TftpFetch> TftpFetch::Start(const FetchRequest& request, double 
         }
     }
     f->cutOff_ = request.cutOff;
+    f->blockSec_ = std::max(request.blockUs, 0) / 1e6;
     std::vector<uint8_t>& rrq = f->last_;
     rrq = {0, uint8_t(tftp::kRrq)};
     AppendText(&rrq, request.file);
@@ -90,6 +91,29 @@ void TftpFetch::Acknowledge(uint16_t block, double nowSec) {
     last_.assign(ack.begin(), ack.end());
     retransmits_ = 0;
     SendLast(nowSec);
+}
+
+void TftpFetch::AcknowledgeProcessed(uint16_t block, double nowSec) {
+    if (blockSec_ <= 0) {
+        Acknowledge(block, nowSec);
+        return;
+    }
+    // A later ACK replaces one still held: it goes once all work is done.
+    held_ = true;
+    heldBlock_ = block;
+    heldDue_ = std::max(busyUntil_, nowSec);
+}
+
+void TftpFetch::Process(double nowSec) {
+    if (blockSec_ > 0)
+        busyUntil_ = std::max(busyUntil_, nowSec) + blockSec_;
+}
+
+void TftpFetch::LastBlock() {
+    if (held_)
+        finishOnRelease_ = true;
+    else
+        FinishFile();
 }
 
 void TftpFetch::Finish(bool ok, std::string error) {
@@ -162,6 +186,10 @@ void TftpFetch::Handle(const uint8_t* data, size_t length, double nowSec) {
             return;
         }
         case tftp::kData: {
+            // The last block is in and its ACK held: the held ACK answers
+            // any resend of it.
+            if (finishOnRelease_)
+                return;
             const uint16_t block = Be16(data + 2);
             const size_t size = length - 4;
             if (result_.windowSize > 1) {
@@ -171,12 +199,12 @@ void TftpFetch::Handle(const uint8_t* data, size_t length, double nowSec) {
             if (block == expected_) {
                 result_.crc32 = uint32_t(crc32(result_.crc32, data + 4, uInt(size)));
                 result_.bytes += size;
-                Acknowledge(block, nowSec);
+                Process(nowSec);
+                AcknowledgeProcessed(block, nowSec);
                 ++expected_;
-                if (size < result_.blockSize) {
-                    FinishFile();
-                }
-            } else if (uint16_t(block + 1) == expected_) {
+                if (size < result_.blockSize)
+                    LastBlock();
+            } else if (uint16_t(block + 1) == expected_ && !held_) {
                 Acknowledge(block, nowSec);  // our ACK was lost: say it again
             }
             return;
@@ -199,10 +227,11 @@ void TftpFetch::Windowed(uint16_t block, const uint8_t* bytes, size_t size, doub
     if (block == expected_ && !gap_) {
         result_.crc32 = uint32_t(crc32(result_.crc32, bytes, uInt(size)));
         result_.bytes += size;
+        Process(nowSec);
         ++expected_;
         if (size < result_.blockSize) {
-            Acknowledge(block, nowSec);
-            FinishFile();
+            AcknowledgeProcessed(block, nowSec);
+            LastBlock();
             return;
         }
         deadline_ = nowSec + kRetransmitSec;
@@ -215,12 +244,25 @@ void TftpFetch::Windowed(uint16_t block, const uint8_t* bytes, size_t size, doub
         return;
     inWindow_ = 0;
     gap_ = false;
-    Acknowledge(uint16_t(expected_ - 1), nowSec);
+    AcknowledgeProcessed(uint16_t(expected_ - 1), nowSec);
 }
 
 bool TftpFetch::OnTimer(double nowSec) {
-    if (finished_ || nowSec < deadline_)
+    if (finished_)
+        return true;
+    if (held_) {
+        if (nowSec < heldDue_)
+            return false;
+        held_ = false;
+        Acknowledge(heldBlock_, nowSec);
+        if (finishOnRelease_)
+            FinishFile();
         return finished_;
+    }
+    // A boot loader still busy with the blocks of a broken window resends
+    // nothing until it is done with them.
+    if (nowSec < deadline_ || nowSec < busyUntil_)
+        return false;
     if (retransmits_ >= kMaxRetransmits) {
         Finish(false, "no answer from the server");
         return true;

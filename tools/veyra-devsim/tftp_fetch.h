@@ -2,9 +2,13 @@
 // makes it, driven by the simulator's event loop: a non-blocking UDP socket,
 // fed when it is readable and when its retransmission time comes. The data is
 // not kept: it is counted and checksummed (CRC-32), so that hundreds of
-// devices can fetch large images at once.
+// devices can fetch large images at once. A boot loader that takes time with
+// each block (copying it into flash staging) holds the block's ACK until that
+// work is done, without blocking the loop: the held ACK is part of the
+// fetch's deadline.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +37,10 @@ struct FetchRequest {
     // leaves it to the routing, which picks the interface's address.
     uint32_t localAddress = 0;
     bool cutOff = false;  // starts cut off (SetCutOff)
+    // Microseconds the boot loader spends with each block it takes before it
+    // can acknowledge; blocks are worked through one after another, so a
+    // window's ACK waits for all of its blocks. 0 acknowledges at once.
+    int blockUs = 0;
 };
 
 class TftpFetch {
@@ -52,10 +60,13 @@ class TftpFetch {
     int Fd() const { return fd_; }
     // Takes every datagram waiting on the socket. True once the transfer ended.
     bool OnReadable(double nowSec);
-    // Resends the last packet when its time has come, or gives up. True once
-    // the transfer ended.
+    // Sends a held ACK whose processing is done; resends the last packet when
+    // its time has come, or gives up. True once the transfer ended.
     bool OnTimer(double nowSec);
-    double Deadline() const { return deadline_; }
+    // The held ACK's due time while one is held (the device is busy and
+    // resends nothing meanwhile), else the retransmission time, which waits
+    // for blocks still being processed.
+    double Deadline() const { return held_ ? heldDue_ : std::max(deadline_, busyUntil_); }
     // While the device has no path to the server, what it sends is lost and
     // what arrives is discarded; its timer runs on, so a long cut ends the
     // transfer by the retransmission limit.
@@ -68,6 +79,13 @@ class TftpFetch {
     void Handle(const uint8_t* data, size_t length, double nowSec);
     void SendLast(double nowSec);
     void Acknowledge(uint16_t block, double nowSec);
+    // Acknowledges now without a block time, else holds the ACK until every
+    // block taken so far is processed.
+    void AcknowledgeProcessed(uint16_t block, double nowSec);
+    // A block taken at nowSec: the boot loader is busy with it for blockUs.
+    void Process(double nowSec);
+    // The last block came: the file ends now, or once its held ACK is out.
+    void LastBlock();
     void Windowed(uint16_t block, const uint8_t* bytes, size_t size, double nowSec);
     void Finish(bool ok, std::string error);
     void FinishFile();
@@ -85,6 +103,12 @@ class TftpFetch {
     bool gap_ = false;
     bool finished_ = false;
     bool cutOff_ = false;
+    double blockSec_ = 0;
+    double busyUntil_ = 0;  // when the boot loader is done with the blocks taken
+    bool held_ = false;
+    uint16_t heldBlock_ = 0;
+    double heldDue_ = 0;
+    bool finishOnRelease_ = false;  // the held ACK is the file's last
     FetchResult result_;
 };
 
