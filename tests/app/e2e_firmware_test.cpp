@@ -44,24 +44,6 @@ using kelmora::e2e::CountRequests;
 using kelmora::e2e::ReadJsonLines;
 using kelmora::e2e::WaitFor;
 
-// A plain image (CPU type 176) of 1 MiB and its 37-byte trailer, with a version tag.
-std::vector<uint8_t> FirmwareImage() {
-    std::vector<uint8_t> image(1 << 20);
-    for (size_t i = 0; i < image.size(); ++i)
-        image[i] = uint8_t((i * 2654435761u) >> 13);
-    const std::string tag = "@(#)Version: KM-R8 v2.1.0.3 rc1";
-    std::copy(tag.begin(), tag.end(), image.begin() + 4096);
-    image[4096 + tag.size()] = 0;
-    std::vector<uint8_t> trailer(37, 0);
-    trailer[5] = 0xDE;
-    trailer[6] = 0xCA;
-    trailer[7] = 0xFA;
-    trailer[8] = 0xAD;
-    trailer[30] = 176;
-    image.insert(image.end(), trailer.begin(), trailer.end());
-    return image;
-}
-
 // The statuses each device reported in code 114, in order.
 std::map<std::string, std::vector<std::string>> StatusesByMac(const fs::path& reports) {
     std::map<std::string, std::vector<std::string>> out;
@@ -71,24 +53,16 @@ std::map<std::string, std::vector<std::string>> StatusesByMac(const fs::path& re
     return out;
 }
 
-class FirmwareEndToEnd : public ::testing::Test {
+class FirmwareEndToEnd : public kelmora::e2e::ProgramAndFleetTest {
   protected:
+    FirmwareEndToEnd()
+        : ProgramAndFleetTest("kelmora-fw-e2e", {VEYRA_PATH, VEYRACTL_PATH, DEVSIM_PATH}) {}
     void SetUp() override {
-        KELMORA_REQUIRE_ROOT();
-        kelmora::e2e::RequireDevsimOrSkip(DEVSIM_PATH);
-        dir_ = fs::temp_directory_path() / ("kelmora-fw-e2e-" + std::to_string(::getpid()));
-        fs::create_directories(dir_ / "fw");
-        std::string error;
-        net_ = NetnsPair::Create({.addressA = "10.9.0.1/24", .addressB = "10.9.0.2/24"}, &error);
-        ASSERT_TRUE(net_) << error;
-        ::setenv("KELMORA_HOME", dir_.c_str(), 1);
-        // fw-update's job reports go to the test's folder, not the user's.
-        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(ProgramAndFleetTest::SetUp());
         // The scan (and with it the status polls) runs until it is stopped.
         std::ofstream(dir_ / "scanconfig.ini") << "[SCANOPTION]\nautostop=0\n";
-        image_ = FirmwareImage();
-        std::ofstream(dir_ / "fw" / "image.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(image_.data()), std::streamsize(image_.size()));
+        image_ = kelmora::e2e::FirmwareImage(1 << 20, "@(#)Version: KM-R8 v2.1.0.3 rc1");
+        kelmora::e2e::WriteBytes(dir_ / "fw" / "image.bin", image_);
         std::ofstream(dir_ / "fleet.ini") << "[defaults]\n"
                                              "fw_write_ms=1200\n"
                                              "fw_reboot_ms=1500\n"
@@ -107,40 +81,6 @@ class FirmwareEndToEnd : public ::testing::Test {
                                              "fw_blksize=1428\n"
                                              "fw_windowsize=16\n";
     }
-    void TearDown() override {
-        net_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    int Veyractl(const std::vector<std::string>& args, const fs::path& output = {}) {
-        std::vector<std::string> argv{VEYRACTL_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        if (output.empty())
-            return net_->Wait(net_->Spawn(net_->nsA(), argv));
-        // Through a shell only to catch the output in a file; every word is ours.
-        std::string line = "exec";
-        for (const auto& a : argv)
-            line += " '" + a + "'";
-        line += " > '" + output.string() + "'";
-        return net_->Wait(net_->Spawn(net_->nsA(), {"/bin/sh", "-c", line}));
-    }
-    fs::path Job(const std::string& name, const std::vector<std::string>& targets,
-                 const std::string& file) {
-        json job{{"targets", targets},
-                 {"directory", (dir_ / "fw").string()},
-                 {"items", json::array({{{"type", 1}, {"file", file}}})}};
-        const fs::path path = dir_ / name;
-        std::ofstream(path) << job.dump();
-        return path;
-    }
-    void StartFleetAndProgram() {
-        ASSERT_GT(net_->Spawn(net_->nsB(),
-                              {DEVSIM_PATH, "--interface", net_->ifB(), "--fleet",
-                               (dir_ / "fleet.ini").string(), "--events-json", events_.string()}),
-                  0);
-        ASSERT_GT(net_->Spawn(net_->nsA(), {VEYRA_PATH, "h"}), 0);
-        ASSERT_TRUE(WaitFor([&] { return Veyractl({"exists"}) == 0; }, 15));
-    }
     pid_t Listen() {
         const pid_t pid = net_->Spawn(net_->nsA(), {VEYRACTL_PATH, "listen", "--as", "Palisand",
                                                     "--output", reports_.string()});
@@ -148,17 +88,14 @@ class FirmwareEndToEnd : public ::testing::Test {
         return pid;
     }
 
-    fs::path dir_;
-    fs::path events_ = fs::temp_directory_path() / "unused";
     fs::path reports_;
     std::vector<uint8_t> image_;
-    std::unique_ptr<NetnsPair> net_;
 };
 
 TEST_F(FirmwareEndToEnd, JobReadressingAndStatusReportsReachTheSibling) {
     events_ = dir_ / "devsim.jsonl";
     reports_ = dir_ / "reports.jsonl";
-    StartFleetAndProgram();
+    StartFleetAndProgram(dir_ / "fleet.ini");
     const pid_t listener = Listen();
     ASSERT_EQ(Veyractl({"scan-adapter", net_->ifA()}), 0);
     ASSERT_EQ(Veyractl({"tftp-start"}), 0);
@@ -314,7 +251,7 @@ TEST_F(FirmwareEndToEnd, RejectedImagesAndBadJobFilesStopVeyractl) {
 // status poll (timer 4) afterwards.
 TEST_F(FirmwareEndToEnd, StopSentWhileTheStartDeliversItsFirstReportWins) {
     events_ = dir_ / "devsim.jsonl";
-    StartFleetAndProgram();
+    StartFleetAndProgram(dir_ / "fleet.ini");
     // The fleet must already be in the map when the scan's first refresh runs:
     // a first scan fills it, and a stop keeps the map.
     ASSERT_EQ(Veyractl({"scan-adapter", net_->ifA()}), 0);

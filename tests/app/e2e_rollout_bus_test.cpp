@@ -45,24 +45,6 @@ namespace platform = kelmora::platform;
 constexpr const char* kNewVersion = "2.1.0.3";
 constexpr const char* kFile = "image.bin";
 
-// A plain image (CPU type 176) of 1 MiB and its 37-byte trailer, with a version tag.
-std::vector<uint8_t> FirmwareImage() {
-    std::vector<uint8_t> image(1 << 20);
-    for (size_t i = 0; i < image.size(); ++i)
-        image[i] = uint8_t((i * 2654435761u) >> 13);
-    const std::string tag = "@(#)Version: KM-R8 v2.1.0.3 rc1";
-    std::copy(tag.begin(), tag.end(), image.begin() + 4096);
-    image[4096 + tag.size()] = 0;
-    std::vector<uint8_t> trailer(37, 0);
-    trailer[5] = 0xDE;
-    trailer[6] = 0xCA;
-    trailer[7] = 0xFA;
-    trailer[8] = 0xAD;
-    trailer[30] = 176;
-    image.insert(image.end(), trailer.begin(), trailer.end());
-    return image;
-}
-
 std::string UniqueTitle(const char* what) {
     return std::string("test-rollout-") + what + "-" + std::to_string(::getpid());
 }
@@ -310,9 +292,9 @@ class RolloutOverTheBus : public ::testing::Test {
         dir_ = fs::temp_directory_path() / ("kelmora-rollout-bus-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "fw");
-        const auto image = FirmwareImage();
-        std::ofstream(dir_ / "fw" / kFile, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        kelmora::e2e::WriteBytes(
+            dir_ / "fw" / kFile,
+            kelmora::e2e::FirmwareImage(1 << 20, "@(#)Version: KM-R8 v2.1.0.3 rc1"));
     }
     void TearDown() override {
         if (child_ > 0) {
@@ -323,14 +305,11 @@ class RolloutOverTheBus : public ::testing::Test {
     }
 
     fs::path Job(const std::vector<SimDevice>& targets) {
-        json macs = json::array();
+        std::vector<std::string> macs;
         for (const SimDevice& d : targets)
             macs.push_back(d.mac);
         const fs::path path = dir_ / "job.json";
-        std::ofstream(path) << json{{"targets", macs},
-                                    {"directory", (dir_ / "fw").string()},
-                                    {"items", json::array({{{"type", 1}, {"file", kFile}}})}}
-                                   .dump();
+        kelmora::e2e::WriteJob(path, macs, dir_ / "fw", kFile);
         return path;
     }
 
@@ -381,10 +360,7 @@ class RolloutOverTheBus : public ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
-    json Summary() const {
-        auto lines = ReadJsonLines(dir_ / "out");
-        return lines.empty() ? json::object() : lines.back();
-    }
+    json Summary() const { return kelmora::e2e::LastJsonLine(dir_ / "out"); }
 
     fs::path dir_;
     pid_t child_ = -1;

@@ -43,24 +43,6 @@ namespace {
 using kelmora::e2e::ReadJsonLines;
 using kelmora::e2e::WaitFor;
 
-// A plain image (CPU type 176) of `size` bytes and its 37-byte trailer, tagged with `version`.
-std::vector<uint8_t> FirmwareImage(const std::string& version, size_t size) {
-    std::vector<uint8_t> image(size);
-    for (size_t i = 0; i < image.size(); ++i)
-        image[i] = uint8_t((i * 2654435761u) >> 13);
-    const std::string tag = "@(#)Version: KM-R8 v" + version + " test";
-    std::copy(tag.begin(), tag.end(), image.begin() + 4096);
-    image[4096 + tag.size()] = 0;
-    std::vector<uint8_t> trailer(37, 0);
-    trailer[5] = 0xDE;
-    trailer[6] = 0xCA;
-    trailer[7] = 0xFA;
-    trailer[8] = 0xAD;
-    trailer[30] = 176;
-    image.insert(image.end(), trailer.begin(), trailer.end());
-    return image;
-}
-
 // The fleet file with the first ring's master fetching as a newer boot
 // loader does (large blocks, a window of 16): its download ends long before
 // the others' lock-step ones, so under "all at once" it reboots, and takes
@@ -195,76 +177,34 @@ class Forger {
     std::thread thread_;
 };
 
-class RolloutEndToEnd : public ::testing::Test {
+class RolloutEndToEnd : public kelmora::e2e::ProgramAndFleetTest {
   protected:
+    RolloutEndToEnd()
+        : ProgramAndFleetTest("kelmora-rollout-e2e", {VEYRA_PATH, VEYRACTL_PATH, DEVSIM_PATH}) {}
     void SetUp() override {
-        KELMORA_REQUIRE_ROOT();
-        kelmora::e2e::RequireDevsimOrSkip(DEVSIM_PATH);
-        dir_ = fs::temp_directory_path() / ("kelmora-rollout-e2e-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "fw");
-        std::string error;
-        net_ = NetnsPair::Create({.addressA = "10.9.0.1/24", .addressB = "10.9.0.2/24"}, &error);
-        ASSERT_TRUE(net_) << error;
-        ::setenv("KELMORA_HOME", dir_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(ProgramAndFleetTest::SetUp());
         // The scan stops by itself after 20 s, as by default: a rollout's
         // queries keep it going.
         std::ofstream(dir_ / "scanconfig.ini") << "[SCANOPTION]\nautostop=1\nstoptime=20\n";
-    }
-    void TearDown() override {
-        net_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // The image as the inspection library reads it: four dotted numbers.
     fs::path WriteImage(std::string version, size_t size = 1 << 20) {
         while (std::count(version.begin(), version.end(), '.') < 3)
             version += ".0";
-        const auto image = FirmwareImage(version, size);
         const fs::path path = dir_ / "fw" / "KM-R8.bin";
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        kelmora::e2e::WriteBytes(
+            path, kelmora::e2e::FirmwareImage(size, "@(#)Version: KM-R8 v" + version + " test"));
         return path;
-    }
-    fs::path Job(const std::vector<std::string>& targets) {
-        const fs::path path = dir_ / "job.json";
-        std::ofstream(path) << json{{"targets", targets},
-                                    {"directory", (dir_ / "fw").string()},
-                                    {"items", json::array({{{"type", 1}, {"file", "KM-R8.bin"}}})}}
-                                   .dump();
-        return path;
-    }
-    void Start(const fs::path& fleet) {
-        ASSERT_GT(net_->Spawn(net_->nsB(), {DEVSIM_PATH, "--interface", net_->ifB(), "--fleet",
-                                            fleet.string(), "--events-json", events_.string()}),
-                  0);
-        ASSERT_GT(net_->Spawn(net_->nsA(), {VEYRA_PATH, "h"}), 0);
-        ASSERT_TRUE(WaitFor([&] { return Veyractl({"exists"}) == 0; }, 15));
-    }
-    int Veyractl(const std::vector<std::string>& args, const fs::path& output = {}) {
-        std::vector<std::string> argv{VEYRACTL_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        if (output.empty())
-            return net_->Wait(net_->Spawn(net_->nsA(), argv));
-        // Through a shell only to catch the output in a file; every word is ours.
-        std::string line = "exec";
-        for (const auto& a : argv)
-            line += " '" + a + "'";
-        line += " > '" + output.string() + "'";
-        return net_->Wait(net_->Spawn(net_->nsA(), {"/bin/sh", "-c", line}));
     }
     int FwUpdate(const std::vector<std::string>& targets, const std::vector<std::string>& extra) {
+        const fs::path job = Job("job.json", targets, "KM-R8.bin");
         std::vector<std::string> args{"fw-update", "--json", "--adapter",
-                                      net_->ifA(), "--job",  Job(targets).string()};
+                                      net_->ifA(), "--job",  job.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         return Veyractl(args, out_);
     }
-    json Summary() const {
-        const auto lines = ReadJsonLines(out_);
-        return lines.empty() ? json::object() : lines.back();
-    }
+    json Summary() const { return kelmora::e2e::LastJsonLine(out_); }
 
     // Downloads the simulator saw cut off, as "MAC" texts.
     std::vector<std::string> CutOffDownloads() const {
@@ -285,10 +225,7 @@ class RolloutEndToEnd : public ::testing::Test {
         return out;
     }
 
-    fs::path dir_;
-    fs::path events_ = fs::temp_directory_path() / "unused";
     fs::path out_;
-    std::unique_ptr<NetnsPair> net_;
 };
 
 class RolloutPolicies : public RolloutEndToEnd,
@@ -305,7 +242,7 @@ TEST_P(RolloutPolicies, TwoRingFleet) {
     const std::string plant = WithAFastMaster(TWO_RINGS_FLEET);
     ASSERT_NE(plant.find("fw_windowsize = 16"), std::string::npos);
     std::ofstream(dir_ / "fleet.ini") << plant;
-    Start(dir_ / "fleet.ini");
+    StartFleetAndProgram(dir_ / "fleet.ini");
     const int rc =
         FwUpdate(fleet.targets, {"--policy", policy, "--timeout", "20", "--return-limit", "40"});
     const json summary = Summary();
@@ -362,7 +299,7 @@ TEST_F(RolloutEndToEnd, ForgedReadyOkIsNeverDone) {
     WriteImage("3.2.0");
     events_ = dir_ / "devsim.jsonl";
     out_ = dir_ / "fw-update.out";
-    Start(dir_ / "fleet.ini");
+    StartFleetAndProgram(dir_ / "fleet.ini");
     Forger forger(net_.get(), {kGhost, kRefuses});
     EXPECT_EQ(FwUpdate({kGood, kRefuses, kGhost}, {"--timeout", "20"}), 1);
     EXPECT_GT(forger.answered(), 0u) << "the forger heard no status poll";

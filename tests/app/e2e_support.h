@@ -1,21 +1,30 @@
 // Helpers of the end-to-end tests: the JSON lines that veyra-devsim and
-// veyractl write, and waiting for a condition with a time limit.
+// veyractl write, waiting for a condition with a time limit, firmware images
+// and job files, veyractl run in side A, and the fixture that starts veyra and
+// a simulated fleet in two namespaces.
 #pragma once
 
 #include "netns.h"
 #include "wait_for.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kelmora::e2e {
 
@@ -57,5 +66,122 @@ inline size_t CountRequests(const std::filesystem::path& events, const std::vect
     }
     return n;
 }
+
+// The last complete JSON line of the file (a summary), or an empty object.
+inline nlohmann::json LastJsonLine(const std::filesystem::path& file) {
+    const auto lines = ReadJsonLines(file);
+    return lines.empty() ? nlohmann::json::object() : lines.back();
+}
+
+// A plain image (CPU type 176) of `size` bytes with `tag` (such as
+// "@(#)Version: KM-R8 v2.1.0.3 rc1") at offset 4096, then its 37-byte trailer.
+inline std::vector<uint8_t> FirmwareImage(size_t size, const std::string& tag) {
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t((i * 2654435761u) >> 13);
+    std::copy(tag.begin(), tag.end(), image.begin() + 4096);
+    image[4096 + tag.size()] = 0;
+    std::vector<uint8_t> trailer(37, 0);
+    trailer[5] = 0xDE;
+    trailer[6] = 0xCA;
+    trailer[7] = 0xFA;
+    trailer[8] = 0xAD;
+    trailer[30] = 176;
+    image.insert(image.end(), trailer.begin(), trailer.end());
+    return image;
+}
+
+inline void WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A job file as veyractl fw-job and fw-update read it: one firmware item.
+inline void WriteJob(const std::filesystem::path& file, const std::vector<std::string>& targets,
+                     const std::filesystem::path& directory, const std::string& image) {
+    std::ofstream(file) << nlohmann::json{{"targets", targets},
+                                          {"directory", directory.string()},
+                                          {"items",
+                                           nlohmann::json::array({{{"type", 1}, {"file", image}}})}}
+                               .dump();
+}
+
+// Runs `argv` in side A to its end and returns its exit status. With
+// `output`, its standard output goes to that file: the shell only redirects,
+// and the words reach the program as they are, quotes and all.
+inline int RunInA(netns::NetnsPair& net, const std::vector<std::string>& argv,
+                  const std::filesystem::path& output = {}) {
+    if (output.empty())
+        return net.Wait(net.Spawn(net.nsA(), argv));
+    std::vector<std::string> shell{"/bin/sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh",
+                                   output.string()};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return net.Wait(net.Spawn(net.nsA(), shell));
+}
+
+// The programs a test built, by path (the build's VEYRA_PATH, VEYRACTL_PATH
+// and DEVSIM_PATH).
+struct Programs {
+    std::string veyra, veyractl, devsim;
+};
+
+// veyra hidden in side A (10.9.0.1), veyra-devsim in side B (10.9.0.2), and
+// veyractl as the sibling in side A. The test's folder, fresh for each test,
+// is veyra's KELMORA_HOME and holds fw/ for the images; XDG_DATA_HOME points
+// into it, so the job reports stay there too.
+class ProgramAndFleetTest : public ::testing::Test {
+  protected:
+    ProgramAndFleetTest(std::string folderName, Programs programs)
+        : folderName_(std::move(folderName)), programs_(std::move(programs)) {}
+
+    void SetUp() override {
+        KELMORA_REQUIRE_ROOT();
+        RequireDevsimOrSkip(programs_.devsim);
+        dir_ = std::filesystem::temp_directory_path() /
+               (folderName_ + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "fw");
+        std::string error;
+        net_ = netns::NetnsPair::Create({.addressA = "10.9.0.1/24", .addressB = "10.9.0.2/24"},
+                                        &error);
+        ASSERT_TRUE(net_) << error;
+        ::setenv("KELMORA_HOME", dir_.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    }
+    void TearDown() override {
+        net_.reset();  // SIGTERM to every child, then the namespaces go
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    // The fleet in side B, logging to events_, then veyra, ready for siblings.
+    void StartFleetAndProgram(const std::filesystem::path& fleet) {
+        ASSERT_GT(net_->Spawn(net_->nsB(), {programs_.devsim, "--interface", net_->ifB(), "--fleet",
+                                            fleet.string(), "--events-json", events_.string()}),
+                  0);
+        ASSERT_GT(net_->Spawn(net_->nsA(), {programs_.veyra, "h"}), 0);
+        ASSERT_TRUE(WaitFor([&] { return Veyractl({"exists"}) == 0; }, 15));
+    }
+    int Veyractl(const std::vector<std::string>& args, const std::filesystem::path& output = {}) {
+        std::vector<std::string> argv{programs_.veyractl};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunInA(*net_, argv, output);
+    }
+    // A job file in the test's folder for `image` in fw/.
+    std::filesystem::path Job(const std::string& name, const std::vector<std::string>& targets,
+                              const std::string& image) {
+        const std::filesystem::path path = dir_ / name;
+        WriteJob(path, targets, dir_ / "fw", image);
+        return path;
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path events_ = std::filesystem::temp_directory_path() / "unused";
+    std::unique_ptr<netns::NetnsPair> net_;
+
+  private:
+    std::string folderName_;
+    Programs programs_;
+};
 
 }  // namespace kelmora::e2e

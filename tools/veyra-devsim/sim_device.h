@@ -17,6 +17,15 @@
 namespace kelmora::devsim {
 
 using Mac = std::array<uint8_t, 6>;
+
+// The MAC as one 48-bit number, a key for maps of devices by MAC.
+inline uint64_t MacKey(const Mac& mac) {
+    uint64_t v = 0;
+    for (uint8_t b : mac)
+        v = (v << 8) | b;
+    return v;
+}
+
 using Ipv4 = std::array<uint8_t, 4>;  // wire order: 192.168.1.10 is c0 a8 01 0a
 
 // The ways a device can spoil its scan answers on purpose.

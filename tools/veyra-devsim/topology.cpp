@@ -8,13 +8,6 @@ namespace kelmora::devsim {
 
 namespace {
 
-uint64_t MacKey(const Mac& mac) {
-    uint64_t v = 0;
-    for (uint8_t b : mac)
-        v = (v << 8) | b;
-    return v;
-}
-
 bool Fail(std::string* error, std::string text) {
     if (error)
         *error = std::move(text);
