@@ -75,16 +75,6 @@ std::string ModelQuestion(const std::vector<ModelMismatch>& mismatches) {
            "devices the image is for.";
 }
 
-std::string ExpectedVersion(const std::string& model, const std::vector<DescribedImage>& images) {
-    const std::string m(platform::TrimBlanks(model));
-    if (!m.empty())
-        for (const DescribedImage& image : images)
-            if (!image.version.empty() &&
-                platform::EqualNoCase(platform::TrimBlanks(image.name), m))
-                return image.version;
-    return images.size() == 1 ? images[0].version : std::string();
-}
-
 std::unique_ptr<FwJobRecord> BuildDialogJob(const std::vector<std::string>& targets,
                                             const std::vector<FirmwareImageChoice>& images,
                                             const std::function<bool(const std::string&)>& exists,
@@ -136,31 +126,6 @@ std::vector<std::vector<std::string>> SplitIntoJobs(const std::vector<std::strin
             group.begin() + std::ptrdiff_t(i),
             group.begin() + std::ptrdiff_t(std::min(group.size(), i + kMaxJobTargets)));
     return jobs;
-}
-
-bool ShownBefore(const core::RolloutRow& a, const core::RolloutRow& b) {
-    // Ring 0 (outside rings) sorts after every ring.
-    const auto key = [](const core::RolloutRow& r) {
-        return std::make_tuple(r.ring == 0 ? 1 : 0, r.ring, r.order);
-    };
-    if (key(a) != key(b))
-        return key(a) < key(b);
-    return a.mac < b.mac;
-}
-
-std::string ServedText(uint64_t served, uint64_t total) {
-    if (served == 0)
-        return "-";
-    const uint64_t scale = std::max(served, total);
-    const bool mib = scale >= 1024 * 1024;
-    const double unit = mib ? 1024.0 * 1024.0 : 1024.0;
-    char text[64];
-    if (total > 0)
-        std::snprintf(text, sizeof text, "%.1f of %.1f %s", double(served) / unit,
-                      double(total) / unit, mib ? "MiB" : "KiB");
-    else
-        std::snprintf(text, sizeof text, "%.1f %s", double(served) / unit, mib ? "MiB" : "KiB");
-    return text;
 }
 
 std::string DurationText(double seconds) {

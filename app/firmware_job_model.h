@@ -6,6 +6,7 @@
 
 #include "app/copydata_records.h"
 #include "core/rollout_engine.h"
+#include "core/rollout_rows.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,9 +41,7 @@ struct FirmwareImageChoice {
 
 // What the inspection tool said about a chosen image; both empty when it
 // could not describe it.
-struct DescribedImage {
-    std::string name, version;
-};
+using DescribedImage = core::ImageVersion;
 
 // A target whose model names none of the described images.
 struct ModelMismatch {
@@ -64,10 +63,7 @@ std::string MismatchReason(const ModelMismatch& mismatch);
 // the answers do.
 std::string ModelQuestion(const std::vector<ModelMismatch>& mismatches);
 
-// The version a device of `model` should come back with: that of the
-// described image named like the model, else that of the only image; empty
-// when neither is known (the device then cannot be verified).
-std::string ExpectedVersion(const std::string& model, const std::vector<DescribedImage>& images);
+using core::ExpectedVersion;
 
 // The job for `targets` (MAC texts) and `images`: the images' common folder
 // becomes the job's directory (the TFTP server serves it), each file name an
@@ -84,12 +80,9 @@ inline constexpr size_t kMaxJobTargets = 256;
 // A group the rollout hands out, cut into jobs that each fit one record.
 std::vector<std::vector<std::string>> SplitIntoJobs(const std::vector<std::string>& group);
 
-// The order of the target table: ring by ring in ring order, the devices
-// outside rings last, each part by MAC where orders tie.
-bool ShownBefore(const core::RolloutRow& a, const core::RolloutRow& b);
-
-// "1.2 of 4.0 MiB" (KiB below one MiB); "-" before the first byte.
-std::string ServedText(uint64_t served, uint64_t total);
+// The order of the target table, and its Served cells.
+using core::ServedText;
+using core::ShownBefore;
 // "45 s", "3 min 20 s", "1 h 5 min".
 std::string DurationText(double seconds);
 // "about 4 min left", "less than a minute left"; "estimating the time left"

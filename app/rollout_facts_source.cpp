@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <ctime>
 #include <limits>
 #include <mutex>
@@ -44,13 +43,6 @@ core::RolloutDeviceFacts FactsOf(const std::string& mac, const devlink::SharedMe
     f.portBBlocking = b[1] != 0;
     f.heardSec = heardSec;
     return f;
-}
-
-// "02:4b:4d:00:00:01" and "02-4B-4D-00-00-01" name the same device.
-std::string MacKey(std::string mac) {
-    for (char& c : mac)
-        c = c == ':' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return mac;
 }
 
 struct FollowState {
@@ -93,8 +85,10 @@ std::vector<core::RolloutDeviceFacts> CurrentDeviceFacts(const std::vector<std::
     if (macs.empty())
         return all;
     std::set<std::string> wanted;
+    // "02:4b:4d:00:00:01" and "02-4B-4D-00-00-01" name the same device.
     for (const std::string& m : macs)
-        wanted.insert(MacKey(m));
+        if (auto mac = devlink::ParseMacText(m))
+            wanted.insert(devlink::MacText(mac->data()));
     std::set<int> rings;
     for (const auto& f : all)
         if (wanted.count(f.mac) && f.InRing())
@@ -139,13 +133,6 @@ bool TakeScanSoonTurn(double nowSec) {
         return false;
     s.lastScanSoon = nowSec;
     return true;
-}
-
-void RequestScanSoon() {
-    if (!devlink::ReceiveThreadRunning() || !TakeScanSoonTurn(core::SteadySeconds()))
-        return;
-    std::lock_guard lock(devlink::g_csScan);
-    devlink::SendProbe();
 }
 
 void HoldAutoStop(bool hold) {

@@ -23,11 +23,6 @@ std::vector<core::RolloutDeviceFacts> CurrentDeviceFacts(const std::vector<std::
 // *nextSeq is where to ask from next time; atSec on core::SteadySeconds().
 std::vector<core::RolloutTransfer> TransfersSince(uint64_t since, uint64_t* nextSeq);
 
-// Sends one scan request now on the open capture session (nothing while no
-// scan runs), so that a rebooted switch is seen as soon as it answers rather
-// than at the next scan interval. At most one such request goes out every
-// kScanSoonSpacingSec, whoever asks: this and the facts query's scan_now.
-void RequestScanSoon();
 // While a rollout runs, the scan's auto stop waits: the firmware dialog
 // holds it from the start of a job to its end.
 void HoldAutoStop(bool hold);
@@ -36,8 +31,11 @@ void HoldAutoStop(bool hold);
 
 inline constexpr double kScanSoonSpacingSec = 0.5;
 
-// Takes the turn of an extra scan request at nowSec (core::SteadySeconds());
-// false when one was taken less than kScanSoonSpacingSec before.
+// Takes the turn of an extra scan request at nowSec (core::SteadySeconds()),
+// which lets a rebooted switch be seen as soon as it answers rather than at
+// the next scan interval; false when one was taken less than
+// kScanSoonSpacingSec before, whoever asked (the dialog or a facts query's
+// scan_now: the window's ScanSoon).
 bool TakeScanSoonTurn(double nowSec);
 bool AutoStopHeld();
 // A facts query arrived at nowSec; LastFactsQuerySec() is when the last one

@@ -262,6 +262,8 @@ class CveyraDlg : public QWidget {
     // Code 140 (app/veyradlg_rollout.cpp): answers a sibling's rollout facts
     // query with code 141 to the window it names; ignores one that does not decode.
     void AnswerFactsQuery(const std::string& queryJson);
+    // One extra scan request now, rate limited: a rollout awaits a switch.
+    void ScanSoon();
 
     Options options_;
     WindowOperations ops_;

@@ -163,7 +163,7 @@ void CveyraDlg::OnFirmwareUpdate() {
     // The rollout follows the device map and the server's journal in-process.
     ops.deviceFacts = CurrentDeviceFacts;
     ops.transfersSince = TransfersSince;
-    ops.requestScan = RequestScanSoon;
+    ops.requestScan = [this] { ScanSoon(); };
     ops.holdAutoStop = HoldAutoStop;
     ops.rememberChoices = options_.rememberState;
     // Devices report their progress only when polled. Timer 4 polls during

@@ -16,17 +16,21 @@ constexpr size_t kFactsReplyMax = 768 * 1024;
 
 }  // namespace
 
+void CveyraDlg::ScanSoon() {
+    if (ops_.receiveThreadRunning() && TakeScanSoonTurn(core::SteadySeconds()))
+        ops_.sendProbe();
+}
+
 void CveyraDlg::AnswerFactsQuery(const std::string& queryJson) {
     std::optional<core::RolloutFactsQuery> query = core::DecodeFactsQuery(queryJson);
     if (!query) {
         devlink::Diagnostic("copy-data code 140 ignored: not a rollout facts query");
         return;
     }
-    const double now = core::SteadySeconds();
-    NoteFactsQuery(now);
+    NoteFactsQuery(core::SteadySeconds());
+    if (query->scanNow)
+        ScanSoon();
     const bool scanning = ops_.receiveThreadRunning();
-    if (query->scanNow && scanning && TakeScanSoonTurn(now))
-        ops_.sendProbe();
 
     core::RolloutFacts facts;
     facts.scanning = scanning;

@@ -75,12 +75,16 @@ TransferRecord Transfer::JournalRecord(bool ended) const {
     r.blocks = blocksDone_;
     if (size_) {
         r.total = *size_;
-        r.blockCount =
-            static_cast<uint32_t>(std::min<uint64_t>(*size_ / blockSize_ + 1, UINT32_MAX));
+        r.blockCount = FileBlocks();
     }
     if (ended && !complete_)
         r.reason = reason_.empty() ? "ended without a reason" : reason_;
     return r;
+}
+
+uint32_t Transfer::FileBlocks() const {
+    return size_ ? static_cast<uint32_t>(std::min<uint64_t>(*size_ / blockSize_ + 1, UINT32_MAX))
+                 : 0;
 }
 
 void Transfer::JournalNow(bool ended) {
@@ -204,7 +208,7 @@ Transfer::Step Transfer::TimeoutError() {
         // one, a write's next one.
         const uint32_t at = isRead_ ? std::max<uint32_t>(blockCount_, 1) : blockCount_ + 1;
         std::string words = "timed out at block " + std::to_string(at);
-        if (const uint32_t of = JournalRecord(false).blockCount; of != 0)
+        if (const uint32_t of = FileBlocks(); of != 0)
             words += " of " + std::to_string(of);
         EndReason(words);
     }

@@ -119,6 +119,8 @@ class Transfer {
             reason_ = reason;
     }
     TransferRecord JournalRecord(bool ended) const;
+    // Blocks the whole file takes; 0 while its size is not known.
+    uint32_t FileBlocks() const;
     void JournalNow(bool ended);
     // A progress record once kJournalBytes more went through and
     // kJournalInterval passed since the last record; called at every block

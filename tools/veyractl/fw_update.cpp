@@ -282,7 +282,8 @@ int RunFwUpdate(const FwUpdateOptions& options, const app::FwJobRecord& job) {
             auto f = core::DecodeFacts(text, now);
             if (!f)
                 continue;
-            facts.Merge(*f);
+            // The engine keeps the latest answer of each device itself.
+            facts.nextSeq = std::max(facts.nextSeq, f->nextSeq);
             engine.OnFacts(f->devices, now);
             for (const core::RolloutTransfer& t : f->transfers) {
                 if (t.seq <= fedUpTo)

@@ -15,19 +15,6 @@ namespace kelmora::veyractl {
 
 namespace {
 
-bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string Mib(uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", double(bytes) / (1024.0 * 1024.0));
-    return text;
-}
-
 std::string Clock(double sec) {
     const long s = std::lround(std::max(0.0, sec));
     char text[32];
@@ -51,12 +38,11 @@ std::string OrDash(const std::string& text) {
 }  // namespace
 
 std::string ExpectedVersion(const std::string& model, const std::vector<JobImage>& images) {
+    std::vector<core::ImageVersion> described;
     for (const JobImage& image : images)
-        if (!image.rejected() && !image.name.empty() && SameText(image.name, model))
-            return image.version;
-    if (images.size() == 1 && !images[0].rejected())
-        return images[0].version;
-    return {};
+        described.push_back(image.rejected() ? core::ImageVersion{}
+                                             : core::ImageVersion{image.name, image.version});
+    return core::ExpectedVersion(model, described);
 }
 
 std::vector<core::RolloutTarget> RolloutTargets(
@@ -102,26 +88,9 @@ std::vector<size_t> TableOrder(const std::vector<core::RolloutRow>& rows) {
     std::vector<size_t> order(rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const core::RolloutRow &x = rows[a], &y = rows[b];
-        const bool xOut = x.ring == 0, yOut = y.ring == 0;
-        if (xOut != yOut)
-            return yOut;
-        if (xOut)
-            return x.mac < y.mac;
-        if (x.ring != y.ring)
-            return x.ring < y.ring;
-        return x.order < y.order;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return core::ShownBefore(rows[a], rows[b]); });
     return order;
-}
-
-std::string ServedText(uint64_t served, uint64_t total) {
-    if (served == 0)
-        return "-";
-    if (total == 0)
-        return Mib(served) + " MiB";
-    return Mib(served) + " of " + Mib(total) + " MiB";
 }
 
 std::string ProgressLine(const std::vector<core::RolloutRow>& rows, double elapsedSec,
@@ -158,7 +127,7 @@ std::string TableText(const std::vector<core::RolloutRow>& rows, const std::stri
         const bool inRing = r.ring > 0;
         lines.push_back({r.mac, OrDash(r.ip), inRing ? std::to_string(r.ring) : "-",
                          inRing ? std::to_string(r.order) : "-", core::StateText(r.state),
-                         ServedText(r.bytesServed, r.bytesTotal), OrDash(r.status),
+                         core::ServedText(r.bytesServed, r.bytesTotal), OrDash(r.status),
                          OrDash(r.reason)});
     }
     return devlink::AlignColumns({{progress}}) + devlink::AlignColumns(lines);

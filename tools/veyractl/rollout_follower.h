@@ -6,6 +6,7 @@
 
 #include "app/copydata_records.h"
 #include "core/rollout_engine.h"
+#include "core/rollout_rows.h"
 #include "tools/veyractl/job_images.h"
 
 #include <nlohmann/json.hpp>
@@ -17,9 +18,8 @@
 
 namespace kelmora::veyractl {
 
-// The version a device of `model` should come back with: the inspected
-// version of the image whose name is the model (case aside), else of the
-// only image; empty when neither is known.
+// The version a device of `model` should come back with (the rule of
+// core::ExpectedVersion), a rejected image counting as not described.
 std::string ExpectedVersion(const std::string& model, const std::vector<JobImage>& images);
 
 // The job's targets (MAC texts, in job order) with their expected versions,
@@ -36,11 +36,10 @@ core::RolloutJob RolloutJobOf(const app::FwJobRecord& job, const std::vector<uin
 std::unique_ptr<app::FwJobRecord> GroupJob(const app::FwJobRecord& job,
                                            const std::vector<std::string>& macs);
 
-// Row indices by ring, then order; devices outside rings last, by MAC.
+// Row indices in the order core::ShownBefore gives.
 std::vector<size_t> TableOrder(const std::vector<core::RolloutRow>& rows);
 
-// "1.2 of 4.0 MiB"; "-" before the first byte.
-std::string ServedText(uint64_t served, uint64_t total);
+using core::ServedText;
 
 // The line above the table: counts by state, the time since the start and
 // the engine's estimate ("about 4 min left", or that it is still estimating).
