@@ -40,19 +40,27 @@ CaptureOpen OpenCaptureLink(const std::string& adapter) {
         }
         fd = platform::UniqueFd(opened.fd);
     } else {
-        platform::PrivilegedSocket got = platform::RequestCaptureSocket(adapter);
-        if (!got.fd.valid()) {
-            result.error = kErrOpen;
-            if (got.problem.find("not an Ethernet") != std::string::npos)
-                result.error = kErrNotEthernet;
-            result.problem = got.refused ? std::string() : got.problem;
-            return result;
-        }
-        fd = std::move(got.fd);
+        return OpenRelayedCaptureLink(platform::SocketsHelperPath(), adapter);
     }
     result.link = AdoptCaptureSocket(std::move(fd));
     if (result.link == nullptr)
         result.error = kErrOpen;
+    return result;
+}
+
+CaptureOpen OpenRelayedCaptureLink(const std::string& helperPath, const std::string& adapter) {
+    CaptureOpen result;
+    platform::UniqueFd frames;
+    platform::PrivilegedSocket failure;
+    auto relay = platform::CaptureRelay::Open(helperPath, adapter, &frames, &failure);
+    if (relay == nullptr) {
+        result.error = kErrOpen;
+        if (failure.problem.find("not an Ethernet") != std::string::npos)
+            result.error = kErrNotEthernet;
+        result.problem = failure.refused ? std::string() : failure.problem;
+        return result;
+    }
+    result.link = new CaptureLink{std::move(frames), std::move(relay), {}, {}};
     return result;
 }
 
@@ -64,7 +72,7 @@ CaptureLink* AdoptCaptureSocket(platform::UniqueFd fd) {
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMP, &one, sizeof one) != 0 ||
         ::setsockopt(fd.get(), SOL_PACKET, PACKET_AUXDATA, &one, sizeof one) != 0)
         return nullptr;
-    return new CaptureLink{std::move(fd), {}, {}};
+    return new CaptureLink{std::move(fd), nullptr, {}, {}};
 }
 
 void CloseCaptureLink(CaptureLink* link) {
@@ -72,6 +80,19 @@ void CloseCaptureLink(CaptureLink* link) {
 }
 
 int NextFrame(CaptureLink* link, LinkFrame* frame) {
+    if (link->relay != nullptr) {
+        platform::RelayedFrameHeader header;
+        size_t length = 0;
+        const int rc = platform::ReceiveRelayedFrame(link->fd.get(), link->frame,
+                                                     sizeof link->frame, &length, &header);
+        if (rc == 1) {
+            frame->data = link->frame;
+            frame->length = length;
+            frame->originalLength = header.originalLength;
+            frame->timestampUs = header.timestampUs;
+        }
+        return rc;
+    }
     iovec part{link->frame, sizeof link->frame};
     msghdr message{};
     message.msg_iov = &part;
@@ -99,7 +120,13 @@ int NextFrame(CaptureLink* link, LinkFrame* frame) {
     return 1;
 }
 
-bool SendFrame(CaptureLink* link, const uint8_t* frame, size_t length) {
+bool SendFrame(CaptureLink* link, const uint8_t* frame, size_t length, std::string* problem) {
+    if (link->relay != nullptr) {
+        std::string why = link->relay->Send(frame, length);
+        if (problem != nullptr)
+            *problem = why;
+        return why.empty();
+    }
     return ::send(link->fd.get(), frame, length, MSG_NOSIGNAL) == ssize_t(length);
 }
 

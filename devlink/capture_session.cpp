@@ -106,7 +106,13 @@ int SendOnCapture(const uint8_t* frame, size_t length) {
     if (link == nullptr) {
         return kErrSend;
     }
-    if (!SendFrame(link, frame, length)) {
+    std::string problem;
+    if (!SendFrame(link, frame, length, &problem)) {
+        // The helper's reason (a frame it does not send for this user, or
+        // that it has gone); the callers report the code alone.
+        if (!problem.empty()) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+        }
         return kErrSend;
     }
     RecordLinkFrame(PacketDirection::Outbound, frame, length, length, CaptureClockUs());

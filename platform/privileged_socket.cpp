@@ -57,17 +57,18 @@ PrivilegedSocket ReadReply(int fd) {
 
 }  // namespace
 
-PrivilegedSocket RequestFromHelper(const std::string& helperPath, const std::string& request) {
-    PrivilegedSocket result;
+HelperSession AskHelper(const std::string& helperPath, const std::string& request) {
+    HelperSession session;
+    PrivilegedSocket& result = session.reply;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         result.problem = std::string("Cannot talk to veyra-sockets: ") + std::strerror(errno) + ".";
-        return result;
+        return session;
     }
     UniqueFd ours(pair[0]);
     UniqueFd theirs(pair[1]);
     // posix_spawn (vfork-like in glibc): no copy of a large program's page
-    // tables for a helper that lives a few milliseconds.
+    // tables for a helper that starts in a few milliseconds.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
@@ -85,15 +86,24 @@ PrivilegedSocket RequestFromHelper(const std::string& helperPath, const std::str
         if (result.problem.empty())
             result.problem =
                 std::string("Cannot start veyra-sockets: ") + std::strerror(spawned) + ".";
-        return result;
+        return session;
     }
+    session.pid = pid;
     timeval wait{10, 0};
     ::setsockopt(ours.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     if (::send(ours.get(), request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
         result = ReadReply(ours.get());
-    ours.Reset();
+    session.control = std::move(ours);
+    return session;
+}
+
+PrivilegedSocket FinishHelper(const std::string& helperPath, HelperSession session) {
+    PrivilegedSocket result = std::move(session.reply);
+    if (session.pid < 0)
+        return result;
+    session.control.Reset();
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(session.pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (result.refused && result.problem.find("socket could not be created") != std::string::npos) {
         // The helper runs but lacks its capabilities.
@@ -114,8 +124,8 @@ PrivilegedSocket RequestFromHelper(const std::string& helperPath, const std::str
     return result;
 }
 
-PrivilegedSocket RequestCaptureSocket(const std::string& adapter) {
-    return RequestFromHelper(SocketsHelperPath(), CaptureRequestText(adapter));
+PrivilegedSocket RequestFromHelper(const std::string& helperPath, const std::string& request) {
+    return FinishHelper(helperPath, AskHelper(helperPath, request));
 }
 
 PrivilegedSocket RequestTftpSocket(uint32_t address) {

@@ -1,9 +1,12 @@
 // Gets a privileged socket from the helper veyra-sockets: starts it with an
 // empty environment and a Unix socket as its standard input, sends one
-// request, receives the opened socket (SCM_RIGHTS) and reaps the helper.
+// request, receives the opened socket (SCM_RIGHTS) and reaps the helper. The
+// discovery link stays with the helper instead (capture_relay.h).
 #pragma once
 
 #include "platform/unique_fd.h"
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -16,8 +19,6 @@ struct PrivilegedSocket {
     bool refused = false;  // the helper refused or failed to open (not a rights problem)
 };
 
-// The discovery link on `adapter`.
-PrivilegedSocket RequestCaptureSocket(const std::string& adapter);
 // The TFTP listening socket on `address` (network order, 0 for all) and port 69.
 PrivilegedSocket RequestTftpSocket(uint32_t address);
 
@@ -30,7 +31,20 @@ UniqueFd OpenUdpListener(uint32_t address, uint16_t port, std::string* problem);
 // bind; empty when the port is allowed.
 std::string PrivilegedPortProblem(uint16_t port);
 
-// Sends `request` (one line) to the helper at `helperPath`.
+// Sends `request` (one line) to the helper at `helperPath` and waits for it
+// to end.
 PrivilegedSocket RequestFromHelper(const std::string& helperPath, const std::string& request);
+
+// A helper started for one request that may stay running (the capture relay):
+// its reply, the socket it reads requests from, its pid (-1 when none runs).
+struct HelperSession {
+    PrivilegedSocket reply;
+    UniqueFd control;
+    pid_t pid = -1;
+};
+HelperSession AskHelper(const std::string& helperPath, const std::string& request);
+// Closes the session's socket, waits for the helper to end and turns what
+// went wrong into the sentence for the user.
+PrivilegedSocket FinishHelper(const std::string& helperPath, HelperSession session);
 
 }  // namespace kelmora::platform

@@ -98,9 +98,9 @@ long VmRssKiB() {
     return -1;
 }
 
-// Starts a scan. viaHelper: the link is the one veyra-sockets passes, as an
+// Starts a scan. viaHelper: the link is the one veyra-sockets relays, as an
 // ordinary user's program gets it (the session opened in-process first, then
-// its socket swapped for the helper's, so both runs read through the same
+// its link swapped for the relayed one, so both runs read through the same
 // engine code); *openMs receives the time the open took.
 bool StartScan(NetnsPair& net, bool viaHelper = false, double* openMs = nullptr) {
     int rc = -99;
@@ -111,16 +111,13 @@ bool StartScan(NetnsPair& net, bool viaHelper = false, double* openMs = nullptr)
         rc = dl::OpenScanSession(0);
         if (rc == 0 && viaHelper) {
             const auto h0 = Clock::now();
-            auto got = kelmora::platform::RequestFromHelper(
-                VEYRA_SOCKETS_PATH, kelmora::platform::CaptureRequestText(net.ifA()));
+            dl::CaptureOpen relayed = dl::OpenRelayedCaptureLink(VEYRA_SOCKETS_PATH, net.ifA());
             if (openMs != nullptr)
                 *openMs = Seconds(Clock::now() - h0) * 1000;
             std::lock_guard lock(dl::g_csScan);
-            dl::CaptureLink* adopted =
-                got.fd.valid() ? dl::AdoptCaptureSocket(std::move(got.fd)) : nullptr;
-            if (adopted != nullptr) {
+            if (relayed.link != nullptr) {
                 dl::CloseCaptureLink(dl::g_hCapture);
-                dl::g_hCapture = adopted;
+                dl::g_hCapture = relayed.link;
             } else {
                 rc = -98;
             }
@@ -137,19 +134,21 @@ bool StartScan(NetnsPair& net, bool viaHelper = false, double* openMs = nullptr)
 
 using kelmora::bench::WaitForFile;
 
-// The open link's receive buffer as granted, in KiB.
+// The open link's receive buffer as granted, in KiB (-1 for a relayed link:
+// the packet socket is the helper's).
 int ReceiveBufferKiB() {
     std::lock_guard lock(dl::g_csScan);
     int bytes = 0;
     socklen_t len = sizeof bytes;
-    if (dl::g_hCapture == nullptr ||
+    if (dl::g_hCapture == nullptr || dl::g_hCapture->relay != nullptr ||
         ::getsockopt(dl::g_hCapture->fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, &len) != 0)
         return -1;
     return bytes / 1024;
 }
 
 // Frames the kernel dropped on the open link since the last call (the
-// counters reset when read).
+// counters reset when read); 0 for a relayed link, whose packet socket the
+// helper holds.
 unsigned DroppedFrames() {
     std::lock_guard lock(dl::g_csScan);
     tpacket_stats stats{};
@@ -228,7 +227,7 @@ void FleetFigures(NetnsPair& net, const std::string& devsim, const fs::path& dir
         return;
     }
     // Discovery: from the first request until every device is in the map;
-    // through the helper's socket and opened in-process as root, alternately
+    // relayed by the helper and opened in-process as root, alternately
     // (kRounds each, medians), so warm-up and noise fall on both alike.
     constexpr int kRounds = 9;
     std::vector<double> found[2];
@@ -244,8 +243,8 @@ void FleetFigures(NetnsPair& net, const std::string& devsim, const fs::path& dir
         if (!StartScan(net, way == 0, &opened))
             return;
         bufferKiB[way] = ReceiveBufferKiB();
-        // The helper has exited and been reaped by now; a short settle keeps
-        // the end of its process (and of the first open) out of the window.
+        // A short settle keeps the start of the helper's relay (and the end
+        // of the first open) out of the window.
         std::this_thread::sleep_for(kSettle);
         DroppedFrames();
         const auto t0 = Clock::now();

@@ -1,11 +1,15 @@
 // veyra-sockets: the program's only privileged code. Installed root:kelmora
 // 0750 with cap_net_raw, cap_net_admin and cap_net_bind_service, it reads one
-// request from the Unix socket on its standard input, opens that one socket,
-// passes it back (SCM_RIGHTS) and exits. Once it has exited no running
-// process of the program holds a capability; the caller keeps a socket that
-// can do only what was opened. See sockets_request.h for the request format.
+// request from the Unix socket on its standard input and opens that one
+// socket. The TFTP socket is passed back (SCM_RIGHTS) and the helper exits.
+// The discovery link is never passed: a packet socket sends any frame on any
+// adapter and joins any adapter's promiscuous mode, whatever filter it
+// carries. The helper keeps it, drops every capability, passes a socket that
+// only delivers the received frames, and relays the program's frames for the
+// session (capture_relay.h). See sockets_request.h for the request format.
 #include "platform/packet_sockets.h"
 #include "platform/sockets_request.h"
+#include "tools/veyra-sockets/capture_relay.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -99,6 +103,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veyra-sockets: %s\n", why.c_str());
         return kExitOpenFailed;
     }
-    Reply("ok\n", opened.fd);
+    if (request.kind == kelmora::platform::RequestKind::Udp) {
+        Reply("ok\n", opened.fd);
+        return 0;
+    }
+    // The program reads frames from one end; it cannot send to the helper on
+    // it (shut for reading here) and holds no socket that reaches an adapter.
+    int frames[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, frames) != 0 ||
+        ::shutdown(frames[0], SHUT_RD) != 0 || !kelmora::sockets::DropAllCapabilities()) {
+        const std::string why =
+            std::string("the relay could not be set up (") + std::strerror(errno) + ")";
+        Reply("error " + why + "\n", -1);
+        return kExitOpenFailed;
+    }
+    Reply("ok\n", frames[1]);
+    ::close(frames[1]);
+    timeval none{0, 0};
+    ::setsockopt(STDIN_FILENO, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    kelmora::sockets::RunCaptureRelay(STDIN_FILENO, opened.fd, frames[0]);
     return 0;
 }
