@@ -150,6 +150,14 @@ void RunCaptureRelay(int control, int link, int frames) {
     }
 }
 
+void SizeFramesSocket(int frames) {
+    // As much as the link's own receive buffer: a burst that fits there
+    // fits here too, instead of reaching the program a few hundred at a time.
+    constexpr int kBytes = 8 << 20;
+    if (::setsockopt(frames, SOL_SOCKET, SO_SNDBUFFORCE, &kBytes, sizeof kBytes) != 0)
+        ::setsockopt(frames, SOL_SOCKET, SO_SNDBUF, &kBytes, sizeof kBytes);
+}
+
 bool DropAllCapabilities() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};

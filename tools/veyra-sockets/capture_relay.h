@@ -11,6 +11,11 @@ namespace kelmora::sockets {
 // bound packet socket; `frames`: where received frames go.
 void RunCaptureRelay(int control, int link, int frames);
 
+// Gives the helper's end of the frames socket room for a fleet's burst of
+// answers (the program reads them in batches); above net.core.wmem_max only
+// with cap_net_admin, so it runs before the capabilities are dropped.
+void SizeFramesSocket(int frames);
+
 // Empties this process's capability sets and forbids it to gain any again
 // (no_new_privs). The open sockets keep working: the kernel checks
 // CAP_NET_RAW when a packet socket is created, not when it sends.

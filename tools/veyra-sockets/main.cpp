@@ -110,8 +110,13 @@ int main(int argc, char** argv) {
     // The program reads frames from one end; it cannot send to the helper on
     // it (shut for reading here) and holds no socket that reaches an adapter.
     int frames[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, frames) != 0 ||
-        ::shutdown(frames[0], SHUT_RD) != 0 || !kelmora::sockets::DropAllCapabilities()) {
+    bool ready = ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, frames) == 0 &&
+                 ::shutdown(frames[0], SHUT_RD) == 0;
+    if (ready) {
+        kelmora::sockets::SizeFramesSocket(frames[0]);
+        ready = kelmora::sockets::DropAllCapabilities();
+    }
+    if (!ready) {
         const std::string why =
             std::string("the relay could not be set up (") + std::strerror(errno) + ")";
         Reply("error " + why + "\n", -1);
