@@ -15,6 +15,7 @@
 #include "devlink/address_plan.h"
 #include "devlink/device_map.h"
 #include "devlink/device_table.h"
+#include "devlink/scan_engine.h"
 #include "devlink/scan_options.h"
 #include "dialogs/local_network_dlg.h"
 #include "dialogs/message_sink.h"
@@ -98,8 +99,11 @@ class CveyraDlg : public QWidget {
         std::function<void(const std::string&)> trace;
         // The Local Network dialog's helper and adapter table; unset: the system's.
         std::optional<dialogs::CLocalNetworkDlg::Operations> localNetwork;
-        // The calendar clock of the scan start and the auto stop; unset: the system's.
+        // The calendar clock: the scan start as shown and logged; unset: the system's.
         std::function<std::chrono::system_clock::time_point()> clock;
+        // The monotonic clock of every duration: the auto stop, the timers'
+        // due times and the devices' ages; unset: the system's steady clock.
+        std::function<std::chrono::steady_clock::time_point()> steadyClock;
         // Remember the adapter, geometry, columns and sort of the last run
         // (the program sets it; tests and tools start from the defaults).
         bool rememberState = false;
@@ -199,6 +203,10 @@ class CveyraDlg : public QWidget {
     void firmwareStatusHeard(const std::string& mac, const std::string& status);
     // After every refresh of the device list (timer 2, the Refresh button).
     void DeviceListRefreshed();
+    // The scan's own link went down (down true) or came back, at
+    // sinceCalendarSec (seconds since 1970), on adapter `adapter` (its capture
+    // name). For whoever keeps a record of the scan's events.
+    void scanLinkChanged(bool down, qint64 sinceCalendarSec, const QString& adapter);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -251,6 +259,11 @@ class CveyraDlg : public QWidget {
     void StartTimer(int timer, int intervalMs);
     // Now on the window's calendar clock, in ms since 1970.
     int64_t NowMs() const;
+    // Now on the window's steady clock, and in ms of that clock.
+    std::chrono::steady_clock::time_point SteadyNow() const;
+    int64_t SteadyMs() const;
+    // A change of the scan's link, on the window thread.
+    void OnScanLinkState(const devlink::ScanLinkState& state);
     void KillTimer(int timer);
     // Kills the scan timers that run (and the UDP engine with timer 3).
     void StopScanTimers();
@@ -274,7 +287,9 @@ class CveyraDlg : public QWidget {
     QSocketNotifier* busNotifier_ = nullptr;
     std::array<QTimer*, 5> timers_{};
     std::array<int, 5> ticks_{};
-    // Per timer, the calendar time (ms) its next tick is due: the start, then
+    // The scan start on the steady clock (ms): the auto stop counts from it.
+    int64_t scanStartSteadyMs_ = 0;
+    // Per timer, the steady time (ms) its next tick is due: the start, then
     // one period more after each tick. tickDueMs_: the tick being delivered.
     std::array<int64_t, 5> nextDueMs_{};
     std::array<int64_t, 5> tickDueMs_{};

@@ -18,9 +18,13 @@ void DeviceMap::StoreAnswer(const uint8_t* frame, size_t length, int64_t now) {
 }
 
 void DeviceMap::StoreRecord(const SharedMeomory_t& record) {
-    std::string key = RecordKey(record);
     const int64_t past = std::max<int64_t>(0, int64_t(std::time(nullptr)) - record.lastSeen);
-    const auto now = std::chrono::steady_clock::now() - std::chrono::seconds(past);
+    StoreRecord(record, std::chrono::steady_clock::now() - std::chrono::seconds(past));
+}
+
+void DeviceMap::StoreRecord(const SharedMeomory_t& record,
+                            std::chrono::steady_clock::time_point now) {
+    std::string key = RecordKey(record);
     std::lock_guard lock(g_csScan);
     // Replace whole: nothing of an older record survives.
     heard_.insert_or_assign(key, now);

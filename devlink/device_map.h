@@ -29,6 +29,8 @@ class DeviceMap {
     // now, less the seconds by which lastSeen lies in the past (never in the
     // future), so a record stored as heard a minute ago is that old.
     void StoreRecord(const SharedMeomory_t& record);
+    // The same, heard at `heard` on the steady clock (tests of the clocks).
+    void StoreRecord(const SharedMeomory_t& record, std::chrono::steady_clock::time_point heard);
 
     // Copies every record into *out with its ageSec, now taken once. The
     // map's own records are unchanged. Returns the number of entries copied;
