@@ -167,8 +167,17 @@ class CveyraDlg : public QWidget {
                          size_t length, bool withSender = true);
     // The same without waiting for the answer: the refresh's reports, which
     // it waits for together at the end of the tick (FlushReports).
+    // A sibling that leaves its reports unanswered for longer than the
+    // refresh may wait is skipped (its reports counted) until it has answered
+    // them, so one stalled window never holds the scan or the other siblings.
     void PostToWindow(const std::string& title, uint32_t code, const void* payload, size_t length);
     void FlushReports();
+    // At the start of a refresh's reports: stalled siblings that have
+    // answered again are no longer skipped.
+    void BeginReports();
+    bool SiblingStalled(const std::string& title) const;
+    // Reports skipped since `title` stalled (0 when it does not).
+    uint64_t SkippedReports(const std::string& title) const;
     DeviceListView* deviceList() const { return list_; }
     MessageBoxSeam& messageBox() { return *messageBox_; }
     uint32_t windowId() const { return bus_ ? bus_->id() : 0; }
@@ -293,6 +302,11 @@ class CveyraDlg : public QWidget {
     // one period more after each tick. tickDueMs_: the tick being delivered.
     std::array<int64_t, 5> nextDueMs_{};
     std::array<int64_t, 5> tickDueMs_{};
+    void SkipStalledSibling(const std::string& title, uint64_t skipped);
+    // Siblings skipped until they answer again, with the reports skipped.
+    std::map<std::string, uint64_t> stalled_;
+    // What this refresh may still wait for each sibling it reports to (ms).
+    std::map<std::string, int> reportWaitLeftMs_;
     // Scan stops run so far: a start that sees it change stops starting.
     uint64_t scanStops_ = 0;
     bool rightsProblemShown_ = false;

@@ -43,6 +43,7 @@ void CveyraDlg::RefreshDevices() {
         return;
     if (map->Snapshot(&snapshot, SteadyNow()) == 0)
         return;
+    BeginReports();
     MergeIntoList(snapshot);
     // The reports went out without waiting for each answer; the tick ends
     // when the sibling windows have handled them all.
