@@ -96,8 +96,7 @@ void CveyraDlg::SkipStalledSibling(const std::string& title, uint64_t skipped) {
     if (!added)
         return;
     // Once per stall: the window goes on without it until it answers again.
-    const std::string text =
-        title + " does not take its reports: skipped until it answers again";
+    const std::string text = title + " does not take its reports: skipped until it answers again";
     devlink::Diagnostic(text);
     SetStatusText(1, text);
 }

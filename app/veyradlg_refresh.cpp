@@ -4,9 +4,9 @@
 #include "app/device_list_view.h"
 #include "app/scan_status_text.h"
 #include "app/veyradlg.h"
-#include "devlink/scan_engine.h"
 #include "devlink/device_report.h"
 #include "devlink/list_rows.h"
+#include "devlink/scan_engine.h"
 #include "devlink/trace.h"
 
 #include <cstring>

@@ -428,8 +428,8 @@ SendStatus PostCopyData(std::string_view title, uint32_t code, const uint8_t* pa
         // answered yet, so that it can catch up, and the poster can tell when
         // it has (CopyDataUnanswered). What was never written beyond the
         // limit is let go: this request, and any the caller posts meanwhile.
-        while (c.unanswered.size() > std::max(c.written + (c.writtenBytes > 0 ? 1 : 0),
-                                              kCopyDataPostedMax))
+        while (c.unanswered.size() >
+               std::max(c.written + (c.writtenBytes > 0 ? 1 : 0), kCopyDataPostedMax))
             c.unanswered.pop_back();
         KeepConnection(title, std::move(c));
         return SendStatus::kTimeout;

@@ -538,8 +538,8 @@ class VeyraDlgTest : public QObject {
             dlg_->OnScanButton();
             dlg_->ScanSettings.stopTime = 60;
             auto answerAll = [&] {
-                const auto heard = std::chrono::steady_clock::time_point(
-                    std::chrono::milliseconds(*steadyMs_));
+                const auto heard =
+                    std::chrono::steady_clock::time_point(std::chrono::milliseconds(*steadyMs_));
                 for (uint8_t i = 1; i <= 50; ++i) {
                     devlink::SharedMeomory_t r{};
                     const uint8_t mac[6] = {0x02, 0x4B, 0x4D, 0x00, 0x01, i};
@@ -562,9 +562,9 @@ class VeyraDlgTest : public QObject {
                 QVERIFY2(dlg_->deviceList()->RowCount() == 50,
                          qPrintable(what + QStringLiteral(" at %1 s").arg(tick * 3)));
                 for (int row = 0; row < 50; ++row)
-                    QVERIFY2(dlg_->deviceList()->ColumnText(row, devlink::kListColState) ==
-                                 "SUCCESS",
-                             qPrintable(what));
+                    QVERIFY2(
+                        dlg_->deviceList()->ColumnText(row, devlink::kListColState) == "SUCCESS",
+                        qPrintable(what));
             }
             QVERIFY2(stoppedAt == 63,
                      qPrintable(what + QStringLiteral(": stopped at %1 s").arg(stoppedAt)));

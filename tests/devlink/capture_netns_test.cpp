@@ -396,10 +396,9 @@ TEST_F(CaptureNet, LostLinkKeepsTheScanAndItResumesWhenTheLinkIsBack) {
                 char mac[18];
                 std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", pcMac_[0],
                               pcMac_[1], pcMac_[2], pcMac_[3], pcMac_[4], pcMac_[5]);
-                ASSERT_TRUE(NetnsPair::Ip(net_->nsA(),
-                                          {"link", "add", net_->ifA(), "address", mac, "type",
-                                           "veth", "peer", "name", net_->ifB(), "netns",
-                                           net_->nsB()}));
+                ASSERT_TRUE(NetnsPair::Ip(
+                    net_->nsA(), {"link", "add", net_->ifA(), "address", mac, "type", "veth",
+                                  "peer", "name", net_->ifB(), "netns", net_->nsB()}));
                 ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "set", net_->ifA(), "up"}));
                 ASSERT_TRUE(NetnsPair::Ip(net_->nsB(), {"link", "set", net_->ifB(), "up"}));
                 OpenPeer();
