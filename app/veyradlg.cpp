@@ -81,6 +81,17 @@ CveyraDlg::CveyraDlg(Options options, QWidget* parent)
                 },
                 Qt::QueuedConnection);
         });
+    // The scan's link state changes on the receive thread; the window shows
+    // it and passes it on from its own thread.
+    devlink::SetLinkStateSink([self = QPointer<CveyraDlg>(this)](const devlink::ScanLinkState& s) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, s] {
+                if (self)
+                    self->OnScanLinkState(s);
+            },
+            Qt::QueuedConnection);
+    });
     OnInitDialog();
 }
 
@@ -163,6 +174,7 @@ void CveyraDlg::OnDestroy() {
     bus_.reset();
     devlink::SetMessageBoxSink({});
     devlink::SetStatusAnswerSink({});
+    devlink::SetLinkStateSink({});
 }
 
 }  // namespace kelmora::app

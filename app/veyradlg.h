@@ -15,6 +15,7 @@
 #include "devlink/address_plan.h"
 #include "devlink/device_map.h"
 #include "devlink/device_table.h"
+#include "devlink/scan_engine.h"
 #include "devlink/scan_options.h"
 #include "dialogs/local_network_dlg.h"
 #include "dialogs/message_sink.h"
@@ -98,8 +99,11 @@ class CveyraDlg : public QWidget {
         std::function<void(const std::string&)> trace;
         // The Local Network dialog's helper and adapter table; unset: the system's.
         std::optional<dialogs::CLocalNetworkDlg::Operations> localNetwork;
-        // The calendar clock of the scan start and the auto stop; unset: the system's.
+        // The calendar clock: the scan start as shown and logged; unset: the system's.
         std::function<std::chrono::system_clock::time_point()> clock;
+        // The monotonic clock of every duration: the auto stop, the timers'
+        // due times and the devices' ages; unset: the system's steady clock.
+        std::function<std::chrono::steady_clock::time_point()> steadyClock;
         // Remember the adapter, geometry, columns and sort of the last run
         // (the program sets it; tests and tools start from the defaults).
         bool rememberState = false;
@@ -163,8 +167,17 @@ class CveyraDlg : public QWidget {
                          size_t length, bool withSender = true);
     // The same without waiting for the answer: the refresh's reports, which
     // it waits for together at the end of the tick (FlushReports).
+    // A sibling that leaves its reports unanswered for longer than the
+    // refresh may wait is skipped (its reports counted) until it has answered
+    // them, so one stalled window never holds the scan or the other siblings.
     void PostToWindow(const std::string& title, uint32_t code, const void* payload, size_t length);
     void FlushReports();
+    // At the start of a refresh's reports: stalled siblings that have
+    // answered again are no longer skipped.
+    void BeginReports();
+    bool SiblingStalled(const std::string& title) const;
+    // Reports skipped since `title` stalled (0 when it does not).
+    uint64_t SkippedReports(const std::string& title) const;
     DeviceListView* deviceList() const { return list_; }
     MessageBoxSeam& messageBox() { return *messageBox_; }
     uint32_t windowId() const { return bus_ ? bus_->id() : 0; }
@@ -199,6 +212,10 @@ class CveyraDlg : public QWidget {
     void firmwareStatusHeard(const std::string& mac, const std::string& status);
     // After every refresh of the device list (timer 2, the Refresh button).
     void DeviceListRefreshed();
+    // The scan's own link went down (down true) or came back, at
+    // sinceCalendarSec (seconds since 1970), on adapter `adapter` (its capture
+    // name). For whoever keeps a record of the scan's events.
+    void scanLinkChanged(bool down, qint64 sinceCalendarSec, const QString& adapter);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -251,6 +268,11 @@ class CveyraDlg : public QWidget {
     void StartTimer(int timer, int intervalMs);
     // Now on the window's calendar clock, in ms since 1970.
     int64_t NowMs() const;
+    // Now on the window's steady clock, and in ms of that clock.
+    std::chrono::steady_clock::time_point SteadyNow() const;
+    int64_t SteadyMs() const;
+    // A change of the scan's link, on the window thread.
+    void OnScanLinkState(const devlink::ScanLinkState& state);
     void KillTimer(int timer);
     // Kills the scan timers that run (and the UDP engine with timer 3).
     void StopScanTimers();
@@ -274,10 +296,17 @@ class CveyraDlg : public QWidget {
     QSocketNotifier* busNotifier_ = nullptr;
     std::array<QTimer*, 5> timers_{};
     std::array<int, 5> ticks_{};
-    // Per timer, the calendar time (ms) its next tick is due: the start, then
+    // The scan start on the steady clock (ms): the auto stop counts from it.
+    int64_t scanStartSteadyMs_ = 0;
+    // Per timer, the steady time (ms) its next tick is due: the start, then
     // one period more after each tick. tickDueMs_: the tick being delivered.
     std::array<int64_t, 5> nextDueMs_{};
     std::array<int64_t, 5> tickDueMs_{};
+    void SkipStalledSibling(const std::string& title, uint64_t skipped);
+    // Siblings skipped until they answer again, with the reports skipped.
+    std::map<std::string, uint64_t> stalled_;
+    // What this refresh may still wait for each sibling it reports to (ms).
+    std::map<std::string, int> reportWaitLeftMs_;
     // Scan stops run so far: a start that sees it change stops starting.
     uint64_t scanStops_ = 0;
     bool rightsProblemShown_ = false;

@@ -9,6 +9,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -22,6 +23,10 @@ constexpr std::chrono::milliseconds kTftpListenCheck{2000};
 
 // A sibling that does not answer in time costs the window at most this long.
 constexpr int kSiblingAnswerMs = 3000;
+// What one refresh may wait, in all, for one sibling to take its reports:
+// a sibling that is slower than that is stalled and skipped, so the scan
+// requests (timer 1, every 3 s) are never held by more than this.
+constexpr int kReportWaitMs = 200;
 
 }  // namespace
 
@@ -47,12 +52,62 @@ void CveyraDlg::PostToWindow(const std::string& title, uint32_t code, const void
         OnCopyData(windowId(), code, static_cast<const uint8_t*>(payload), length);
         return;
     }
-    platform::PostCopyData(title, code, static_cast<const uint8_t*>(payload), length, windowId(),
-                           kSiblingAnswerMs);
+    if (auto stalled = stalled_.find(title); stalled != stalled_.end()) {
+        ++stalled->second;
+        return;
+    }
+    int& left = reportWaitLeftMs_.try_emplace(title, kReportWaitMs).first->second;
+    const auto start = std::chrono::steady_clock::now();
+    const platform::SendStatus status = platform::PostCopyData(
+        title, code, static_cast<const uint8_t*>(payload), length, windowId(), std::max(left, 1));
+    left -= static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+    if (status == platform::SendStatus::kTimeout || left <= 0)
+        SkipStalledSibling(title, status == platform::SendStatus::kTimeout ? 1 : 0);
 }
 
 void CveyraDlg::FlushReports() {
-    platform::FlushCopyData(kSiblingAnswerMs);
+    for (const auto& [title, left] : reportWaitLeftMs_) {
+        if (stalled_.count(title))
+            continue;
+        if (platform::FlushCopyDataTo(title, std::max(left, 1)) == platform::SendStatus::kTimeout)
+            SkipStalledSibling(title, 0);
+    }
+    reportWaitLeftMs_.clear();
+}
+
+void CveyraDlg::BeginReports() {
+    reportWaitLeftMs_.clear();
+    for (auto it = stalled_.begin(); it != stalled_.end();) {
+        if (platform::CopyDataUnanswered(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        devlink::Diagnostic(it->first + " takes its reports again; " + std::to_string(it->second) +
+                            " were skipped");
+        it = stalled_.erase(it);
+    }
+}
+
+void CveyraDlg::SkipStalledSibling(const std::string& title, uint64_t skipped) {
+    auto [it, added] = stalled_.try_emplace(title, 0);
+    it->second += skipped;
+    if (!added)
+        return;
+    // Once per stall: the window goes on without it until it answers again.
+    const std::string text = title + " does not take its reports: skipped until it answers again";
+    devlink::Diagnostic(text);
+    SetStatusText(1, text);
+}
+
+uint64_t CveyraDlg::SkippedReports(const std::string& title) const {
+    auto it = stalled_.find(title);
+    return it != stalled_.end() ? it->second : 0;
+}
+
+bool CveyraDlg::SiblingStalled(const std::string& title) const {
+    return stalled_.count(title) != 0;
 }
 
 void CveyraDlg::ReportStatusAnswer(

@@ -2,9 +2,11 @@
 // device map becomes list rows, and every row written or deleted is reported
 // to the sibling windows.
 #include "app/device_list_view.h"
+#include "app/scan_status_text.h"
 #include "app/veyradlg.h"
 #include "devlink/device_report.h"
 #include "devlink/list_rows.h"
+#include "devlink/scan_engine.h"
 #include "devlink/trace.h"
 
 #include <cstring>
@@ -30,11 +32,18 @@ void CveyraDlg::RefreshDevices() {
     SetStatusText(0, "Scanning...");
     if (RunAutoStop())
         return;
+    // While the scan's own link is down no device can be heard: no row is
+    // aged or reported until the link is back (the map holds the ages).
+    if (const devlink::ScanLinkState link = devlink::CurrentScanLink(); link.down) {
+        SetStatusText(0, LinkDownText(static_cast<std::time_t>(link.sinceCalendar)));
+        return;
+    }
     devlink::DeviceMap* map = devlink::g_pDeviceMap;
     if (map == nullptr)
         return;
-    if (map->Snapshot(&snapshot) == 0)
+    if (map->Snapshot(&snapshot, SteadyNow()) == 0)
         return;
+    BeginReports();
     MergeIntoList(snapshot);
     // The reports went out without waiting for each answer; the tick ends
     // when the sibling windows have handled them all.
@@ -87,6 +96,20 @@ void CveyraDlg::UpdateGuiList(int row, int mode, const devlink::SharedMeomory_t&
         return;
     for (const std::string& title : devlink::ReportTargets(bReportPalisand, bReportIvenna))
         PostToWindow(title, code, reportBuffer.data(), reportBuffer.size());
+}
+
+}  // namespace kelmora::app
+
+namespace kelmora::app {
+
+void CveyraDlg::OnScanLinkState(const devlink::ScanLinkState& state) {
+    if (destroyed_)
+        return;
+    if (state.down)
+        SetStatusText(0, LinkDownText(static_cast<std::time_t>(state.sinceCalendar)));
+    else
+        SetStatusText(0, "Scanning...");
+    Q_EMIT scanLinkChanged(state.down, state.sinceCalendar, QString::fromStdString(state.adapter));
 }
 
 }  // namespace kelmora::app

@@ -27,11 +27,20 @@ int64_t CveyraDlg::NowMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
 }
 
+std::chrono::steady_clock::time_point CveyraDlg::SteadyNow() const {
+    return options_.steadyClock ? options_.steadyClock() : std::chrono::steady_clock::now();
+}
+
+int64_t CveyraDlg::SteadyMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyNow().time_since_epoch())
+        .count();
+}
+
 void CveyraDlg::StartTimer(int timer, int intervalMs) {
     // Window timers never run faster than every 10 ms, whatever the settings say.
     const auto t = static_cast<size_t>(timer);
     timers_[t]->start(std::max(intervalMs, 10));
-    nextDueMs_[t] = NowMs();
+    nextDueMs_[t] = SteadyMs();
     OnTimer(timer);  // one tick at once
 }
 
@@ -84,10 +93,12 @@ bool CveyraDlg::RunAutoStop() {
     // The whole seconds since the start are counted at the tick's due time
     // when the tick comes before it: the event loop may deliver a tick a few
     // ms early, and a tick due at 21 s must not see 20 s and leave the stop
-    // to the next tick. A late tick counts at the time it comes.
-    const int64_t nowMs = std::max(NowMs(), tickDueMs_[2]);
-    const int64_t now = nowMs / 1000;
-    if (!devlink::AutoStopDue(ScanSettings.autostop, ScanSettings.stopTime, scanStartTime, now))
+    // to the next tick. A late tick counts at the time it comes. The stop
+    // time is a duration: it is measured on the steady clock, so setting the
+    // PC's clock neither brings the stop forward nor puts it off.
+    const int64_t nowMs = std::max(SteadyMs(), tickDueMs_[2]);
+    if (!devlink::AutoStopDue(ScanSettings.autostop, ScanSettings.stopTime,
+                              scanStartSteadyMs_ / 1000, nowMs / 1000))
         return false;
     // A firmware rollout needs the scan's answers and status polls to go on:
     // while one is followed (the firmware dialog holds the stop, or a
@@ -136,6 +147,7 @@ void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
         devlink::g_pAdapter = selectedAdapter ? adapterList[*selectedAdapter].name : std::string();
     }
     scanStartTime = NowMs() / 1000;
+    scanStartSteadyMs_ = SteadyMs();
     ScanSettings.scanStartTime = scanStartTime;
     devlink::LoadScanOptions(&ScanSettings);
     const int interval = devlink::PacketPeriodMs(ScanSettings.packetInterval);

@@ -102,6 +102,8 @@ int OpenScanSession(int mode) {
 }
 
 int SendOnCapture(const uint8_t* frame, size_t length) {
+    // The receive thread replaces the handle when it reopens a lost link.
+    std::lock_guard lock(g_csScan);
     CaptureLink* link = g_hCapture;
     if (link == nullptr) {
         return kErrSend;

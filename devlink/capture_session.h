@@ -65,7 +65,8 @@ int OpenScanSession(int mode);
 std::string SessionRightsProblem();
 
 // Sends a prepared frame on g_hCapture; 0, or -4 when it fails or no session
-// is open. Does not take g_csScan (callers that must, hold it).
+// is open (also while the link is down). Takes g_csScan for the send, as the
+// receive thread replaces the handle when it reopens a lost link.
 int SendOnCapture(const uint8_t* frame, size_t length);
 
 // Closes g_hCapture under g_csScan if it is open (engine teardown and tests).

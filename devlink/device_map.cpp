@@ -1,5 +1,7 @@
 #include "devlink/device_map.h"
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 #include <mutex>
 
@@ -16,8 +18,13 @@ void DeviceMap::StoreAnswer(const uint8_t* frame, size_t length, int64_t now) {
 }
 
 void DeviceMap::StoreRecord(const SharedMeomory_t& record) {
+    const int64_t past = std::max<int64_t>(0, int64_t(std::time(nullptr)) - record.lastSeen);
+    StoreRecord(record, std::chrono::steady_clock::now() - std::chrono::seconds(past));
+}
+
+void DeviceMap::StoreRecord(const SharedMeomory_t& record,
+                            std::chrono::steady_clock::time_point now) {
     std::string key = RecordKey(record);
-    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(g_csScan);
     // Replace whole: nothing of an older record survives.
     heard_.insert_or_assign(key, now);
@@ -25,7 +32,58 @@ void DeviceMap::StoreRecord(const SharedMeomory_t& record) {
 }
 
 size_t DeviceMap::Snapshot(DeviceSnapshot* out) {
-    return Snapshot(out, std::time(nullptr));
+    return Snapshot(out, std::chrono::steady_clock::now());
+}
+
+namespace {
+
+int64_t WholeSeconds(DeviceMap::SteadyTime t) {
+    using namespace std::chrono;
+    return duration_cast<seconds>(t.time_since_epoch()).count() -
+           (t.time_since_epoch() % seconds(1) < nanoseconds(0) ? 1 : 0);
+}
+
+}  // namespace
+
+size_t DeviceMap::Snapshot(DeviceSnapshot* out, SteadyTime now) {
+    std::lock_guard lock(g_csScan);
+    if (heldSince_)
+        now = std::min(now, *heldSince_);
+    // Whole seconds between the two readings, as the calendar record counts
+    // them (an answer at 10.9 s is 6 s old at 16.1 s).
+    const int64_t nowSec = WholeSeconds(now);
+    for (const auto& [key, record] : records_) {
+        SharedMeomory_t copy = record;
+        auto heard = heard_.find(key);
+        const int64_t age = heard != heard_.end() ? nowSec - WholeSeconds(heard->second) : 0;
+        copy.ageSec = int32_t(std::clamp<int64_t>(age, 0, INT32_MAX));
+        out->insert_or_assign(key, copy);
+    }
+    return records_.size();
+}
+
+void DeviceMap::HoldAging(SteadyTime now) {
+    std::lock_guard lock(g_csScan);
+    if (!heldSince_)
+        heldSince_ = now;
+}
+
+void DeviceMap::ResumeAging(SteadyTime now) {
+    std::lock_guard lock(g_csScan);
+    if (!heldSince_)
+        return;
+    const SteadyTime since = *heldSince_;
+    heldSince_.reset();
+    if (now <= since)
+        return;
+    for (auto& [key, heard] : heard_)
+        if (heard < since)
+            heard += now - since;
+}
+
+bool DeviceMap::AgingHeld() {
+    std::lock_guard lock(g_csScan);
+    return heldSince_.has_value();
 }
 
 size_t DeviceMap::Snapshot(DeviceSnapshot* out, int64_t now) {

@@ -25,14 +25,32 @@ class DeviceMap {
     void StoreAnswer(const uint8_t* frame, size_t length);
     void StoreAnswer(const uint8_t* frame, size_t length, int64_t now);
     // Any prepared record (the UDP receiver passes deviceType 1); replaces
-    // the record of its key whole. Its steady-clock time is kept beside it.
+    // the record of its key whole. Its steady-clock time is kept beside it:
+    // now, less the seconds by which lastSeen lies in the past (never in the
+    // future), so a record stored as heard a minute ago is that old.
     void StoreRecord(const SharedMeomory_t& record);
+    // The same, heard at `heard` on the steady clock (tests of the clocks).
+    void StoreRecord(const SharedMeomory_t& record, std::chrono::steady_clock::time_point heard);
 
-    // Copies every record into *out with ageSec = now - lastSeen (cut to 32
-    // bits), now taken once. The map's own records are unchanged. Returns the
-    // number of entries copied; *out is not touched when the map is empty.
+    // Copies every record into *out with its ageSec, now taken once. The
+    // map's own records are unchanged. Returns the number of entries copied;
+    // *out is not touched when the map is empty.
+    // Without a time, or with a steady one: the whole seconds of the steady
+    // clock between the record's arrival and now, never negative, so setting
+    // the PC's clock ages nothing. With a calendar time (seconds since 1970):
+    // now - lastSeen cut to 32 bits, as the protocol's record defines it.
+    using SteadyTime = std::chrono::steady_clock::time_point;
     size_t Snapshot(DeviceSnapshot* out);
-    size_t Snapshot(DeviceSnapshot* out, int64_t now);
+    size_t Snapshot(DeviceSnapshot* out, SteadyTime now);
+    size_t Snapshot(DeviceSnapshot* out, int64_t calendarNow);
+
+    // While the scan's own link is down no device can answer, so silence
+    // then says nothing about a device: from HoldAging on, steady snapshots
+    // age as at that moment, and ResumeAging moves every record heard before
+    // it forward by the time held. Both are idempotent.
+    void HoldAging(SteadyTime now);
+    void ResumeAging(SteadyTime now);
+    bool AgingHeld();
 
     // Removes key from the caller's snapshot and from the map.
     void RemoveDevice(DeviceSnapshot* snapshot, const std::string& key);
@@ -50,6 +68,7 @@ class DeviceMap {
   private:
     std::map<std::string, SharedMeomory_t> records_;
     HeardTimes heard_;  // the same keys as records_
+    std::optional<SteadyTime> heldSince_;
 };
 
 // The one map of the process; null before creation and after destruction.

@@ -3,13 +3,17 @@
 #include "devlink/capture_recording.h"
 #include "devlink/device_map.h"
 #include "devlink/guarded_sink.h"
+#include "platform/link_state.h"
 #include "platform/wake_event.h"
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -39,6 +43,12 @@ std::atomic<bool> g_threadRunning{false};
 // thread owns one. Guarded by g_csScan. Every other handle in g_hCapture is
 // closed by whoever replaces or clears it, so each is closed exactly once.
 CaptureLink* g_threadCapture = nullptr;
+// The adapter the running receive thread reads; guarded by g_csScan.
+std::string g_threadAdapter;
+
+std::mutex g_linkLock;
+ScanLinkState g_link;  // guarded by g_linkLock
+GuardedSink<LinkStateSink> g_linkSink;
 
 // Wakes the receiver out of its wait. Lives with the process.
 platform::WakeEvent g_wake;
@@ -89,11 +99,14 @@ void CloseOnStop(CaptureLink* capture) {
 
 enum class WaitResult { Stop, Frames, Error };
 
-// Waits for frames or a wake-up, then reads every frame already waiting.
-WaitResult ReadWaiting(CaptureLink* capture, int captureFd) {
+// Waits for frames or a wake-up, then reads every frame already waiting. The
+// wait ends after kLinkCheckMs at the latest, so that the link's state is
+// read that often. *error: the errno of a capture error.
+WaitResult ReadWaiting(CaptureLink* capture, int captureFd, int* error) {
     pollfd fds[2] = {{captureFd, POLLIN, 0}, {g_wake.Fd(), POLLIN, 0}};
-    const int ready = poll(fds, 2, kReadTimeoutMs);
+    const int ready = poll(fds, 2, std::min(kReadTimeoutMs, kLinkCheckMs));
     if (ready < 0) {
+        *error = errno;
         return errno == EINTR ? WaitResult::Frames : WaitResult::Error;
     }
     if (fds[1].revents & POLLIN) {
@@ -103,6 +116,7 @@ WaitResult ReadWaiting(CaptureLink* capture, int captureFd) {
         return WaitResult::Stop;
     }
     if (fds[0].revents & POLLNVAL) {
+        *error = EBADF;
         return WaitResult::Error;
     }
     int read = 0;
@@ -113,6 +127,7 @@ WaitResult ReadWaiting(CaptureLink* capture, int captureFd) {
         LinkFrame frame;
         const int rc = NextFrame(capture, &frame);
         if (rc < 0) {
+            *error = errno;
             std::this_thread::sleep_for(kPause);
             return WaitResult::Error;
         }
@@ -131,7 +146,116 @@ WaitResult ReadWaiting(CaptureLink* capture, int captureFd) {
     return WaitResult::Frames;
 }
 
+void ReportLink(bool down, const std::string& adapter) {
+    ScanLinkState state;
+    state.down = down;
+    state.adapter = adapter;
+    state.sinceCalendar = std::time(nullptr);
+    state.since = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(g_linkLock);
+        g_link = state;
+    }
+    Diagnostic(std::string(down ? "link down: " : "link back: ") + adapter);
+    if (LinkStateSink sink = g_linkSink.Get()) {
+        sink(state);
+    }
+}
+
+// After a capture error: did the link go away (rather than the capture fail)?
+bool LinkLost(const std::string& adapter, int error) {
+    if (error == ENETDOWN || error == ENODEV || error == ENXIO) {
+        return true;
+    }
+    return platform::ReadLinkState(adapter) != platform::LinkState::kUp;
+}
+
+// Waits up to ms for a stop; true when one is pending.
+bool StopWithin(int ms) {
+    pollfd wake{g_wake.Fd(), POLLIN, 0};
+    if (poll(&wake, 1, ms) > 0 && (wake.revents & POLLIN)) {
+        g_wake.Drain();
+    }
+    return g_bStop.load() == 1;
+}
+
+// The link of `capture` is lost: closes it, holds the aging, and waits for
+// the adapter to be up again, then reopens the capture on it. Returns the new
+// capture, which the thread reads from then on, or null when a stop came
+// first (and was honoured).
+CaptureLink* RideOutLinkLoss(CaptureLink* capture, const std::string& adapter) {
+    {
+        std::lock_guard lock(g_csScan);
+        if (g_hCapture != nullptr && g_hCapture != capture) {
+            CloseCaptureLink(g_hCapture);
+        }
+        CloseCaptureLink(capture);
+        g_hCapture = nullptr;
+        g_threadCapture = nullptr;
+        CreateDeviceMap()->HoldAging(std::chrono::steady_clock::now());
+    }
+    ReportLink(true, adapter);
+    int attempt = 0;
+    for (;;) {
+        const bool up = platform::ReadLinkState(adapter) == platform::LinkState::kUp;
+        if (StopWithin(up ? ReopenPauseMs(attempt) : kReopenFirstMs)) {
+            break;
+        }
+        if (!up || platform::ReadLinkState(adapter) != platform::LinkState::kUp) {
+            attempt = 0;
+            continue;
+        }
+        CaptureOpen opened = OpenCaptureLink(adapter);
+        if (opened.link == nullptr) {
+            ++attempt;
+            continue;
+        }
+        {
+            std::lock_guard lock(g_csScan);
+            if (g_bStop.load() == 1) {
+                CloseCaptureLink(opened.link);
+                break;
+            }
+            // A handle the window opened meanwhile may be on the adapter that
+            // went away; the one just opened is on the adapter as it is now.
+            if (g_hCapture != nullptr) {
+                CloseCaptureLink(g_hCapture);
+            }
+            g_hCapture = opened.link;
+            g_threadCapture = opened.link;
+            CreateDeviceMap()->ResumeAging(std::chrono::steady_clock::now());
+        }
+        ReportLink(false, adapter);
+        return opened.link;
+    }
+    // Stopped while the link was down: the next scan ages as usual.
+    CreateDeviceMap()->ResumeAging(std::chrono::steady_clock::now());
+    {
+        std::lock_guard lock(g_linkLock);
+        g_link.down = false;
+    }
+    CloseOnStop(nullptr);
+    return nullptr;
+}
+
 }  // namespace
+
+int ReopenPauseMs(int attempt) {
+    int ms = kReopenFirstMs;
+    for (int i = 0; i < attempt && ms < kReopenMaxMs; ++i) {
+        ms *= 2;
+    }
+    return std::min(ms, kReopenMaxMs);
+}
+
+ScanLinkState CurrentScanLink() {
+    std::lock_guard lock(g_linkLock);
+    return g_link;
+}
+
+void SetLinkStateSink(LinkStateSink sink) {
+    g_linkSink.Set(std::move(sink));
+}
 
 void SetStatusAnswerSink(StatusAnswerSink sink) {
     g_statusSink.Set(std::move(sink));
@@ -147,14 +271,41 @@ void RaiseMessageBox(std::string_view text) {
 
 int ReceiveThread(CaptureLink* capture) {
     CreateDeviceMap();
-    const int captureFd = capture != nullptr ? capture->fd.get() : -1;
+    std::string adapter;
+    {
+        std::lock_guard lock(g_csScan);
+        adapter = g_threadAdapter;
+    }
+    {
+        std::lock_guard lock(g_linkLock);
+        g_link = ScanLinkState{};
+        g_link.adapter = adapter;
+    }
+    int captureFd = capture != nullptr ? capture->fd.get() : -1;
     bool error = capture == nullptr || captureFd < 0;
+    auto lastCheck = std::chrono::steady_clock::now();
     while (!error) {
         if (g_bStop.load() == 1) {
             CloseOnStop(capture);
             return 0;
         }
-        error = ReadWaiting(capture, captureFd) == WaitResult::Error;
+        int cause = 0;
+        error = ReadWaiting(capture, captureFd, &cause) == WaitResult::Error;
+        bool lost = error && LinkLost(adapter, cause);
+        const auto now = std::chrono::steady_clock::now();
+        if (!error && now - lastCheck >= std::chrono::milliseconds(kLinkCheckMs)) {
+            lastCheck = now;
+            lost = platform::ReadLinkState(adapter) != platform::LinkState::kUp;
+        }
+        if (lost) {
+            capture = RideOutLinkLoss(capture, adapter);
+            if (capture == nullptr) {
+                return 0;
+            }
+            captureFd = capture->fd.get();
+            error = false;
+            lastCheck = std::chrono::steady_clock::now();
+        }
     }
     // A capture error: the handle stays open in g_hCapture and the ended
     // thread stays in g_hTread until the next start or stop collects it. A
@@ -194,6 +345,7 @@ int StartReceiveThread() {
         g_wake.Drain();
         g_threadRunning = true;
         g_threadCapture = g_hCapture;
+        g_threadAdapter = g_pAdapter;
         try {
             g_hTread.thread = std::thread([capture = g_hCapture] {
                 ReceiveThread(capture);

@@ -2,6 +2,13 @@
 // session into the device map, the senders run by the window's timers, and the
 // stop handshake. The window owns the timers; it calls these functions.
 //
+// Link loss: when the scan's adapter goes down, loses its carrier or is
+// removed, the receive thread does not end. It closes the capture, holds the
+// device map's aging, reports "link down", and reopens the capture on the
+// same adapter name (through OpenCaptureLink, the session's own open path)
+// with a growing pause once the adapter is up again; then aging resumes and
+// it reports "link back". Other capture errors end the thread as before.
+//
 // Stops: DeleteScanStopSession sets g_bStop under g_csScan and wakes the
 // receive thread (it waits in poll() on the capture descriptor and an
 // eventfd), so a stop returns within a few milliseconds instead of after the
@@ -14,8 +21,10 @@
 #include "devlink/capture_link.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace kelmora::devlink {
@@ -34,6 +43,31 @@ void SetMessageBoxSink(MessageBoxSink sink);
 void RaiseMessageBox(std::string_view text);
 
 inline constexpr const char* kRecvScanErrorText = "Recv Scan Error please Restart";
+
+// The state of the scan's own link, as the receive thread last saw it.
+struct ScanLinkState {
+    bool down = false;
+    std::string adapter;        // the capture name of the scan's adapter
+    int64_t sinceCalendar = 0;  // seconds since 1970 of the change, for what is shown
+    std::chrono::steady_clock::time_point since;  // the same on the steady clock
+};
+ScanLinkState CurrentScanLink();
+
+// Told of every change of the scan's link (down, then back), on the receive
+// thread and without g_csScan: the window's status bar and anyone who keeps
+// a record of the scan's events.
+using LinkStateSink = std::function<void(const ScanLinkState&)>;
+void SetLinkStateSink(LinkStateSink sink);
+
+// The pauses between attempts to reopen a lost link: 100 ms, doubled after
+// each failed attempt, at most 1 s, so the capture is back within about a
+// second of the link.
+inline constexpr int kReopenFirstMs = 100;
+inline constexpr int kReopenMaxMs = 1000;
+int ReopenPauseMs(int attempt);
+// How often the receive thread reads the link's state while frames are
+// awaited (a lost carrier gives the capture no error).
+inline constexpr int kLinkCheckMs = 500;
 
 // Starts ReceiveThread on g_hCapture unless one still runs. 0, or -1 when the
 // thread cannot be created (after the message box).

@@ -182,6 +182,19 @@ inline constexpr size_t kCopyDataPostBatch = 32;
 SendStatus PostCopyData(std::string_view title, uint32_t code, const uint8_t* payload,
                         size_t length, uint32_t sender = 0, int timeoutMs = kCopyDataSendTimeoutMs);
 
+// A post that cannot go out within its time-out returns kTimeout and keeps
+// the connection with the messages written before it, so the receiver can
+// still catch up; that message and those beyond kCopyDataPostedMax that were
+// never written are dropped.
+//
+// Messages posted to `title` and not answered yet, after taking the answers
+// that have arrived; never waits. 0 when the receiver has answered them all
+// (or closed the connection).
+size_t CopyDataUnanswered(std::string_view title);
+// Waits up to timeoutMs until the messages posted to `title` are handled;
+// kTimeout leaves them posted (CopyDataUnanswered tells when they are).
+SendStatus FlushCopyDataTo(std::string_view title, int timeoutMs);
+
 // Waits until every message this process posted has been handled (answered),
 // serving the calling thread's own windows meanwhile; kOk when all were.
 SendStatus FlushCopyData(int timeoutMs = kCopyDataSendTimeoutMs);

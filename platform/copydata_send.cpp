@@ -423,6 +423,56 @@ SendStatus PostCopyData(std::string_view title, uint32_t code, const uint8_t* pa
         e = WriteAndCollect(c, Answers::kArrived, deadline, own);
     while (e == Exchange::kOk && c.unanswered.size() > kCopyDataPostedMax)
         e = WriteAndCollect(c, Answers::kOne, deadline, own);
+    if (e == Exchange::kTimeout) {
+        // A receiver that is behind keeps its connection and what it has not
+        // answered yet, so that it can catch up, and the poster can tell when
+        // it has (CopyDataUnanswered). What was never written beyond the
+        // limit is let go: this request, and any the caller posts meanwhile.
+        while (c.unanswered.size() >
+               std::max(c.written + (c.writtenBytes > 0 ? 1 : 0), kCopyDataPostedMax))
+            c.unanswered.pop_back();
+        KeepConnection(title, std::move(c));
+        return SendStatus::kTimeout;
+    }
+    return Conclude(title, std::move(c), e, deadline, own);
+}
+
+size_t CopyDataUnanswered(std::string_view title) {
+    Connection c = TakeKeptConnection(title);
+    if (c.fd < 0)
+        return 0;
+    if (c.unanswered.empty()) {
+        KeepConnection(title, std::move(c));
+        return 0;
+    }
+    const std::vector<CopyDataServer*> own;
+    const Exchange e = WriteAndCollect(c, Answers::kArrived, Clock::now(), own);
+    if (e != Exchange::kOk && e != Exchange::kTimeout) {
+        // Closed or broken: nothing of it will be answered any more.
+        ::close(c.fd);
+        return 0;
+    }
+    const size_t left = c.unanswered.size();
+    KeepConnection(title, std::move(c));
+    return left;
+}
+
+SendStatus FlushCopyDataTo(std::string_view title, int timeoutMs) {
+    CopyDataServer* titled = nullptr;
+    const std::vector<CopyDataServer*> own = ServersOwnedByThisThread({}, &titled);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Connection c = TakeKeptConnection(title);
+    if (c.fd < 0)
+        return SendStatus::kOk;
+    if (c.unanswered.empty()) {
+        KeepConnection(title, std::move(c));
+        return SendStatus::kOk;
+    }
+    const Exchange e = WriteAndCollect(c, Answers::kAll, deadline, own);
+    if (e == Exchange::kTimeout) {
+        KeepConnection(title, std::move(c));
+        return SendStatus::kTimeout;
+    }
     return Conclude(title, std::move(c), e, deadline, own);
 }
 

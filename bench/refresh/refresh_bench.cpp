@@ -36,7 +36,9 @@ namespace {
 // A sibling window on its own thread, counting the reports it is sent.
 class Listener {
   public:
-    explicit Listener(std::string title) : title_(std::move(title)) {
+    // serve false: a window that holds its title and never reads (stalled).
+    explicit Listener(std::string title, bool serve = true)
+        : title_(std::move(title)), serve_(serve) {
         thread_ = std::thread([this] { Run(); });
         while (!ready_.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -46,6 +48,7 @@ class Listener {
         thread_.join();
     }
     uint64_t reports() const { return reports_.load(); }
+    uint64_t lost() const { return lost_.load(); }
 
   private:
     void Run() {
@@ -53,6 +56,8 @@ class Listener {
             title_, [this](uint32_t, uint32_t code, const uint8_t*, size_t length) -> int64_t {
                 if (code == devlink::MSG_DEVICE_REPORT && length == sizeof(devlink::DeviceReport))
                     reports_.fetch_add(1);
+                if (code == devlink::MSG_DEVICE_LOST)
+                    lost_.fetch_add(1);
                 return 0;
             });
         if (!server) {
@@ -61,15 +66,21 @@ class Listener {
         }
         ready_ = true;
         // A sibling whose only event source is its window waits in the bus.
-        while (!stop_.load())
-            server->ServePending(50);
+        while (!stop_.load()) {
+            if (serve_)
+                server->ServePending(50);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     std::string title_;
+    bool serve_ = true;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::atomic<bool> ready_{false};
     std::atomic<uint64_t> reports_{0};
+    std::atomic<uint64_t> lost_{0};
 };
 
 devlink::SharedMeomory_t Device(int i, int64_t now) {
@@ -229,6 +240,46 @@ std::pair<double, double> MeasureMatching(int devices) {
     return {indexed, linear};
 }
 
+struct StallFigures {
+    double longestRefreshMs;
+    uint64_t otherPerTick, otherLost;
+    uint64_t skipped;
+};
+
+// Refresh ticks of `devices` devices with "Palisand" held by a window that
+// never reads and "Brolmer Manager" reading (stalled) or both reading. Timer 1
+// runs on the same thread as the refresh, so a scan request waits at most as
+// long as the longest refresh: the longest gap between two is the interval
+// plus that.
+StallFigures MeasureStalledSibling(int devices, int ticks, bool stalled) {
+    platform::CloseCopyDataConnections();  // none left to the windows of earlier rows
+    Listener palisand("Palisand", !stalled), brolmer("Brolmer Manager");
+    app::CveyraDlg::Options options;
+    options.title = "Kelmora-bench-" + std::to_string(getpid());
+    options.enumerateAdapters = [] { return std::vector<app::CaptureAdapter>{}; };
+    options.readAdapterTable = [] { return std::vector<platform::AdapterEntry>{}; };
+    app::CveyraDlg dlg(options);
+    dlg.ScanSettings.autostop = false;
+    dlg.bReportPalisand = true;
+    double longest = 0;
+    uint64_t mark = 0;
+    for (int t = 0; t <= ticks; ++t) {
+        const int64_t heard = std::time(nullptr);
+        for (int i = 0; i < devices; ++i)
+            devlink::g_pDeviceMap->StoreRecord(Device(i, heard));
+        if (t == 1)
+            mark = brolmer.reports();
+        const auto t0 = Clock::now();
+        dlg.RefreshDevices();
+        QApplication::processEvents();
+        longest = std::max(longest, Ms(Clock::now() - t0));
+    }
+    StallFigures f{longest, (brolmer.reports() - mark) / uint64_t(ticks), brolmer.lost(),
+                   dlg.SkippedReports("Palisand")};
+    platform::CloseCopyDataConnections();
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +329,27 @@ int main(int argc, char** argv) {
         "goal, under 5%% of the interval with 4,000 devices reporting to two listening windows: "
         "%.2f%% (list work alone %.2f%%; the reports add %.1f us each)\n",
         steady[0][1] / 30.0, steady[2][1] / 30.0, (steady[0][1] - steady[2][1]) * 1000.0 / 8000.0);
+
+    std::printf("A sibling that never reads (\"Palisand\"), 500 devices, %d ticks:\n", ticks);
+    std::printf("%-30s %18s %22s %20s %12s %10s\n", "", "longest tick (ms)",
+                "longest probe gap (s)", "Brolmer reports/tick", "Brolmer 107", "skipped");
+    StallFigures stall[2];
+    for (int stalled = 1; stalled >= 0; --stalled) {
+        const StallFigures f = MeasureStalledSibling(500, ticks, stalled == 1);
+        stall[stalled] = f;
+        std::printf("%-30s %18.1f %22.2f %20llu %12llu %10llu\n",
+                    stalled ? "Palisand never reads" : "both read", f.longestRefreshMs,
+                    3.0 + f.longestRefreshMs / 1000.0,
+                    static_cast<unsigned long long>(f.otherPerTick),
+                    static_cast<unsigned long long>(f.otherLost),
+                    static_cast<unsigned long long>(f.skipped));
+    }
+    std::printf(
+        "goal, longest gap between scan requests under 3.5 s with a stalled sibling: %.2f s "
+        "(longest tick %.1fx that with both reading); Brolmer at full rate: %s; no false 107: %s\n",
+        3.0 + stall[1].longestRefreshMs / 1000.0,
+        stall[1].longestRefreshMs / std::max(stall[0].longestRefreshMs, 0.001),
+        stall[1].otherPerTick == 500 ? "yes" : "no", stall[1].otherLost == 0 ? "yes" : "no");
 
     std::printf("MAC matching, one lookup per device:\n");
     std::printf("%8s %14s %14s\n", "devices", "index (ms)", "row walk (ms)");

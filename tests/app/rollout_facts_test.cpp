@@ -212,7 +212,8 @@ class RolloutFactsWindow : public ::testing::Test {
     }
     void TearDown() override { window_.reset(); }
 
-    void Open(std::function<std::chrono::system_clock::time_point()> clock = nullptr) {
+    void Open(std::function<std::chrono::system_clock::time_point()> clock = nullptr,
+              std::function<std::chrono::steady_clock::time_point()> steadyClock = nullptr) {
         CveyraDlg::Options o;
         o.commandLine = "h";
         o.title = UniqueTitle("rollout-window");
@@ -230,6 +231,7 @@ class RolloutFactsWindow : public ::testing::Test {
             return std::vector<platform::AdapterEntry>{e};
         };
         o.clock = std::move(clock);
+        o.steadyClock = std::move(steadyClock);
         title_ = o.title;
         window_ = std::make_unique<CveyraDlg>(o);
     }
@@ -460,7 +462,8 @@ TEST_F(RolloutFactsWindow, ScanNowSendsAtMostOneRequestEveryHalfSecond) {
 // holds it, and comes at the next tick once neither does.
 TEST_F(RolloutFactsWindow, AutoStopWaitsWhileARolloutIsFollowed) {
     int64_t clockMs = 1'700'000'000'000;
-    Open([&] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(clockMs)); });
+    Open([&] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(clockMs)); },
+         [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs)); });
     auto* combo = window_->findChild<QComboBox*>(QString::number(CveyraDlg::IDC_INTERFACE));
     ASSERT_TRUE(combo);
     combo->setCurrentIndex(combo->findText(QStringLiteral("Intel")));

@@ -178,8 +178,10 @@ class VeyraDlgTest : public QObject {
     std::shared_ptr<app::RecordingMessageBox> boxes_;
     std::vector<std::string> traces_;
     std::unique_ptr<CveyraDlg> dlg_;
-    // Set before Make(): the window's calendar clock, in ms since 1970.
+    // Set before Make(): the window's calendar clock, in ms since 1970, and
+    // its steady clock, in ms (the calendar's value when unset).
     std::optional<int64_t> clockMs_;
+    std::optional<int64_t> steadyMs_;
 
     std::unique_ptr<CveyraDlg> Make(const std::string& commandLine = "") {
         CveyraDlg::Options o;
@@ -190,10 +192,15 @@ class VeyraDlgTest : public QObject {
         o.enumerateAdapters = [] { return std::optional(Adapters()); };
         o.readAdapterTable = [] { return Table(); };
         o.trace = [this](const std::string& t) { traces_.push_back(t); };
-        if (clockMs_)
+        if (clockMs_) {
             o.clock = [this] {
                 return std::chrono::system_clock::time_point(std::chrono::milliseconds(*clockMs_));
             };
+            o.steadyClock = [this] {
+                return std::chrono::steady_clock::time_point(
+                    std::chrono::milliseconds(steadyMs_ ? *steadyMs_ : *clockMs_));
+            };
+        }
         return std::make_unique<CveyraDlg>(o);
     }
     template <typename T>
@@ -234,6 +241,7 @@ class VeyraDlgTest : public QObject {
         boxes_ = std::make_shared<app::RecordingMessageBox>();
         traces_.clear();
         clockMs_.reset();
+        steadyMs_.reset();
         dlg_ = Make();
     }
     void cleanup() { dlg_.reset(); }
@@ -511,6 +519,56 @@ class VeyraDlgTest : public QObject {
             QVERIFY(Control<QPushButton>(1003)->isEnabled());
             QVERIFY(!dlg_->bScanning);
             QCOMPARE(dlg_->StatusText(0), std::string("ScanStop Device Count:0"));
+        }
+    }
+
+    // The PC's clock set an hour on or back during a scan of 50 devices that
+    // answer every interval: no device is late or lost, and the auto stop
+    // (stop time 60 s) comes on the tick due at 63 s, as without the step.
+    void clockStepAgesNoDeviceAndMovesNoAutoStop() {
+        const int64_t kCalendar = 1'700'000'000'000;
+        const int64_t kSteady = 5'000'000'000;
+        for (const int64_t stepMs : {int64_t{3'600'000}, int64_t{-3'600'000}}) {
+            const QString what = QStringLiteral("step %1 ms").arg(stepMs);
+            clockMs_ = kCalendar;
+            steadyMs_ = kSteady;
+            dlg_.reset();
+            dlg_ = Make();  // with a map of its own
+            Choose("Intel Ethernet");
+            dlg_->OnScanButton();
+            dlg_->ScanSettings.stopTime = 60;
+            auto answerAll = [&] {
+                const auto heard =
+                    std::chrono::steady_clock::time_point(std::chrono::milliseconds(*steadyMs_));
+                for (uint8_t i = 1; i <= 50; ++i) {
+                    devlink::SharedMeomory_t r{};
+                    const uint8_t mac[6] = {0x02, 0x4B, 0x4D, 0x00, 0x01, i};
+                    std::memcpy(r.frameHead + 6, mac, 6);
+                    r.lastSeen = *clockMs_ / 1000;
+                    devlink::g_pDeviceMap->StoreRecord(r, heard);
+                }
+            };
+            int stoppedAt = 0;
+            for (int tick = 1; tick <= 25 && stoppedAt == 0; ++tick) {
+                steadyMs_ = kSteady + tick * 3000;
+                clockMs_ = kCalendar + tick * 3000 + (tick >= 4 ? stepMs : 0);
+                if (tick < 4 || tick % 2 == 0)  // answers before the step, and after it
+                    answerAll();
+                dlg_->OnTimer(2);
+                if (!dlg_->TimerRunning(1)) {
+                    stoppedAt = tick * 3;
+                    break;
+                }
+                QVERIFY2(dlg_->deviceList()->RowCount() == 50,
+                         qPrintable(what + QStringLiteral(" at %1 s").arg(tick * 3)));
+                for (int row = 0; row < 50; ++row)
+                    QVERIFY2(
+                        dlg_->deviceList()->ColumnText(row, devlink::kListColState) == "SUCCESS",
+                        qPrintable(what));
+            }
+            QVERIFY2(stoppedAt == 63,
+                     qPrintable(what + QStringLiteral(": stopped at %1 s").arg(stoppedAt)));
+            QCOMPARE(dlg_->deviceList()->RowCount(), 50);
         }
     }
 

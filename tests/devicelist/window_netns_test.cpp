@@ -24,6 +24,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -141,7 +142,9 @@ TEST(WindowNetns, RowsFromTheWireThenLateThenGone) {
 // side A), recording the reports it is sent.
 class Sibling {
   public:
-    explicit Sibling(std::string title) : title_(std::move(title)) {
+    // serving false: a window that holds its title but reads nothing until Resume().
+    explicit Sibling(std::string title, bool serving = true)
+        : title_(std::move(title)), serving_(serving) {
         stopFd_ = eventfd(0, EFD_CLOEXEC);
         thread_ = std::thread([this] {
             auto server = kelmora::platform::CopyDataServer::Listen(
@@ -155,10 +158,14 @@ class Sibling {
                 });
             listening_ = server != nullptr;
             ready_ = true;
-            pollfd fds[2] = {{server ? server->NotifyFd() : -1, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-            while (server && poll(fds, 2, -1) >= 0 && !(fds[1].revents & POLLIN))
+            for (;;) {
+                pollfd fds[2] = {{serving_ && server ? server->NotifyFd() : -1, POLLIN, 0},
+                                 {stopFd_, POLLIN, 0}};
+                if (!server || poll(fds, 2, serving_ ? -1 : 20) < 0 || (fds[1].revents & POLLIN))
+                    break;
                 if (fds[0].revents & POLLIN)
                     server->ServePending();
+            }
         });
         while (!ready_)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -170,6 +177,7 @@ class Sibling {
         close(stopFd_);
     }
     bool listening() const { return listening_; }
+    void Resume() { serving_ = true; }
     std::vector<std::string> received() {
         std::lock_guard lock(mutex_);
         return received_;
@@ -179,7 +187,7 @@ class Sibling {
     std::string title_;
     int stopFd_;
     std::thread thread_;
-    std::atomic<bool> ready_{false}, listening_{false};
+    std::atomic<bool> ready_{false}, listening_{false}, serving_{true};
     std::mutex mutex_;
     std::vector<std::string> received_;
 };
@@ -226,6 +234,57 @@ TEST(WindowNetns, ReportTargetsFollowTheCommandWord) {
         EXPECT_EQ(ivenna.received(), c.ivenna ? expected : none) << c.commandLine;
         EXPECT_EQ(dlg.deviceList()->RowCount(), 3);
     }
+}
+
+// "Palisand" holds its title and reads nothing: the refresh skips it once it
+// has waited its share, so a refresh of 500 devices is not held for each
+// report, "Brolmer Manager" gets every report of every refresh, and no device
+// is lost. Once Palisand has caught up it gets the reports again.
+TEST(WindowNetns, AStalledSiblingIsSkippedUntilItAnswersAgain) {
+    Sibling palisand("Palisand", false), brolmer("Brolmer Manager");
+    ASSERT_TRUE(palisand.listening() && brolmer.listening());
+    CveyraDlg::Options options;
+    options.enumerateAdapters = [] { return std::vector<kelmora::app::CaptureAdapter>{}; };
+    CveyraDlg dlg(options);
+    dlg.ScanSettings.autostop = false;
+    constexpr int kDevices = 500, kRounds = 3;
+    auto answerAll = [] {
+        const int64_t now = std::time(nullptr);
+        for (int i = 0; i < kDevices; ++i) {
+            auto r = Record(uint8_t(i), now);
+            r.frameHead[10] = uint8_t(i >> 8);
+            kelmora::devlink::g_pDeviceMap->StoreRecord(r);
+        }
+    };
+    const auto start = Clock::now();
+    for (int round = 0; round < kRounds; ++round) {
+        answerAll();
+        dlg.RefreshDevices();
+    }
+    // Without the skip every report beyond the first few hundred waited its
+    // 3 s; a generous bound, not a measurement.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3 * kRounds));
+    EXPECT_TRUE(dlg.SiblingStalled("Palisand"));
+    EXPECT_FALSE(dlg.SiblingStalled("Brolmer Manager"));
+    EXPECT_GE(dlg.SkippedReports("Palisand"), uint64_t(kDevices));
+    const auto heard = brolmer.received();
+    EXPECT_EQ(heard.size(), size_t(kDevices * kRounds));
+    EXPECT_EQ(std::count_if(heard.begin(), heard.end(),
+                            [](const std::string& r) { return r.rfind("107 ", 0) == 0; }),
+              0);
+    EXPECT_EQ(dlg.deviceList()->RowCount(), kDevices);
+
+    palisand.Resume();
+    for (int i = 0; i < 50 && dlg.SiblingStalled("Palisand"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        answerAll();
+        dlg.RefreshDevices();
+    }
+    EXPECT_FALSE(dlg.SiblingStalled("Palisand"));
+    const size_t before = palisand.received().size();
+    answerAll();
+    dlg.RefreshDevices();
+    EXPECT_EQ(palisand.received().size(), before + kDevices);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,17 +55,7 @@ class CaptureNet : public ::testing::Test {
                 ("kelmora-capture-" + std::to_string(getpid()));
         std::filesystem::create_directories(home_);
         setenv("KELMORA_HOME", home_.c_str(), 1);
-        NetnsPair::RunIn(net_->nsB(), [&] {
-            peer_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-            sockaddr_ll addr{};
-            addr.sll_family = AF_PACKET;
-            addr.sll_protocol = htons(ETH_P_ALL);
-            addr.sll_ifindex = int(if_nametoindex(net_->ifB().c_str()));
-            if (peer_ >= 0 && bind(peer_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                close(peer_);
-                peer_ = -1;
-            }
-        });
+        OpenPeer();
         ASSERT_GE(peer_, 0);
         CreateDeviceMap();  // as the main window does at its start
         pcMac_ = net_->macA();
@@ -87,6 +78,24 @@ class CaptureNet : public ::testing::Test {
         }
         unsetenv("KELMORA_HOME");
         std::filesystem::remove_all(home_);
+    }
+
+    // The devices' end: a raw socket on ifB (again after the link was made anew).
+    void OpenPeer() {
+        if (peer_ >= 0) {
+            close(peer_);
+        }
+        NetnsPair::RunIn(net_->nsB(), [&] {
+            peer_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+            sockaddr_ll addr{};
+            addr.sll_family = AF_PACKET;
+            addr.sll_protocol = htons(ETH_P_ALL);
+            addr.sll_ifindex = int(if_nametoindex(net_->ifB().c_str()));
+            if (peer_ >= 0 && bind(peer_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                close(peer_);
+                peer_ = -1;
+            }
+        });
     }
 
     // Runs the engine side of a test inside namespace A.
@@ -315,7 +324,8 @@ TEST_F(CaptureNet, RepeatedStartsDuringAScanLeaveNoCaptureOpen) {
         });
         if (end != End::Stop) {
             ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "del", net_->ifA()}));
-            ASSERT_TRUE(WaitFor([] { return !ReceiveThreadRunning(); }, std::chrono::seconds(5)));
+            ASSERT_TRUE(WaitFor([] { return CurrentScanLink().down; }, std::chrono::seconds(5)));
+            EXPECT_TRUE(ReceiveThreadRunning());  // waits for the link to come back
         }
         if (end == End::LinkGoneThenOpen) {
             OnSideA([&] { EXPECT_EQ(OpenScanSession(0), kErrOpen); });
@@ -326,20 +336,109 @@ TEST_F(CaptureNet, RepeatedStartsDuringAScanLeaveNoCaptureOpen) {
     }
 }
 
-TEST_F(CaptureNet, CaptureErrorEndsTheThreadAndAStopReleasesWhatItLeft) {
+// The scan's link goes away (switched off, the cable's far end gone, the
+// adapter removed and made again with a new index): the receive thread stays,
+// says "link down", holds the aging, and once the link is back reopens the
+// capture on the same name, says "link back", and the scan goes on.
+TEST_F(CaptureNet, LostLinkKeepsTheScanAndItResumesWhenTheLinkIsBack) {
+    enum class Loss { SwitchedOff, NoCarrier, MadeAnew };
+    std::mutex eventsLock;
+    std::vector<bool> events;  // down = true
+    SetLinkStateSink([&](const ScanLinkState& state) {
+        std::lock_guard lock(eventsLock);
+        events.push_back(state.down);
+    });
+    for (Loss loss : {Loss::SwitchedOff, Loss::NoCarrier, Loss::MadeAnew}) {
+        SCOPED_TRACE(int(loss));
+        {
+            std::lock_guard lock(eventsLock);
+            events.clear();
+        }
+        OnSideA([&] {
+            ASSERT_EQ(OpenScanSession(0), kOk);
+            ASSERT_EQ(StartReceiveThread(), kOk);
+        });
+        PeerSend(DeviceAnswer(20));
+        ASSERT_TRUE(WaitFor([&] { return InMap(20); }, std::chrono::seconds(3)));
+
+        switch (loss) {
+            case Loss::SwitchedOff:
+                ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "set", net_->ifA(), "down"}));
+                break;
+            case Loss::NoCarrier:
+                ASSERT_TRUE(NetnsPair::Ip(net_->nsB(), {"link", "set", net_->ifB(), "down"}));
+                break;
+            case Loss::MadeAnew:
+                ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "del", net_->ifA()}));
+                break;
+        }
+        ASSERT_TRUE(WaitFor([] { return CurrentScanLink().down; }, std::chrono::seconds(3)));
+        EXPECT_TRUE(ReceiveThreadRunning());
+        EXPECT_EQ(CurrentScanLink().adapter, net_->ifA());
+        EXPECT_EQ(SendProbe(), kErrSend);
+        // No aging while the link is down.
+        DeviceSnapshot before;
+        g_pDeviceMap->Snapshot(&before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        DeviceSnapshot during;
+        g_pDeviceMap->Snapshot(&during);
+        EXPECT_EQ(+during.at(MacText(DeviceMac(20).data())).ageSec,
+                  +before.at(MacText(DeviceMac(20).data())).ageSec);
+
+        switch (loss) {
+            case Loss::SwitchedOff:
+                ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "set", net_->ifA(), "up"}));
+                break;
+            case Loss::NoCarrier:
+                ASSERT_TRUE(NetnsPair::Ip(net_->nsB(), {"link", "set", net_->ifB(), "up"}));
+                break;
+            case Loss::MadeAnew: {
+                char mac[18];
+                std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", pcMac_[0],
+                              pcMac_[1], pcMac_[2], pcMac_[3], pcMac_[4], pcMac_[5]);
+                ASSERT_TRUE(NetnsPair::Ip(
+                    net_->nsA(), {"link", "add", net_->ifA(), "address", mac, "type", "veth",
+                                  "peer", "name", net_->ifB(), "netns", net_->nsB()}));
+                ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "set", net_->ifA(), "up"}));
+                ASSERT_TRUE(NetnsPair::Ip(net_->nsB(), {"link", "set", net_->ifB(), "up"}));
+                OpenPeer();
+                ASSERT_GE(peer_, 0);
+                break;
+            }
+        }
+        ASSERT_TRUE(WaitFor([] { return !CurrentScanLink().down; }, std::chrono::seconds(5)));
+        EXPECT_FALSE(g_pDeviceMap->AgingHeld());
+        // The reopened capture sends and receives.
+        ASSERT_TRUE(WaitFor([] { return SendProbe() == kOk; }, std::chrono::seconds(2)));
+        EXPECT_FALSE(PeerReceive().empty());
+        PeerSend(DeviceAnswer(21));
+        EXPECT_TRUE(WaitFor([&] { return InMap(21); }, std::chrono::seconds(3)));
+        {
+            std::lock_guard lock(eventsLock);
+            EXPECT_EQ(events, (std::vector<bool>{true, false}));
+        }
+        EXPECT_EQ(DeleteScanStopSession(), 0);
+        EXPECT_EQ(g_hCapture, nullptr);
+        EXPECT_FALSE(ReceiveThreadRunning());
+    }
+    SetLinkStateSink({});
+}
+
+// A stop while the link is down ends the thread at once and leaves nothing.
+TEST_F(CaptureNet, StopWhileTheLinkIsDownReleasesEverything) {
     OnSideA([&] {
         ASSERT_EQ(OpenScanSession(0), kOk);
         ASSERT_EQ(StartReceiveThread(), kOk);
     });
     ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "del", net_->ifA()}));
-    ASSERT_TRUE(WaitFor([] { return !ReceiveThreadRunning(); }, std::chrono::seconds(5)));
-    EXPECT_EQ(g_bStop.load(), 0);
-    EXPECT_NE(g_hCapture, nullptr);  // left open by the ended thread
-    EXPECT_TRUE(ReceiveThreadHandleHeld());
+    ASSERT_TRUE(WaitFor([] { return CurrentScanLink().down; }, std::chrono::seconds(3)));
     EXPECT_EQ(DeleteScanStopSession(), 0);
-    EXPECT_EQ(g_hCapture, nullptr);
+    EXPECT_FALSE(ReceiveThreadRunning());
     EXPECT_FALSE(ReceiveThreadHandleHeld());
+    EXPECT_EQ(g_hCapture, nullptr);
     EXPECT_EQ(g_bStop.load(), 0);
+    EXPECT_FALSE(CurrentScanLink().down);
+    EXPECT_FALSE(g_pDeviceMap->AgingHeld());
 }
 
 TEST_F(CaptureNet, BurstOfAnswersIsReadWithoutAPausePerFrame) {
