@@ -33,7 +33,9 @@ void CveyraDlg::RefreshDevices() {
     devlink::DeviceMap* map = devlink::g_pDeviceMap;
     if (map == nullptr)
         return;
-    if (map->Snapshot(&snapshot) == 0)
+    const bool heardAny = map->Snapshot(&snapshot) != 0;
+    UpdateEmptyScanHint(heardAny);
+    if (!heardAny)
         return;
     MergeIntoList(snapshot);
     // The reports went out without waiting for each answer; the tick ends
@@ -80,6 +82,7 @@ void CveyraDlg::UpdateGuiList(int row, int mode, const devlink::SharedMeomory_t&
         code = devlink::MSG_DEVICE_REPORT;
         SetStatusText(0, "Scanning...Device count:" + std::to_string(list_->RowCount()));
         const int written = std::min(row, list_->RowCount() - 1);
+        RememberDeviceNet(written);
         devlink::Diagnostic("void CveyraDlg::UpdateGuiList :" +
                             list_->ColumnText(written, devlink::kListColLocation));
     }

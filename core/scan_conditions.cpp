@@ -215,4 +215,16 @@ std::vector<std::string> EmptyScanCauses(const ScanConditions& c) {
     return causes;
 }
 
+std::string EmptyScanHint(int seconds, const std::vector<std::string>& causes) {
+    std::string hint = "No device heard after " + std::to_string(seconds) + " s";
+    if (causes.empty())
+        return hint +
+               "; no check found a cause: are the devices powered and cabled to this "
+               "adapter?";
+    hint += causes.size() == 1 ? "; likely cause: " : "; likely causes: ";
+    for (size_t i = 0; i < causes.size(); ++i)
+        hint += (i == 0 ? "" : "; ") + causes[i];
+    return hint;
+}
+
 }  // namespace kelmora::core

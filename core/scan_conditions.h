@@ -54,6 +54,10 @@ std::vector<uint64_t> UdpPortInodes(const std::string& procNetUdp, uint16_t port
 // empty when none of the checks finds one.
 std::vector<std::string> EmptyScanCauses(const ScanConditions& c);
 
+// One line for a scan that heard nothing after `seconds`: the causes, or
+// that no check found one.
+std::string EmptyScanHint(int seconds, const std::vector<std::string>& causes);
+
 // "10.0.0.5/24".
 std::string NetText(const Ipv4Net& net);
 

@@ -5,7 +5,13 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+// After net/if.h, whose definitions linux/if.h then leaves out.
+#include <linux/wireless.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -37,22 +43,31 @@ std::optional<std::string> Listing(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+// The kernel's interface flags and the wireless query go through ioctl
+// rather than /sys/class/net, which shows the network namespace it was
+// mounted in, not necessarily the caller's.
 AdapterFacts ReadAdapterFacts(const std::string& name) {
     AdapterFacts a;
     a.name = name;
-    const std::string sys = "/sys/class/net/" + name;
-    std::error_code ec;
-    a.found =
-        !name.empty() && name.find('/') == std::string::npos && std::filesystem::exists(sys, ec);
-    if (!a.found)
+    if (name.empty() || name.size() >= IFNAMSIZ || ::if_nametoindex(name.c_str()) == 0)
         return a;
-    if (auto flags = ReadText(sys + "/flags"))
-        a.up = (std::strtoul(flags->c_str(), nullptr, 16) & IFF_UP) != 0;
-    // Reading carrier fails while the adapter is down.
-    if (auto carrier = ReadText(sys + "/carrier"); carrier && !carrier->empty())
-        a.carrier = (*carrier)[0] == '1';
-    a.wireless = std::filesystem::exists(sys + "/wireless", ec) ||
-                 std::filesystem::exists(sys + "/phy80211", ec);
+    a.found = true;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        ifreq ifr{};
+        std::memcpy(ifr.ifr_name, name.data(), name.size());
+        if (::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
+            a.up = (ifr.ifr_flags & IFF_UP) != 0;
+            if (a.up)
+                a.carrier = (ifr.ifr_flags & IFF_RUNNING) != 0;
+        }
+        iwreq iwr{};
+        std::memcpy(iwr.ifr_name, name.data(), name.size());
+        a.wireless = ::ioctl(fd, SIOCGIWNAME, &iwr) == 0;
+        ::close(fd);
+    }
+    std::error_code ec;
+    a.wireless = a.wireless || std::filesystem::exists("/sys/class/net/" + name + "/wireless", ec);
     for (const auto& addr : platform::ListIpv4InterfaceAddresses()) {
         if (addr.name == name)
             a.addresses.push_back({ntohl(addr.address), ntohl(addr.netmask)});

@@ -1,5 +1,5 @@
 // Reads the facts of scan_conditions.h from this machine: the adapter's
-// state in /sys/class/net and its addresses, the firewall listings where this
+// flags and addresses, the firewall listings where this
 // process may read them, and who holds the discovery answer port.
 #pragma once
 
