@@ -4,7 +4,7 @@
 # Command label says "(installed)"), and the checkout's copy is loaded with
 # -X lua_script as the README says. tshark must load the dissector once (the
 # checkout's), with a note that the installed copy stepped aside; without
-# -X the installed copy dissects alone; then the dissector tests run in the
+# -X an installed copy dissects alone; then the dissector tests run in the
 # same HOME.
 # Usage: dissector_installed_test.sh SOURCE_DIR CAPTURE_TESTS. Exits 77
 # without tshark.
@@ -45,8 +45,11 @@ grep -q 'Command (installed)' "$work/out" && fail "the installed copy dissected,
 grep -q "$plugins/kelmora.lua not loaded: the command line loads tools/wireshark/kelmora.lua" \
   "$work/err" || fail "no note that the installed copy stepped aside: $(cat "$work/err")"
 
+# Without -X an installed copy dissects (the personal one, or the package's
+# when that is installed too: the later one steps aside).
 tshark -r "$work/site.pcapng" -V >"$work/out" 2>"$work/err" || fail "tshark alone: $(cat "$work/err")"
-grep -q 'Command (installed): SCAN_REQ (1)' "$work/out" || fail "the installed copy did not load alone"
+grep -q 'Proto_new\|Lua Error\|Lua: Error' "$work/out" "$work/err" && fail "two copies: $(cat "$work/err")"
+grep -q 'SCAN_REQ (1)' "$work/out" || fail "no installed copy dissected alone: $(cat "$work/err")"
 
 "$tests" --gtest_filter='Dissector.*' || fail "the dissector tests beside an installed copy"
 echo PASS
