@@ -1,6 +1,11 @@
 // `veyra --check [ADAPTER]`: every precondition of a scan and of a firmware
-// update, each with ok / missing / unknown and how to fix it. Qt-free.
+// update, each with ok / missing / unknown / note and how to fix it. Only a
+// line that prevents a scan or an update fails the check. Qt-free; the
+// firewall and adapter checks are core/scan_conditions.h, shared with the
+// empty-scan hints.
 #pragma once
+
+#include "core/scan_conditions.h"
 
 #include <string>
 #include <vector>
@@ -9,17 +14,22 @@ namespace kelmora::app {
 
 struct CheckLine {
     std::string name;
-    std::string state;   // "ok", "missing" or "unknown"
-    std::string detail;  // what was found, or how to fix it
+    std::string state;    // "ok", "missing", "unknown" or "note"
+    std::string detail;   // what was found, or how to fix it
+    bool blocks = false;  // prevents a scan or a firmware update
 };
 
-// Firewall rules (nft list ruleset text) that drop or reject UDP port 69 or
-// the UDP discovery ports: one text per offending rule line.
-std::vector<std::string> BlockingFirewallRules(const std::string& ruleset);
+// The lines judged from facts already read (tests give their own).
+CheckLine AdapterLine(const std::string& adapter, const core::AdapterFacts& facts,
+                      const std::vector<std::string>& upWithIpv4);
+CheckLine FirewallLine(const core::ScanConditions& c);
+CheckLine NetworkManagerLine(bool nmcli, bool ip);
+CheckLine OperatorPasswordLine(bool stillDefault);
 
 std::vector<CheckLine> RunPreflightChecks(const std::string& adapter);
 
-// Prints the lines; 0 when every line is ok, 1 otherwise.
+// Prints the lines and a last line that says whether anything prevents a
+// scan or an update; 0 when nothing does, 1 otherwise.
 int PrintPreflightChecks(const std::vector<CheckLine>& lines);
 
 }  // namespace kelmora::app

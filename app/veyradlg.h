@@ -12,6 +12,7 @@
 #include "app/message_box.h"
 #include "app/ring_view.h"
 #include "app/window_operations.h"
+#include "core/scan_conditions.h"
 #include "devlink/address_plan.h"
 #include "devlink/device_map.h"
 #include "devlink/device_table.h"
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -223,6 +225,11 @@ class CveyraDlg : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Pane 0 after two packet intervals without a device: the likely causes
+    // (core/scan_conditions.h), read beside the window thread.
+    void UpdateEmptyScanHint(bool heardAny);
+    void RememberDeviceNet(int row);
+
     void BuildControls();
     // The tools' items of the window menu (the context menu).
     void AddToolActions();
@@ -336,6 +343,10 @@ class CveyraDlg : public QWidget {
     bool sortAscending_ = true;
     std::array<QLabel*, 2> panes_{};
     QPointer<RingViewDialog> ringView_;
+    std::future<std::vector<std::string>> emptyScanCauses_;
+    int64_t hintScanStart_ = -1;  // the scan the hint was asked for
+    std::string emptyScanHint_;
+    std::vector<core::Ipv4Net> deviceNets_;  // subnets devices answered from
     QPointer<AddressPlanDialog> planDialog_;
 };
 

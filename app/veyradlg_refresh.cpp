@@ -41,7 +41,9 @@ void CveyraDlg::RefreshDevices() {
     devlink::DeviceMap* map = devlink::g_pDeviceMap;
     if (map == nullptr)
         return;
-    if (map->Snapshot(&snapshot, SteadyNow()) == 0)
+    const bool heardAny = map->Snapshot(&snapshot, SteadyNow()) != 0;
+    UpdateEmptyScanHint(heardAny);
+    if (!heardAny)
         return;
     BeginReports();
     MergeIntoList(snapshot);
@@ -89,6 +91,7 @@ void CveyraDlg::UpdateGuiList(int row, int mode, const devlink::SharedMeomory_t&
         code = devlink::MSG_DEVICE_REPORT;
         SetStatusText(0, "Scanning...Device count:" + std::to_string(list_->RowCount()));
         const int written = std::min(row, list_->RowCount() - 1);
+        RememberDeviceNet(written);
         devlink::Diagnostic("void CveyraDlg::UpdateGuiList :" +
                             list_->ColumnText(written, devlink::kListColLocation));
     }

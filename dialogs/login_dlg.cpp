@@ -40,6 +40,12 @@ CLoginDlg::CLoginDlg(QWidget* firmwareUpdate, QWidget* deviceMac, OperatorCreden
     grid->addWidget(new QLabel(QStringLiteral("PASSWD:"), this), 1, 0);
     grid->addWidget(password_, 1, 1);
     grid->addWidget(logout, 1, 2);
+    if (UsesDefaultOperatorPassword(expected_)) {
+        auto* note = new QLabel(QString::fromUtf8(kDefaultPasswordNote), this);
+        note->setObjectName(QStringLiteral("defaultPasswordNote"));
+        note->setWordWrap(true);
+        grid->addWidget(note, 2, 0, 1, 3);
+    }
     connect(login, &QPushButton::clicked, this, [this] { OnLoginButton(); });
     connect(logout, &QPushButton::clicked, this, [this] { OnLogoutButton(); });
 }

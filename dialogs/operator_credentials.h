@@ -32,6 +32,16 @@ void WipeSecret(std::string& secret);
 // The stored form of a password; nullopt when hashing fails (out of memory).
 std::optional<std::string> HashOperatorPassword(std::string_view password);
 
+// True while no password has been set and the default applies.
+inline bool UsesDefaultOperatorPassword(const OperatorCredentials& c) {
+    return c.passwordHash.empty();
+}
+
+// Said wherever the default still applies (Login dialog, veyra --check).
+inline constexpr char kDefaultPasswordNote[] =
+    "The operator password is still the default: set one with \"veyra "
+    "--set-operator-password\".";
+
 // Compare without regard to letter case.
 bool OperatorIdMatches(const OperatorCredentials& expected, std::string_view enteredId);
 bool OperatorPasswordMatches(const OperatorCredentials& expected, std::string_view enteredPassword);

@@ -1,7 +1,8 @@
 // The window's tools against a simulated fleet: the test process enters side
 // A of a veth pair before Qt starts and runs the window there (hidden), with
 // veyra-devsim on side B. The ring view draws the fleet's two rings from the
-// rows a real scan wrote; an address plan readdresses devices over the wire.
+// rows a real scan wrote; an address plan readdresses devices over the wire;
+// a scan that hears nothing names why.
 //
 // KELMORA_RING_SCREENSHOT=FILE.png saves the ring view (the README's picture),
 // KELMORA_PLAN_SCREENSHOT=FILE.png the plan dialog with its outcomes; the
@@ -128,6 +129,34 @@ TEST(WindowToolsNetns, PlanAppliedToTheFleet) {
     if (const char* path = std::getenv("KELMORA_PLAN_SCREENSHOT")) {
         EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(path))) << path;
     }
+    dlg.OnCopyData(0, 102, nullptr, 0);
+}
+
+// A scan that hears nothing names why in status pane 0: a rule on side A's
+// ingress drops the device protocol's frames; once it is gone and the
+// devices answer, the hint goes.
+TEST(WindowToolsNetns, EmptyScanNamesItsLikelyCause) {
+    const std::string table = "kelmora_hint_test";
+    const std::string rules = "table netdev " + table +
+                              " { chain in { type filter hook ingress device \"" + g_net->ifA() +
+                              "\" priority 0; ether type 0x8a90 drop; }; }";
+    ASSERT_EQ(kelmora::netns::RunProgram({"nft", rules}), 0);
+    CveyraDlg::Options options;
+    options.commandLine = "h";
+    CveyraDlg dlg(options);
+    StartScan(dlg);
+    ASSERT_TRUE(dlg.TimerRunning(2)) << "the scan did not start";
+    EXPECT_TRUE(WaitFor(
+        [&] { return dlg.StatusText(0).find("ether type 0x8a90 drop") != std::string::npos; }, 15))
+        << dlg.StatusText(0);
+    EXPECT_EQ(dlg.StatusText(0).rfind("Scanning... No device heard after 2 s; likely cause", 0), 0u)
+        << dlg.StatusText(0);
+    EXPECT_EQ(dlg.deviceList()->RowCount(), 0);
+    ASSERT_EQ(kelmora::netns::RunProgram({"nft", "delete", "table", "netdev", table}), 0);
+    EXPECT_TRUE(WaitFor([&] { return dlg.deviceList()->RowCount() > 0; }, 20));
+    EXPECT_TRUE(
+        WaitFor([&] { return dlg.StatusText(0).find("No device heard") == std::string::npos; }, 10))
+        << dlg.StatusText(0);
     dlg.OnCopyData(0, 102, nullptr, 0);
 }
 

@@ -4,6 +4,7 @@
 #include "dialogs/login_dlg.h"
 #include "dialogs/operator_credentials.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -127,6 +128,16 @@ class LoginDlgTest : public QObject {
         auto dlg = Open(OperatorCredentials{});
         Press(dlg.get(), 1037, "vovuvur", password);
         QCOMPARE(ButtonsShown(), accepted);
+    }
+
+    // The dialog says while the default applies, and how to change it.
+    void defaultPasswordIsNamedUntilOneIsSet() {
+        auto withDefault = Open(OperatorCredentials{});
+        auto* note = withDefault->findChild<QLabel*>(QStringLiteral("defaultPasswordNote"));
+        QVERIFY(note);
+        QVERIFY(note->text().contains(QStringLiteral("veyra --set-operator-password")));
+        auto withOwn = Open(credentials_);
+        QVERIFY(!withOwn->findChild<QLabel*>(QStringLiteral("defaultPasswordNote")));
     }
 
     void storedFormIsASaltedHashOfTheFoldedPassword() {

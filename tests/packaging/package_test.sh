@@ -13,7 +13,7 @@ export LC_ALL=C.UTF-8  # pages and help hold Korean text
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || skip "needs root (dpkg --root, setcap, network namespaces)"
-for tool in cpack dpkg dpkg-deb lintian man systemd-analyze desktop-file-validate getcap setpriv ip; do
+for tool in cpack dpkg dpkg-deb lintian man systemd-analyze desktop-file-validate appstreamcli getcap setpriv ip; do
     command -v "$tool" >/dev/null || skip "$tool is missing (scripts/setup installs it)"
 done
 
@@ -99,6 +99,7 @@ for d in libqt6widgets6 libpcap0.8 libc6 libcap2-bin "libmanaged-qorvelcputypech
     grep -qF -- "$d" <<<"$depends" || fail "kelmora does not depend on $d: $depends"
 done
 grep -q 'fonts-nanum' <<<"$(field "$main" Recommends)" || fail "kelmora does not recommend a Hangul font"
+grep -qw 'pkexec' <<<"$(field "$main" Recommends)" || fail "kelmora does not recommend pkexec"
 grep -q 'zlib1g' <<<"$(field "$lib" Depends)" || fail "the library does not depend on zlib"
 dpkg-deb --ctrl-tarfile "$lib" | tar -xO ./shlibs | grep -q "^libmanaged_qorvelCPUtypeCheck 1 libmanaged-qorvelcputypecheck1" ||
     fail "the library package has no shlibs entry"
@@ -184,6 +185,12 @@ out=$(cd "$units" && SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no .
 desktop-file-validate "$root/usr/share/applications/veyra.desktop" || fail "desktop-file-validate"
 icon=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/veyra.desktop")
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon in the package"
+metainfo=$(ls "$root"/usr/share/metainfo/*.metainfo.xml) || fail "no AppStream metadata in the package"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate $metainfo"
+grep -q '<launchable type="desktop-id">veyra.desktop</launchable>' "$metainfo" ||
+    fail "the AppStream entry does not launch veyra.desktop"
+grep -q "<release version=\"$(dpkg-deb -f "$main" Version)\"" "$metainfo" ||
+    fail "the AppStream release is not the package's version"
 
 echo "== the installed program scans as an unprivileged user"
 . "$src/tests/netns/netns.sh"

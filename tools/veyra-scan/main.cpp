@@ -3,6 +3,7 @@
 // the same calls the main window makes (OpenScanSession, StartReceiveThread,
 // SendProbe every packet interval, aged snapshots, the stop handshake).
 #include "app/window_operations.h"
+#include "core/scan_conditions_probe.h"
 #include "devlink/capture_recording.h"
 #include "devlink/capture_session.h"
 #include "devlink/device_map.h"
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -278,6 +280,19 @@ int main(int argc, char** argv) {
     auto nextPoll = start;
     int probes = 0;
     std::map<std::string, bool> known;  // key -> marked late
+    // After two packet intervals without a device: why, from the checks the
+    // window uses too. Read beside the scan, which goes on meanwhile.
+    bool heardAny = false;
+    bool asked = false;
+    std::future<std::vector<std::string>> causes;
+    auto hint = [&] {
+        const int seconds = 2 * periodMs / 1000;
+        const std::string text = kelmora::core::EmptyScanHint(seconds, causes.get());
+        if (o.jsonLines)
+            Print({{"event", "hint"}, {"text", text}});
+        else
+            std::fprintf(stderr, "veyra-scan: %s\n", text.c_str());
+    };
     auto refresh = [&] {
         dl::DeviceSnapshot snapshot;
         dl::CreateDeviceMap()->Snapshot(&snapshot);
@@ -287,6 +302,7 @@ int main(int argc, char** argv) {
             auto it = known.find(key);
             if (it == known.end()) {
                 known[key] = false;
+                heardAny = true;
                 for (sc::IpSetAction& action : o.ipSets) {
                     if (action.sent || dl::MacText(action.mac.data()) != key)
                         continue;
@@ -352,6 +368,20 @@ int main(int argc, char** argv) {
             }
             refresh();
             nextProbe += std::chrono::milliseconds(periodMs);
+        }
+        if (!heardAny && !asked && now - start >= std::chrono::milliseconds(2 * periodMs)) {
+            asked = true;
+            causes = std::async(std::launch::async, [&o] {
+                return kelmora::core::EmptyScanCauses(
+                    kelmora::core::ReadScanConditions(o.interface));
+            });
+        }
+        if (causes.valid() &&
+            causes.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            if (!heardAny)
+                hint();
+            else
+                causes.get();
         }
         if (o.statusPoll && now >= nextPoll) {
             dl::SendStatusPoll();

@@ -17,6 +17,103 @@
 --
 -- Load it from a checkout:  tshark -X lua_script:tools/wireshark/kelmora.lua -r FILE
 -- The kelmora package installs it where Wireshark loads global Lua plug-ins.
+--
+-- Wireshark refuses a second protocol of the same name and stops, so the
+-- dissector registers once whatever loads it: a copy in a plug-in folder
+-- steps aside when the command line names a script of its own (so the
+-- checkout's copy wins over the installed one), and any later copy steps
+-- aside for the one already loaded. Each says so in a note.
+
+local PROTO_CALL = 'Proto("kelmora"'
+
+local function this_file()
+    local source = debug.getinfo(1, "S").source
+    return source:sub(1, 1) == "@" and source:sub(2) or source
+end
+
+-- The scripts named by -X lua_script:FILE on this process's command line.
+local function command_line_scripts()
+    local scripts = {}
+    local f = io.open("/proc/self/cmdline", "rb")
+    if not f then
+        return scripts
+    end
+    local args = {}
+    for arg in f:read("*a"):gmatch("([^%z]*)%z") do
+        args[#args + 1] = arg
+    end
+    f:close()
+    for i, arg in ipairs(args) do
+        local value = nil
+        if arg == "-X" then
+            value = args[i + 1]
+        elseif arg:sub(1, 2) == "-X" then
+            value = arg:sub(3)
+        end
+        local script = value and value:match("^lua_script:(.+)$")
+        if script then
+            scripts[#scripts + 1] = script
+        end
+    end
+    return scripts
+end
+
+local function registers_kelmora(path)
+    local f = io.open(path, "rb")
+    if not f then
+        return false
+    end
+    local text = f:read("*a")
+    f:close()
+    return text:find(PROTO_CALL, 1, true) ~= nil
+end
+
+-- On standard error: standard output carries what tshark was asked for.
+local function note(text)
+    io.stderr:write("kelmora.lua: " .. text .. "\n")
+end
+
+local function absolute(path)
+    if path:sub(1, 1) ~= "/" then
+        path = (os.getenv("PWD") or ".") .. "/" .. path
+    end
+    path = path:gsub("/%./", "/"):gsub("//+", "/")
+    return path
+end
+
+local function in_plugin_folder(path)
+    for _, name in ipairs({ "global_plugins_path", "personal_plugins_path" }) do
+        local ok, folder = pcall(function() return Dir[name]() end)
+        if ok and folder and folder ~= "" and absolute(path):sub(1, #folder + 1) == folder .. "/" then
+            return true
+        end
+    end
+    return false
+end
+
+local function should_step_aside()
+    local me = this_file()
+    -- Each script has globals of its own: ask Wireshark instead.
+    local found, registered = pcall(Dissector.get, "kelmora")
+    if found and registered then
+        note(me .. " not loaded: another copy of the dissector is already registered")
+        return true
+    end
+    if not in_plugin_folder(me) then
+        return false
+    end
+    for _, script in ipairs(command_line_scripts()) do
+        if absolute(script) ~= absolute(me) and registers_kelmora(script) then
+            note(me .. " not loaded: the command line loads " .. script .. " instead")
+            return true
+        end
+    end
+    return false
+end
+
+if should_step_aside() then
+    return
+end
 
 local kelmora = Proto("kelmora", "Kelmora device protocol")
 
