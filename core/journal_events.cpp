@@ -17,6 +17,8 @@ const JournalEventInfo kEvents[] = {
     {E::kFirmwareSent, C::kChange, "firmware_sent"},
     {E::kPcAddress, C::kChange, "pc_address"},
     {E::kTftpStart, C::kChange, "tftp_start"},
+    {E::kAddrPair, C::kChange, "addr_pair"},
+    {E::kRawSend, C::kChange, "raw_send"},
     {E::kDeviceFirstSeen, C::kDevice, "first_seen"},
     {E::kDeviceLate, C::kDevice, "late"},
     {E::kDeviceLost, C::kDevice, "lost"},

@@ -24,6 +24,8 @@ enum class JournalEvent {
     kFirmwareSent = 1005,  // a firmware job record handed to the devices
     kPcAddress = 1006,     // the PC adapter's own address
     kTftpStart = 1007,     // the TFTP server started (folder served)
+    kAddrPair = 1008,      // a two-address request sent to a device
+    kRawSend = 1009,       // veyractl send: any code, what it does is not known
     // device: what the refreshes saw
     kDeviceFirstSeen = 2001,
     kDeviceLate = 2002,

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -339,6 +340,24 @@ JournalWriter* ProcessJournal() {
 void Record(JournalEntry entry) {
     if (g_journal)
         g_journal->Append(std::move(entry));
+}
+
+}  // namespace kelmora::core
+
+namespace kelmora::core {
+
+JournalSettings JournalSettingsFor(
+    const std::string& program,
+    const std::function<std::string(const std::string&, const std::string&)>& read) {
+    JournalSettings s;
+    s.path = JournalPath();
+    s.program = program;
+    const long kib = std::atol(read("JournalMaxKiB", "4096").c_str());
+    const long keep = std::atol(read("JournalKeepFiles", "8").c_str());
+    // Below 16 KiB a single firmware job's record would rotate every time.
+    s.maxBytes = uint64_t(kib >= 16 ? kib : 4096) * 1024;
+    s.keepFiles = keep >= 1 && keep <= 1000 ? int(keep) : kDefaultJournalKeepFiles;
+    return s;
 }
 
 }  // namespace kelmora::core

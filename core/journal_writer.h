@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,5 +85,17 @@ class JournalWriter {
 void InstallProcessJournal(std::unique_ptr<JournalWriter> writer);
 JournalWriter* ProcessJournal();
 void Record(JournalEntry entry);
+
+}  // namespace kelmora::core
+
+namespace kelmora::core {
+
+// The settings a program runs its journal with: the path from the
+// environment, the rotation from the program's settings file, read through
+// `read(key, default)` (keys JournalMaxKiB, default 4096, and
+// JournalKeepFiles, default 8).
+JournalSettings JournalSettingsFor(
+    const std::string& program,
+    const std::function<std::string(const std::string&, const std::string&)>& read);
 
 }  // namespace kelmora::core
