@@ -88,9 +88,9 @@ std::string RingSvg(const ReportRing& ring) {
         const double a = -M_PI / 2 + 2 * M_PI * double(i) / double(std::max<size_t>(n, 1));
         at[i] = {cx + r * std::cos(a), cy + r * std::sin(a)};
     }
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Num(w) + " " +
-                      Num(h) + "\" width=\"" + Num(w) + "\" height=\"" + Num(h) +
-                      "\" role=\"img\" aria-label=\"" + Html(ring.title) + "\">";
+    std::string svg = "<svg viewBox=\"0 0 " + Num(w) + " " + Num(h) + "\" width=\"" + Num(w) +
+                      "\" height=\"" + Num(h) + "\" role=\"img\" aria-label=\"" + Html(ring.title) +
+                      "\">";
     for (size_t i = 0; i < ring.links.size() && n > 1; ++i) {
         const auto [x1, y1] = at[i];
         const auto [x2, y2] = at[(i + 1) % n];
@@ -148,7 +148,13 @@ figcaption { font-weight: 600; }
 .legend span { display: inline-block; margin-right: 14px; }
 .legend i { display: inline-block; width: 22px; height: 0; border-top: 4px solid; vertical-align: middle; margin-right: 4px; }
 footer { margin-top: 24px; font-size: 9pt; color: #4a5f80; }
-@media print { body { padding: 0; max-width: none; } }
+td.mono { white-space: nowrap; }
+figure svg { max-width: 100%; height: auto; }
+@media print {
+  body { padding: 0; max-width: none; font-size: 8.5pt; }
+  td.mono, .mono { font-size: 8pt; }
+  figure svg { width: 84mm; }
+}
 )";
 
 std::string DevicesTable(const std::vector<ReportDevice>& devices) {
@@ -180,7 +186,10 @@ std::string ChangesTable(const std::vector<nlohmann::json>& changes) {
         out += "<tr>" + Cell(JournalLocalTime(c)) + Cell(c.value("type", "")) + "<td" +
                (bad ? " class=\"bad\"" : "") + ">" + Html(result) + "</td>" +
                "<td class=\"mono\">" + Html(c.value("device", "")) + "</td>" +
-               Cell(JournalDetailsText(c.value("details", nlohmann::json::object()))) +
+               // A firmware job's images and devices have a section of their own.
+               Cell(c.value("type", "") == "firmware_job"
+                        ? std::string("see Firmware below")
+                        : JournalDetailsText(c.value("details", nlohmann::json::object()))) +
                Cell(c.value("program", "") + ", " + c.value("user", "")) + "</tr>";
     }
     if (shown == 0)
