@@ -3,6 +3,9 @@
 // answers, the jobs it hands out, the rows it shows and the report at the end.
 #include "app/firmware_dlg.h"
 
+#include "core/journal_entries.h"
+#include "core/journal_writer.h"
+
 #include "app/firmware_dlg_parts.h"
 #include "app/window_widgets.h"
 #include "core/rollout_report.h"
@@ -398,6 +401,7 @@ void CFirmwareDlg::WriteJobReport() {
         return;
     }
     reportPath_ = core::WriteReport(report, folder, wall, &reportProblem_);
+    core::Record(core::FirmwareJobEntry(report, reportPath_));
 }
 
 void CFirmwareDlg::Finish(bool abandoned) {

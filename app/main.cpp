@@ -5,14 +5,17 @@
 #include "app/preflight_check.h"
 #include "app/start_platform.h"
 #include "app/veyradlg.h"
+#include "core/journal_writer.h"
 #include "dialogs/local_network.h"
 #include "dialogs/operator_credentials.h"
 #include "platform/abstract_name.h"
+#include "platform/app_settings.h"
 #include "platform/program_paths.h"
 #include "veyra_help.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -108,6 +111,13 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnTerminate);
     std::signal(SIGINT, OnTerminate);
 
+    // The journal of changes and device events; a failure to write it is said
+    // once in the status bar and on stderr, and never stops a command.
+    core::InstallProcessJournal(std::make_unique<core::JournalWriter>(
+        core::JournalSettingsFor("veyra", [](const std::string& key, const std::string& def) {
+            return platform::ReadAppSetting(key, def);
+        })));
+
     app::CveyraDlg::Options options;
     options.commandLine = commandLine;
     options.rememberState = true;
@@ -118,7 +128,16 @@ int main(int argc, char** argv) {
             dialog.show();
         // Hidden, no window is ever shown: keep running when none is visible.
         application.setQuitOnLastWindowClosed(!hidden);
+        QTimer journalProblem;
+        QObject::connect(&journalProblem, &QTimer::timeout, &dialog, [&dialog] {
+            if (auto problem = core::ProcessJournal()->TakeProblem()) {
+                std::fprintf(stderr, "veyra: %s\n", problem->c_str());
+                dialog.SetStatusText(0, *problem);
+            }
+        });
+        journalProblem.start(2000);
         application.exec();
     }
+    core::InstallProcessJournal(nullptr);  // writes what is queued
     return 0;
 }

@@ -3,6 +3,8 @@
 // the ordered teardown of engines and bus.
 #include "app/veyradlg.h"
 
+#include "app/journal_hooks.h"
+
 #include "app/device_list_view.h"
 #include "app/window_widgets.h"
 #include "devlink/device_map.h"
@@ -66,6 +68,7 @@ CveyraDlg::CveyraDlg(Options options, QWidget* parent)
         else
             messageBox_ = std::make_shared<QtMessageBox>(this);
     }
+    messageBox_ = JournalingMessageBox(messageBox_);
     devlink::SetMessageBoxSink([box = messageBox_](std::string_view text) { box->Show(text); });
     // Status answers arrive on the receive thread; the reports go out from the
     // window thread, in the order heard, so the receive thread never waits

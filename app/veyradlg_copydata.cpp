@@ -2,6 +2,9 @@
 // dispatch of every command this window receives.
 #include "app/veyradlg.h"
 
+#include "app/device_list_view.h"
+#include "app/journal_hooks.h"
+
 #include "app/copydata_commands.h"
 #include "devlink/device_commands.h"
 #include "devlink/device_report.h"
@@ -127,6 +130,7 @@ int64_t CveyraDlg::OnCopyData(uint32_t /*sender*/, uint32_t code, const uint8_t*
     if (code == MSG_SCAN_BK)
         Trace("MSG_SCAN_BK");
     DecodedCommand cmd = DecodeCommand(code, payload, length);
+    JournalCommand(cmd, code, adapterName, *list_);
     using Kind = DecodedCommand::Kind;
     switch (cmd.kind) {
         case Kind::kScanStart:

@@ -4,6 +4,8 @@
 #include "app/device_list_view.h"
 #include "app/scan_status_text.h"
 #include "app/veyradlg.h"
+
+#include "app/journal_hooks.h"
 #include "devlink/device_report.h"
 #include "devlink/list_rows.h"
 #include "devlink/scan_engine.h"
@@ -85,6 +87,7 @@ void CveyraDlg::UpdateGuiList(int row, int mode, const devlink::SharedMeomory_t&
     }
     if (outcome == devlink::RowOutcome::kSkipped)
         return;
+    JournalRowWritten(mode, rec, *list_, row, adapterName);
 
     uint32_t code = devlink::MSG_DEVICE_LOST;
     if (outcome == devlink::RowOutcome::kWritten) {

@@ -1,6 +1,7 @@
 #include "core/rollout_report.h"
 
 #include "core/csv_text.h"
+#include "core/user_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,12 +22,6 @@ namespace kelmora::core {
 namespace {
 
 using nlohmann::json;
-
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
 
 // Local time with its offset from UTC, "2027-01-02T15:30:12+01:00".
 std::string LocalIso(double wallSec) {
@@ -60,38 +55,6 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Creates `folder` and its missing parents; only what it creates gets 0700.
-bool MakeFolders(const std::string& folder, std::string* error) {
-    for (size_t cut = 1; cut <= folder.size(); ++cut) {
-        if (cut < folder.size() && folder[cut] != '/')
-            continue;
-        const std::string part = folder.substr(0, cut);
-        if (::mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) {
-            struct stat st {};
-            if (::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                continue;
-            *error = part + " is not a folder";
-            return false;
-        }
-        *error = "cannot create " + part + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 // A new file only: an existing name (or a link planted there) is never written through.
 int CreateNew(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -100,24 +63,12 @@ int CreateNew(const std::string& path) {
 }  // namespace
 
 std::string ReportFolder(const std::string& xdgDataHome, const std::string& home) {
-    // The base directory rules ignore a relative XDG_DATA_HOME; a relative
-    // home would put reports wherever the program was started.
-    if (!xdgDataHome.empty() && xdgDataHome.front() == '/')
-        return WithoutTrailingSlashes(xdgDataHome) + "/kelmora/reports";
-    if (!home.empty() && home.front() == '/')
-        return WithoutTrailingSlashes(home) + "/.local/share/kelmora/reports";
-    return {};
+    return XdgFolder(xdgDataHome, home, ".local/share", "kelmora/reports");
 }
 
 std::string ReportFolder() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    std::string homeText = home ? home : "";
-    if (homeText.empty()) {
-        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-            homeText = pw->pw_dir;
-    }
-    return ReportFolder(xdg ? xdg : "", homeText);
+    return ReportFolder(xdg ? xdg : "", UserHome());
 }
 
 std::string ReportJson(const RolloutReport& report) {

@@ -2,6 +2,14 @@
 
 #include "app/copydata_commands.h"
 #include "app/copydata_records.h"
+#include "core/commissioning_report.h"
+#include "core/journal_chain.h"
+#include "core/journal_entries.h"
+#include "core/journal_files.h"
+#include "core/journal_query.h"
+#include "core/journal_writer.h"
+#include "core/rollout_facts.h"
+#include "core/user_files.h"
 #include "devlink/address_plan.h"
 #include "devlink/device_report.h"
 #include "devlink/device_table.h"
@@ -14,10 +22,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -52,6 +62,10 @@ class Sibling {
                 if ((code == devlink::MSG_DEVICE_REPORT || code == devlink::MSG_DEVICE_LOST) &&
                     devlink::DecodeDeviceReport(payload, length, &report))
                     cycles_.OnReport(report, code == devlink::MSG_DEVICE_LOST);
+                if (code == core::MSG_ROLLOUT_FACTS_REPLY)
+                    factsReplies_.emplace_back(
+                        reinterpret_cast<const char*>(payload),
+                        strnlen(reinterpret_cast<const char*>(payload), length));
                 return 0;
             });
         if (!server_)
@@ -94,6 +108,21 @@ class Sibling {
 
     void Restart() { cycles_.Restart(); }
 
+    // The scan's link-layer devices with their ring fields (the rollout
+    // facts query); nothing from a veyra that does not answer it.
+    std::vector<core::RolloutDeviceFacts> Facts() {
+        const std::string query = core::EncodeFactsQuery({options_.as, {}, 0, false});
+        if (!Send("rollout facts query", core::MSG_ROLLOUT_FACTS, query.data(), query.size()))
+            return {};
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (factsReplies_.empty() && std::chrono::steady_clock::now() < end)
+            server_->ServePending(100);
+        if (factsReplies_.empty())
+            return {};
+        auto facts = core::DecodeFacts(factsReplies_.front(), core::SteadySeconds());
+        return facts ? facts->devices : std::vector<core::RolloutDeviceFacts>{};
+    }
+
     void NoRefreshMessage() const {
         std::fprintf(stderr,
                      "veyractl: no complete refresh reached \"%s\" within %g s; is a scan "
@@ -104,6 +133,7 @@ class Sibling {
   private:
     SiblingOptions options_;
     RefreshCycles cycles_;
+    std::vector<std::string> factsReplies_;
     std::unique_ptr<platform::CopyDataServer> server_;
 };
 
@@ -125,6 +155,33 @@ std::string Joined(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+// The plan as the journal keeps it: the file and its checksum, and each
+// step with what the refreshes after the sends showed.
+void RecordPlan(const std::string& path, const std::string& text, const SiblingOptions& options,
+                const std::vector<devlink::PlanStep>& steps, const std::vector<Refresh>& after,
+                size_t sent, bool ok) {
+    json list = json::array();
+    for (const auto& s : steps)
+        list.push_back({{"mac", s.entry.mac},
+                        {"old_ip", s.seen.ip},
+                        {"ip", devlink::PlanAddressText(s.entry.ip)},
+                        {"mask", devlink::PlanAddressText(s.entry.mask)},
+                        {"gateway", devlink::PlanAddressText(s.entry.gateway)},
+                        {"action", devlink::PlanActionName(s.action)},
+                        {"path", devlink::PlanPathName(s.path)},
+                        {"result", devlink::PlanOutcomeName(devlink::ClassifyOutcome(s, after))}});
+    core::JournalEntry e;
+    e.event = core::JournalEvent::kPlanApplied;
+    e.result = ok ? "ok" : "failed";
+    e.adapter = options.adapter;
+    e.details = {{"file", path},
+                 {"sha256", core::Sha256Hex(text)},
+                 {"sent", sent},
+                 {"steps", list},
+                 {"to", options.to}};
+    core::Record(std::move(e));
+}
 
 int RunDevices(const SiblingOptions& options, TableFormat format) {
     Sibling sibling(options);
@@ -308,6 +365,7 @@ int RunPlanApply(const SiblingOptions& options, const PlanApplyOptions& planOpti
                              seen.empty() ? "-" : seen, devlink::PlanOutcomeName(outcome)});
     }
     const bool ok = applied == steps.size();
+    RecordPlan(planOptions.planPath, text, options, steps, after, sent, ok);
     if (planOptions.json)
         PrintJsonLine({{"command", "plan apply"},
                        {"planned", steps.size()},
@@ -317,6 +375,65 @@ int RunPlanApply(const SiblingOptions& options, const PlanApplyOptions& planOpti
     else
         std::cout << "\n" << devlink::AlignColumns(table) << std::flush;
     return ok ? 0 : kExitUpdateFailed;
+}
+
+int RunReport(const SiblingOptions& options, const ReportOptions& report) {
+    std::string site = report.site;
+    if (site.empty())
+        site = core::ReadSiteName();
+    else
+        core::WriteSiteName(site);
+    Sibling sibling(options);
+    std::vector<Refresh> got;
+    std::vector<core::RolloutDeviceFacts> facts;
+    if (report.offline) {
+        // The journal's part only: no window asked.
+    } else {
+        if (int status = sibling.Start())
+            return status;
+        got = sibling.WaitRefreshes(1, nullptr);
+        if (got.empty()) {
+            sibling.NoRefreshMessage();
+            return kExitFailed;
+        }
+        facts = sibling.Facts();
+    }
+    core::CommissioningReport r;
+    r.site = site;
+    r.program = "veyractl";
+    r.adapter = options.adapter;
+    std::map<std::string, const core::RolloutDeviceFacts*> byMac;
+    for (const auto& f : facts)
+        byMac[f.mac] = &f;
+    if (!got.empty())
+        for (const DeviceTableRow& row : got.front()) {
+            core::ReportDevice d{row.mac,     row.ip,       row.mask, row.gateway, row.model,
+                                 row.version, row.location, row.ring, row.order,   row.state};
+            if (auto it = byMac.find(row.mac); it != byMac.end()) {
+                d.location = it->second->location;
+                if (it->second->InRing()) {
+                    d.ring = std::to_string(it->second->ringNo);
+                    d.order = std::to_string(it->second->ringOrder);
+                }
+            }
+            r.devices.push_back(std::move(d));
+        }
+    r.rings = core::RingsFromFacts(facts);
+    std::string error;
+    if (!core::FillJournalPart(&r, core::JournalPath(), report.keepFiles, report.sinceWall, &error))
+        std::fprintf(stderr, "veyractl: %s\n", error.c_str());
+    if (!core::WriteReportFile(report.out, core::CommissioningReportHtml(r), &error)) {
+        std::fprintf(stderr, "veyractl: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    PrintJsonLine({{"command", "report"},
+                   {"out", report.out},
+                   {"devices", r.devices.size()},
+                   {"rings", r.rings.size()},
+                   {"changes", r.changes.size()},
+                   {"journal_head", r.chainHead},
+                   {"chain", r.chainOk ? "whole" : "broken"}});
+    return 0;
 }
 
 }  // namespace kelmora::veyractl

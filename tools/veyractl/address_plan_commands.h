@@ -30,4 +30,16 @@ struct PlanApplyOptions {
 // settings (302), and judges every entry from the following refreshes.
 int RunPlanApply(const SiblingOptions& options, const PlanApplyOptions& plan);
 
+struct ReportOptions {
+    std::string out;       // the HTML file
+    std::string site;      // empty: the one remembered
+    double sinceWall = 0;  // changes from this time on
+    int keepFiles = 8;     // the journal's rotation, for the chain check
+    bool offline = false;  // no window: the journal's part alone
+};
+
+// The handover report: one refresh of the list and the rings (the rollout
+// facts), with the journal's changes since `sinceWall`.
+int RunReport(const SiblingOptions& options, const ReportOptions& report);
+
 }  // namespace kelmora::veyractl

@@ -1,5 +1,7 @@
 #include "tools/veyractl/fw_update.h"
 
+#include "core/journal_entries.h"
+#include "core/journal_writer.h"
 #include "core/rollout_facts.h"
 #include "core/rollout_report.h"
 #include "devlink/device_report.h"
@@ -360,6 +362,7 @@ int RunFwUpdate(const FwUpdateOptions& options, const app::FwJobRecord& job) {
         std::fprintf(stderr, "veyractl: the job report was not written: %s\n", error.c_str());
     else
         std::fprintf(stderr, "veyractl: report: %s\n", reportPath.c_str());
+    core::Record(core::FirmwareJobEntry(report, reportPath));
 
     const bool ok = engine.Succeeded();
     json summary{{"command", "fw-update"},

@@ -2,7 +2,14 @@
 // commands a sibling application sends, and listens for reports as a named
 // window, printing each as one JSON object per line.
 #include "app/copydata_records.h"
+#include "core/journal_chain.h"
+#include "core/journal_files.h"
+#include "core/journal_query.h"
+#include "core/journal_record.h"
+#include "core/journal_writer.h"
+#include "devlink/device_protocol.h"
 #include "devlink/device_report.h"
+#include "platform/app_settings.h"
 #include "platform/copydata_bus.h"
 #include "tools/veyractl/address_plan_commands.h"
 #include "tools/veyractl/exit_codes.h"
@@ -22,9 +29,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,8 +70,8 @@ struct Args {
 };
 
 const std::vector<std::string> kFlags = {
-    "--background", "--help", "-h",        "--force",
-    "--json",       "--csv",  "--dry-run", "--allow-duplicates"};
+    "--background",       "--help",   "-h", "--force", "--json", "--csv", "--dry-run", "--verify",
+    "--allow-duplicates", "--offline"};
 
 bool ParseArgs(int argc, char** argv, Args* out, std::string* error) {
     for (int i = 1; i < argc; ++i) {
@@ -97,8 +106,59 @@ void PrintJson(const json& j) {
     *g_out << j.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
 }
 
+std::string ReadSetting(const std::string& key, const std::string& def) {
+    return platform::ReadAppSetting(key, def);
+}
+
+// Every command that asks veyra to change something is recorded, with what
+// the bus said of the request (veyra records what it sent to the device).
+void RecordRequest(core::JournalEvent event, const std::string& device, const json& details,
+                   const char* status) {
+    core::JournalEntry e;
+    e.event = event;
+    e.device = device;
+    e.result = status;
+    e.details = details;
+    core::Record(std::move(e));
+}
+
+// Writes what is queued, and says once why the journal could not be written.
+int FinishJournal(int status) {
+    if (core::JournalWriter* journal = core::ProcessJournal()) {
+        if (!journal->Flush())
+            std::fprintf(stderr, "veyractl: the journal is not written yet (its disk is slow)\n");
+        if (auto problem = journal->TakeProblem())
+            std::fprintf(stderr, "veyractl: %s\n", problem->c_str());
+    }
+    return status;
+}
+
+const char* StatusWord(platform::SendStatus status) {
+    switch (status) {
+        case platform::SendStatus::kOk:
+            return "ok";
+        case platform::SendStatus::kNoWindow:
+            return "no window";
+        case platform::SendStatus::kTimeout:
+            return "timeout";
+        case platform::SendStatus::kFailed:
+            return "failed";
+        case platform::SendStatus::kBadTitle:
+            return "bad title";
+        case platform::SendStatus::kForeign:
+            return "foreign window";
+    }
+    return "failed";
+}
+
+struct Journaled {
+    core::JournalEvent event;
+    std::string device;
+    json details;
+};
+
 int Send(const Args& args, const std::string& command, uint32_t code, const void* payload,
-         size_t length) {
+         size_t length, const std::optional<Journaled>& journaled = std::nullopt) {
     const std::string to = args.Get("--to", app::kMainWindowTitle);
     int timeout = std::atoi(args.Get("--timeout", "10000").c_str());
     auto r = platform::SendCopyData(to, code, static_cast<const uint8_t*>(payload), length, 0,
@@ -128,6 +188,12 @@ int Send(const Args& args, const std::string& command, uint32_t code, const void
             break;
     }
     PrintJson(j);
+    if (journaled) {
+        json details = journaled->details;
+        details["code"] = code;
+        details["to"] = to;
+        RecordRequest(journaled->event, journaled->device, details, StatusWord(r.status));
+    }
     if (r.status == platform::SendStatus::kOk)
         return 0;
     return r.status == platform::SendStatus::kNoWindow ? kExitNoWindow : kExitFailed;
@@ -286,6 +352,66 @@ bool FwUpdateOptionsFrom(const Args& args, uint32_t code, veyractl::FwUpdateOpti
     }
     return true;
 }
+int RunJournal(const Args& args) {
+    const std::string path = core::JournalPath();
+    std::string error;
+    const std::vector<core::JournalFileText> files = core::ReadJournalFiles(path, &error);
+    if (!error.empty())
+        std::fprintf(stderr, "veyractl: %s\n", error.c_str());
+    if (args.Has("--verify")) {
+        const int keep = std::atoi(ReadSetting("JournalKeepFiles", "8").c_str());
+        std::optional<std::string> head;
+        if (args.Has("--head"))
+            head = args.Get("--head");
+        const core::ChainCheck check = core::VerifyJournal(files, size_t(std::max(keep, 1)), head);
+        json breaks = json::array();
+        for (const core::ChainBreak& b : check.breaks) {
+            std::fprintf(stderr, "veyractl: %s:%zu: %s\n", b.file.c_str(), b.line, b.what.c_str());
+            breaks.push_back({{"file", b.file}, {"line", b.line}, {"what", b.what}});
+        }
+        PrintJson({{"command", "journal --verify"},
+                   {"journal", path},
+                   {"result", check.Ok() ? "ok" : "broken"},
+                   {"records", check.records},
+                   {"first_seq", check.firstSeq},
+                   {"last_seq", check.lastSeq},
+                   {"head", check.head},
+                   {"breaks", breaks}});
+        return check.Ok() ? 0 : 1;
+    }
+    core::JournalFilter filter;
+    if (args.Has("--since")) {
+        double since = 0;
+        if (!core::ParseTimeText(args.Get("--since"), &since))
+            return Usage(
+                "--since needs a time such as 2027-01-02, \"2027-01-02 14:30\" or "
+                "2027-01-02T14:30:00Z");
+        filter.since = since;
+    }
+    if (args.Has("--device")) {
+        filter.device = core::NormalMac(args.Get("--device"));
+        if (filter.device.empty())
+            return Usage("--device needs a MAC address such as 02-4B-4D-00-00-01");
+    }
+    if (args.Has("--category")) {
+        filter.category = core::ParseCategory(args.Get("--category"));
+        if (!filter.category)
+            return Usage("--category must be change, device, access or error");
+    }
+    filter.text = args.Get("--text");
+    for (const json& record : core::ReadJournalRecords(files, filter)) {
+        if (args.Has("--json"))
+            PrintJson(record);
+        else
+            *g_out << core::JournalRecordText(record) << "\n";
+    }
+    g_out->flush();
+    return 0;
+}
+
+int RunCommand(const Args& args, const std::string& command,
+               const std::function<std::string(size_t)>& arg);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,13 +438,26 @@ int main(int argc, char** argv) {
     auto arg = [&](size_t i) {
         return i < args.positional.size() ? args.positional[i] : std::string();
     };
+    if (command == "journal")
+        return RunJournal(args);
+    core::InstallProcessJournal(
+        std::make_unique<core::JournalWriter>(core::JournalSettingsFor("veyractl", ReadSetting)));
+    return FinishJournal(RunCommand(args, command, arg));
+}
+
+namespace {
+
+int RunCommand(const Args& args, const std::string& command,
+               const std::function<std::string(size_t)>& arg) {
+    std::string error;
 
     if (command == "scan-start")
         return Send(args, command, app::MSG_SCAN_START, nullptr, 0);
     if (command == "scan-stop")
         return Send(args, command, app::MSG_SCAN_STOP, nullptr, 0);
     if (command == "tftp-start")
-        return Send(args, command, app::MSG_TFTP_START, nullptr, 0);
+        return Send(args, command, app::MSG_TFTP_START, nullptr, 0,
+                    Journaled{core::JournalEvent::kTftpStart, "", json::object()});
     if (command == "scan-adapter" || command == "scan-bk") {
         if (arg(1).empty())
             return Usage(command + " needs an adapter, such as {eth0} or eth0");
@@ -334,6 +473,12 @@ int main(int argc, char** argv) {
         veyractl::AddressSet a;
         if (!AddressOptions(args, &a, &error))
             return Usage(error);
+        const Journaled ipSet{core::JournalEvent::kIpSet,
+                              core::NormalMac(args.Get("--mac")),
+                              {{"ip", args.Get("--ip")},
+                               {"mask", args.Get("--mask")},
+                               {"gateway", args.Get("--gateway")},
+                               {"model", args.Get("--model")}}};
         if (command == "ip-set") {
             // The request frame goes out from this address: without it the
             // device would see 00-00-00-00-00-00 as the sender.
@@ -342,17 +487,17 @@ int main(int argc, char** argv) {
                 return Usage("ip-set needs --source-mac, the PC adapter's MAC address");
             auto rec = veyractl::BuildIpSet(
                 a, *source, static_cast<uint32_t>(std::atol(args.Get("--rows", "0").c_str())));
-            return Send(args, command, app::MSG_IP_SET, &rec, sizeof rec);
+            return Send(args, command, app::MSG_IP_SET, &rec, sizeof rec, ipSet);
         }
         if (command == "ip-set-net") {
             auto rec = veyractl::BuildIpSetNet(a);
-            return Send(args, command, app::MSG_IP_SET_NET, &rec, sizeof rec);
+            return Send(args, command, app::MSG_IP_SET_NET, &rec, sizeof rec, ipSet);
         }
         const std::string model = args.Get("--model");
         if (model.size() > 30)
             return Usage("--model is at most 30 characters");
         auto rec = veyractl::BuildSpecificSet(a, model);
-        return Send(args, command, app::MSG_SPECIFIC_IP_SET, &rec, sizeof rec);
+        return Send(args, command, app::MSG_SPECIFIC_IP_SET, &rec, sizeof rec, ipSet);
     }
     if (command == "addr-pair") {
         auto d = veyractl::ParseMac(args.Get("--dest"));
@@ -363,7 +508,11 @@ int main(int argc, char** argv) {
         auto rec = veyractl::BuildAddrPair(
             *d, *f, *s,
             static_cast<uint32_t>(std::strtoul(args.Get("--word", "0").c_str(), nullptr, 0)));
-        return Send(args, command, app::MSG_ADDR_PAIR, &rec, sizeof rec);
+        return Send(args, command, app::MSG_ADDR_PAIR, &rec, sizeof rec,
+                    Journaled{core::JournalEvent::kAddrPair,
+                              core::NormalMac(args.Get("--dest")),
+                              {{"first", core::NormalMac(args.Get("--first"))},
+                               {"second", core::NormalMac(args.Get("--second"))}}});
     }
     if (command == "fw-job" || command == "fw-update") {
         uint32_t code = static_cast<uint32_t>(std::atol(args.Get("--code", "112").c_str()));
@@ -382,7 +531,17 @@ int main(int argc, char** argv) {
         }
         if (!ImagesAccepted(args, *rec))
             return kExitFailed;
-        return Send(args, command, code, rec.get(), sizeof *rec);
+        json targets = json::array(), files = json::array();
+        for (uint32_t i = 0; i < rec->targetCount && i < devlink::kFwJobSlots; ++i)
+            targets.push_back(devlink::MacText(rec->targets[i]));
+        for (uint32_t i = 0; i < rec->itemCount && i < devlink::kFwJobSlots; ++i)
+            files.push_back(devlink::ReportSlotText(rec->items[i].fileName));
+        return Send(args, command, code, rec.get(), sizeof *rec,
+                    Journaled{core::JournalEvent::kFirmwareSent,
+                              "",
+                              {{"targets", targets},
+                               {"files", files},
+                               {"directory", devlink::ReportSlotText(rec->items[0].directory)}}});
     }
     if (command == "send") {
         const std::string codeText = arg(1);
@@ -402,7 +561,8 @@ int main(int argc, char** argv) {
                 return Usage("cannot read " + args.Get("--file"));
             payload.assign(std::istreambuf_iterator<char>(in), {});
         }
-        return Send(args, command, static_cast<uint32_t>(code), payload.data(), payload.size());
+        return Send(args, command, static_cast<uint32_t>(code), payload.data(), payload.size(),
+                    Journaled{core::JournalEvent::kRawSend, "", {{"length", payload.size()}}});
     }
     if (command == "exists") {
         bool exists = platform::CopyDataWindowExists(args.Get("--to", app::kMainWindowTitle));
@@ -413,7 +573,7 @@ int main(int argc, char** argv) {
     }
     if (command == "listen")
         return Listen(args);
-    if (command == "devices" || command == "plan") {
+    if (command == "devices" || command == "plan" || command == "report") {
         veyractl::SiblingOptions sibling;
         sibling.as = args.Get("--as", devlink::kPalisandTitle);
         sibling.to = args.Get("--to", app::kMainWindowTitle);
@@ -429,6 +589,18 @@ int main(int argc, char** argv) {
                                                      ? veyractl::TableFormat::kCsv
                                                      : veyractl::TableFormat::kText);
         }
+        if (command == "report") {
+            veyractl::ReportOptions report;
+            report.out = args.Get("--out");
+            if (report.out.empty())
+                return Usage("report needs --out FILE.html");
+            report.site = args.Get("--site");
+            report.offline = args.Has("--offline");
+            report.keepFiles = std::atoi(ReadSetting("JournalKeepFiles", "8").c_str());
+            if (args.Has("--since") && !core::ParseTimeText(args.Get("--since"), &report.sinceWall))
+                return Usage("--since needs a time such as 2027-01-02 or \"2027-01-02 14:30\"");
+            return veyractl::RunReport(sibling, report);
+        }
         if (arg(1) != "apply" || arg(2).empty())
             return Usage("plan needs \"apply PLAN.csv\"");
         veyractl::PlanApplyOptions plan;
@@ -440,3 +612,5 @@ int main(int argc, char** argv) {
     }
     return Usage("unknown command \"" + command + "\"");
 }
+
+}  // namespace

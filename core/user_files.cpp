@@ -1,0 +1,83 @@
+#include "core/user_files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelmora::core {
+
+std::string UserHome() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return {};
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string XdgFolder(const std::string& xdgValue, const std::string& home,
+                      const std::string& fallback, const std::string& sub) {
+    // A relative home would put the files wherever the program was started.
+    if (!xdgValue.empty() && xdgValue.front() == '/')
+        return WithoutTrailingSlashes(xdgValue) + "/" + sub;
+    if (!home.empty() && home.front() == '/')
+        return WithoutTrailingSlashes(home) + "/" + fallback + "/" + sub;
+    return {};
+}
+
+bool MakeFolders(const std::string& folder, std::string* error) {
+    for (size_t cut = 1; cut <= folder.size(); ++cut) {
+        if (cut < folder.size() && folder[cut] != '/')
+            continue;
+        const std::string part = folder.substr(0, cut);
+        if (::mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) {
+            struct stat st {};
+            if (::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                continue;
+            *error = part + " is not a folder";
+            return false;
+        }
+        *error = "cannot create " + part + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+std::string UserName() {
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
+        return pw->pw_name;
+    return "uid " + std::to_string(::geteuid());
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+}  // namespace kelmora::core
