@@ -146,6 +146,9 @@ void ReadOptionsSection(const std::string& iniFile, TftpConfig* config, const Co
         } else if (EqualNoCase(e.name, "stalltimeout")) {
             uint32_t v = ParseDecimalU32(e.value);
             config->stallTimeout = static_cast<uint16_t>(v == 0 ? 1 : v > 3600 ? 3600 : v);
+        } else if (EqualNoCase(e.name, "maxmemory")) {
+            uint32_t v = ParseDecimalU32(e.value);
+            config->maxMemoryMiB = v == 0 ? 1 : v > 4096 ? 4096 : v;
         } else if (EqualNoCase(e.name, "timeout")) {
             uint16_t v = static_cast<uint16_t>(ParseDecimalU32(e.value));
             config->defaultTimeout = v == 0 ? 1 : v > 255 ? 255 : v;

@@ -64,6 +64,10 @@ struct TftpConfig {
     // A transfer that makes no progress (no new block acknowledged or
     // received) for this long ends with "Timeout" (1-3600 seconds).
     uint16_t stallTimeout = 30;
+    // Block buffers of all transfers together, in MiB (1-4096): when they
+    // reach it, new transfers get smaller windows and blocks. 64 devices
+    // with windows of 4 blocks of 65464 bytes take 21 MiB.
+    uint32_t maxMemoryMiB = 32;
 
     bool AliasMode() const { return !homes[0].alias.empty(); }
 };

@@ -80,6 +80,18 @@ uint32_t FitTransfersToDescriptors(uint32_t wanted, uint32_t threads) {
     return static_cast<uint32_t>(std::max<rlim_t>(1, fit));
 }
 
+// A transfer that has made no progress for this long gives way to a new
+// request when the server is full or its memory budget spent: a device
+// fetching an image moves on every few milliseconds, and one that lost a
+// block waits for its timer (seconds) only once the stalled ones are gone.
+constexpr auto kGiveWayAfter = std::chrono::seconds(1);
+// Requests taken off the listening sockets and not yet started. Beyond this
+// they wait in the sockets' queues.
+constexpr size_t kMaxHeld = 1024;
+// While requests are held, how often the transfers are looked at again for
+// one that has stalled long enough to give way.
+constexpr int kRecheckMs = 100;
+
 void Signal(const UniqueFd& fd) {
     uint64_t one = 1;
     (void)!::write(fd.get(), &one, sizeof one);
@@ -194,11 +206,16 @@ void TftpServer::SetupThread(std::promise<StartResult> started) {
                     options_.firmwareDirectory.get(),
                     &guarded_,
                     options_.transferSendBuffer,
-                    options_.journal.get()};
+                    options_.journal.get(),
+                    nullptr};
+    budget_ = std::make_unique<MemoryBudget>(size_t{config_.maxMemoryMiB} * 1024 * 1024);
+    env.budget = budget_.get();
     bool threadsStarted = true;
     for (int i = 0; i < threads && threadsStarted; ++i) {
         engines_.push_back(std::make_unique<TransferEngine>(
-            env, [this](uint32_t client) { OnTransferEnd(client); }));
+            env, [this](const sockaddr_in& client, const std::string& asked) {
+                OnTransferEnd(client, asked);
+            }));
         threadsStarted = engines_.back()->Start();
     }
     if (threadsStarted) {
@@ -332,12 +349,14 @@ size_t TftpServer::Load() const {
     return total;
 }
 
-void TftpServer::OnTransferEnd(uint32_t clientAddress) {
+void TftpServer::OnTransferEnd(const sockaddr_in& client, const std::string& asked) {
     {
         std::lock_guard lock(clientsMutex_);
-        auto it = perClient_.find(clientAddress);
+        auto it = perClient_.find(client.sin_addr.s_addr);
         if (it != perClient_.end() && --it->second == 0)
             perClient_.erase(it);
+        if (!asked.empty())
+            requests_.erase({client.sin_addr.s_addr, client.sin_port, asked});
     }
     if (atCapacity_.load())
         Signal(wake_);
@@ -388,17 +407,18 @@ void TftpServer::RunnerThread() {
                 break;
             slots = network_;
         }
-        // At the limit, requests wait in the listening sockets' queues until
-        // a transfer ends (which signals wake_).
+        // Held requests wait for a transfer to end (which signals wake_) or
+        // for one to stall long enough to give way (looked at shortly).
         atCapacity_ = true;
-        bool full = Load() >= maxTransfers_;
-        atCapacity_ = full;
+        AdmitHeld();
+        const bool holding = !held_.empty();
+        atCapacity_ = holding;
         fds.clear();
-        if (!full)
+        if (held_.size() < kMaxHeld)
             for (const auto& s : slots)
                 fds.push_back({s.socket->get(), POLLIN, 0});
         fds.push_back({wake_.get(), POLLIN, 0});
-        int n = ::poll(fds.data(), fds.size(), 20000);
+        int n = ::poll(fds.data(), fds.size(), holding ? kRecheckMs : 20000);
         if (stop_)
             break;
         if (n <= 0)
@@ -415,38 +435,114 @@ void TftpServer::RunnerThread() {
         for (size_t i = 0; i + 1 < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN))
                 continue;
-            // Drain the queue: a burst of requests must not overflow it.
-            while (Load() < maxTransfers_) {
-                RequestIntake intake;
-                socklen_t len = sizeof intake.client;
+            // Drain the queue: a burst of requests must not overflow it, and
+            // the order of admission is chosen among all that came.
+            while (held_.size() < kMaxHeld) {
+                sockaddr_in client{};
+                socklen_t len = sizeof client;
                 ssize_t got = ::recvfrom(slots[i].socket->get(), buf, sizeof buf, MSG_DONTWAIT,
-                                         reinterpret_cast<sockaddr*>(&intake.client), &len);
+                                         reinterpret_cast<sockaddr*>(&client), &len);
                 if (got < 0) {
                     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                         logger_.Log("Communication Error", 1);
                     break;
                 }
-                if (!ReserveClient(intake.client.sin_addr.s_addr)) {
-                    uint16_t op = got >= 2 ? ReadU16(std::string_view(buf, 2), 0) : 0;
-                    if (op == kRrq || op == kWrq)
-                        RefuseBusyClient(slots[i], intake.client,
-                                         std::string_view(buf, static_cast<size_t>(got)));
-                    continue;
-                }
-                intake.datagram.assign(buf, static_cast<size_t>(got));
-                intake.listenSocket = slots[i].socket;
-                intake.serverAddress = slots[i].serverAddress;
-                Dispatch(std::move(intake));
+                Take(slots[i], client, std::string_view(buf, static_cast<size_t>(got)));
             }
         }
     }
 }
 
-void TftpServer::Dispatch(RequestIntake intake) {
-    TransferEngine* least = engines_.front().get();
-    for (const auto& e : engines_)
-        if (e->Load() < least->Load())
-            least = e.get();
+void TftpServer::Take(const ListenSlot& slot, const sockaddr_in& client,
+                      std::string_view datagram) {
+    const uint16_t op = datagram.size() >= 2 ? ReadU16(datagram, 0) : 0;
+    const bool request = op == kRrq || op == kWrq;
+    RequestIntake intake;
+    if (request)
+        intake.asked = std::to_string(op) + ":" + RequestedName(datagram);
+    const auto key = std::make_tuple(client.sin_addr.s_addr, client.sin_port, intake.asked);
+    if (request) {
+        std::lock_guard lock(clientsMutex_);
+        // A client that heard nothing yet sends its request again from the
+        // same port: a second transfer to that port would only end in a
+        // time-out that aborts the first.
+        if (requests_.count(key)) {
+            logger_.LogRequest(client.sin_addr.s_addr, ntohs(client.sin_port), "",
+                               "repeated request, served by the transfer under way", 2);
+            return;
+        }
+    }
+    if (!ReserveClient(client.sin_addr.s_addr)) {
+        if (request)
+            RefuseBusyClient(slot, client, datagram);
+        return;
+    }
+    if (request) {
+        std::lock_guard lock(clientsMutex_);
+        requests_.insert(key);
+    }
+    intake.client = client;
+    intake.datagram.assign(datagram);
+    intake.listenSocket = slot.socket;
+    intake.serverAddress = slot.serverAddress;
+    held_.push_back(std::move(intake));
+}
+
+TransferEngine* TftpServer::MakeRoom() {
+    const auto notAfter = Transfer::Clock::now() - kGiveWayAfter;
+    TransferEngine* oldest = nullptr;
+    auto when = notAfter;
+    for (const auto& e : engines_) {
+        if (auto at = e->OldestStalled(when)) {
+            oldest = e.get();
+            when = *at;
+        }
+    }
+    return oldest && oldest->GiveWay(notAfter) ? oldest : nullptr;
+}
+
+void TftpServer::AdmitHeld() {
+    // Room for two of the largest blocks: below it new reads get small ones.
+    const size_t roomy = 2 * (size_t{config_.maxBlockSize} + 4);
+    while (!held_.empty()) {
+        TransferEngine* engine = nullptr;
+        if (Load() >= maxTransfers_) {
+            engine = MakeRoom();
+            if (!engine)
+                return;
+        } else if (budget_->Free() < roomy) {
+            engine = MakeRoom();  // none: it starts with the memory left
+        }
+        // The client with the fewest transfers goes first, the earliest of
+        // them among equals: many requests from a few hosts do not keep
+        // another host waiting.
+        size_t best = 0;
+        {
+            std::lock_guard lock(clientsMutex_);
+            uint32_t fewest = UINT32_MAX;
+            for (size_t i = 0; i < held_.size() && fewest > 1; ++i) {
+                auto it = perClient_.find(held_[i].client.sin_addr.s_addr);
+                const uint32_t n = it == perClient_.end() ? 0 : it->second;
+                if (n < fewest) {
+                    fewest = n;
+                    best = i;
+                }
+            }
+        }
+        RequestIntake intake = std::move(held_[best]);
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
+        Dispatch(std::move(intake), engine);
+    }
+}
+
+void TftpServer::Dispatch(RequestIntake intake, TransferEngine* engine) {
+    // The engine of a transfer that gives way ends it before it starts this
+    // request, which then finds its memory free.
+    TransferEngine* least = engine ? engine : engines_.front().get();
+    if (!engine)
+        for (const auto& e : engines_)
+            if (e->Load() < least->Load())
+                least = e.get();
     least->Submit(std::move(intake));
 }
 

@@ -345,8 +345,19 @@ Transfer::Step Transfer::Intake() {
         writer_.Adopt(f.fd.Release(), text);
     }
 
-    Negotiation n = NegotiateOptions(req, cfg().maxBlockSize, timeout_, size, cfg().maxTimeout,
-                                     cfg().maxWindowSize);
+    // Near the memory budget a read is granted what still fits: fewer
+    // blocks per window and, when even two large blocks do not, smaller ones.
+    uint16_t maxBlock = cfg().maxBlockSize;
+    uint32_t windowBytes = kMaxWindowBytes;
+    if (env_.budget && isRead_) {
+        const size_t free = env_.budget->Free();
+        maxBlock = BlockSizeWithin(free, maxBlock);
+        const size_t oneMore = size_t{maxBlock} + 4;
+        windowBytes = static_cast<uint32_t>(
+            std::min<size_t>(windowBytes, free > 2 * oneMore ? free - oneMore : 0));
+    }
+    Negotiation n = NegotiateOptions(req, maxBlock, timeout_, size, cfg().maxTimeout,
+                                     cfg().maxWindowSize, windowBytes);
     if (n.error)
         return Fail(n.error->code, n.error->text);
     blockSize_ = n.blockSize;
@@ -402,6 +413,18 @@ bool Transfer::FillNext() {
 }
 
 Transfer::Step Transfer::PrepareRead() {
+    const size_t wanted = size_t{window_} + 1;
+    const size_t got = share_.TakeBlocks(env_.budget, size_t{blockSize_} + 4, wanted, 2);
+    if (got == 0) {
+        Log("Memory Error", 1);
+        return Fail(3, "Disk full or allocation exceeded");
+    }
+    if (got < wanted) {
+        // Granted in the OACK while there was room: the client waits out its
+        // own timer for the blocks it misses, and goes on.
+        window_ = static_cast<uint16_t>(got - 1);
+        Log("windowsize " + std::to_string(window_) + " within the memory budget", 2);
+    }
     try {
         bufs_.resize(size_t{window_} + 1);
         for (auto& b : bufs_)
@@ -715,6 +738,13 @@ bool Transfer::OnDeadline() {
         return ReadSend() == Step::Continue;
     }
     return (isRead_ ? ReadRetry() : WriteRetry()) == Step::Continue;
+}
+
+void Transfer::GiveWay() {
+    const auto idle =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - LastProgress());
+    Log("no progress for " + std::to_string(idle.count()) + " s: gave way to a new request", 1);
+    TimeoutError();
 }
 
 bool Transfer::OnWritable() {
