@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tftp/tftp_packet.h"
+
 namespace kelmora::tftp {
 
 size_t MemoryBudget::Free() const {
@@ -9,48 +11,60 @@ size_t MemoryBudget::Free() const {
     return used >= limit_ ? 0 : limit_ - used;
 }
 
-bool MemoryBudget::TryTake(size_t bytes) {
+size_t MemoryBudget::TakeUpTo(size_t want, size_t least) {
     size_t used = used_.load(std::memory_order_relaxed);
+    size_t take;
     do {
-        if (bytes > limit_ || used > limit_ - bytes)
-            return false;
-    } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
-    return true;
+        const size_t free = used >= limit_ ? 0 : limit_ - used;
+        take = std::min(want, free);
+        if (take < least || take == 0)
+            return 0;
+    } while (!used_.compare_exchange_weak(used, used + take, std::memory_order_relaxed));
+    return take;
 }
 
 void MemoryBudget::Give(size_t bytes) {
     used_.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-uint16_t BlockSizeWithin(size_t freeBytes, uint16_t wanted) {
+uint16_t BlockSizeWithin(size_t bytes, uint16_t wanted) {
     constexpr size_t kHeader = 4;
-    const size_t fits = freeBytes / 2 > kHeader ? freeBytes / 2 - kHeader : 0;
+    const size_t fits = bytes / 2 > kHeader ? bytes / 2 - kHeader : 0;
     return static_cast<uint16_t>(std::clamp<size_t>(fits, 512, std::max<uint16_t>(wanted, 512)));
 }
 
-size_t BudgetShare::TakeBlocks(MemoryBudget* budget, size_t blockBytes, size_t wanted,
-                               size_t least) {
+BudgetAsk BudgetAskOf(std::string_view datagram, uint16_t maxBlockSize, uint16_t maxWindowSize) {
+    // The largest block that fits one Ethernet frame: never cut.
+    constexpr size_t kFrameBlock = 1468;
+    ParseResult parsed = ParseRequest(datagram);
+    if (parsed.error || parsed.request.opcode != kRrq)
+        return {};
+    Negotiation n =
+        NegotiateOptions(parsed.request, maxBlockSize, 1, uint64_t{0}, 255, maxWindowSize);
+    const size_t block = size_t{n.blockSize} + 4;
+    return {(size_t{n.windowSize} + 1) * block,
+            2 * (std::min<size_t>(n.blockSize, kFrameBlock) + 4)};
+}
+
+void BudgetShare::Adopt(MemoryBudget* budget, size_t bytes) {
     Release();
-    if (!budget)
-        return wanted;
-    // Another transfer may take or give between the look and the take: try
-    // the count that fits now, then fewer.
-    for (size_t n = std::min(wanted, budget->Free() / std::max<size_t>(blockBytes, 1));
-         n >= least && n > 0; --n) {
-        if (budget->TryTake(n * blockBytes)) {
-            budget_ = budget;
-            bytes_ = n * blockBytes;
-            return n;
-        }
+    budget_ = budget;
+    bytes_.store(bytes, std::memory_order_relaxed);
+}
+
+void BudgetShare::Shrink(size_t keep) {
+    size_t have = bytes_.load(std::memory_order_relaxed);
+    while (have > keep && !bytes_.compare_exchange_weak(have, keep)) {
     }
-    return 0;
+    if (budget_ && have > keep)
+        budget_->Give(have - keep);
 }
 
 void BudgetShare::Release() {
-    if (budget_ && bytes_)
-        budget_->Give(bytes_);
+    const size_t had = bytes_.exchange(0);
+    if (budget_ && had)
+        budget_->Give(had);
     budget_ = nullptr;
-    bytes_ = 0;
 }
 
 }  // namespace kelmora::tftp

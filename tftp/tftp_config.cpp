@@ -234,12 +234,26 @@ std::vector<ListenEntry> ReadListenOnSection(const std::string& iniFile, TftpCon
     return out;
 }
 
-std::vector<std::string> SummaryLines(const TftpConfig& c) {
+std::vector<std::string> ServedFolderLines(const TftpConfig& c,
+                                           const std::string& firmwareDirectory) {
     std::vector<std::string> out;
-    out.push_back("starting TFTP service");
+    // Without aliases the firmware directory is what requests read, once
+    // there is one.
+    if (!c.AliasMode() && !firmwareDirectory.empty()) {
+        out.push_back("alias / is mapped to " + firmwareDirectory);
+        return out;
+    }
     for (const auto& h : c.homes)
         if (!h.target.empty())
             out.push_back("alias /" + h.alias + " is mapped to " + h.target);
+    return out;
+}
+
+std::vector<std::string> SummaryLines(const TftpConfig& c, const std::string& firmwareDirectory) {
+    std::vector<std::string> out;
+    out.push_back("starting TFTP service");
+    for (auto& line : ServedFolderLines(c, firmwareDirectory))
+        out.push_back(std::move(line));
     bool any = false;
     for (const auto& r : c.clientRanges) {
         if (r.first == 0)

@@ -102,8 +102,13 @@ void ReadAllowedClientsSection(const std::string& iniFile, TftpConfig* config,
 std::vector<ListenEntry> ReadListenOnSection(const std::string& iniFile, TftpConfig* config,
                                              const ConfigLog& log);
 
+// The "alias /A is mapped to DIR" lines: the folders requests are served
+// from. In the bare form a firmware directory, once handed over, is the one.
+std::vector<std::string> ServedFolderLines(const TftpConfig& config,
+                                           const std::string& firmwareDirectory = "");
 // The start-up summary lines, each logged at level 1.
-std::vector<std::string> SummaryLines(const TftpConfig& config);
+std::vector<std::string> SummaryLines(const TftpConfig& config,
+                                      const std::string& firmwareDirectory = "");
 
 // True when clientRanges is empty or holds the address (host byte order).
 bool ClientAllowed(const TftpConfig& config, uint32_t hostOrderAddress);

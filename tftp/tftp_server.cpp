@@ -86,8 +86,12 @@ uint32_t FitTransfersToDescriptors(uint32_t wanted, uint32_t threads) {
 // block waits for its timer (seconds) only once the stalled ones are gone.
 constexpr auto kGiveWayAfter = std::chrono::seconds(1);
 // Requests taken off the listening sockets and not yet started. Beyond this
-// they wait in the sockets' queues.
+// the request of the host with the most transfers is dropped, as a full
+// queue would drop it (its client sends it again): the queues keep being
+// read, so a new host's request is never stuck behind a flood's.
 constexpr size_t kMaxHeld = 1024;
+// Datagrams read off one listening socket before the held ones are looked at.
+constexpr int kDrainBatch = 4096;
 // While requests are held, how often the transfers are looked at again for
 // one that has stalled long enough to give way.
 constexpr int kRecheckMs = 100;
@@ -171,7 +175,8 @@ void TftpServer::SetupThread(std::promise<StartResult> started) {
         EnsureFirmwareFolder(files.defaultHome);
     ReadOptionsSection(files.settingsFile, &config_, log);
     ReadAllowedClientsSection(files.settingsFile, &config_, log);
-    for (const auto& line : SummaryLines(config_))
+    for (const auto& line :
+         SummaryLines(config_, options_.firmwareDirectory ? options_.firmwareDirectory->Get() : ""))
         log(line, 1);
 
     for (const char* name : kServerNames) {
@@ -414,9 +419,8 @@ void TftpServer::RunnerThread() {
         const bool holding = !held_.empty();
         atCapacity_ = holding;
         fds.clear();
-        if (held_.size() < kMaxHeld)
-            for (const auto& s : slots)
-                fds.push_back({s.socket->get(), POLLIN, 0});
+        for (const auto& s : slots)
+            fds.push_back({s.socket->get(), POLLIN, 0});
         fds.push_back({wake_.get(), POLLIN, 0});
         int n = ::poll(fds.data(), fds.size(), holding ? kRecheckMs : 20000);
         if (stop_)
@@ -437,7 +441,7 @@ void TftpServer::RunnerThread() {
                 continue;
             // Drain the queue: a burst of requests must not overflow it, and
             // the order of admission is chosen among all that came.
-            while (held_.size() < kMaxHeld) {
+            for (int k = 0; k < kDrainBatch; ++k) {
                 sockaddr_in client{};
                 socklen_t len = sizeof client;
                 ssize_t got = ::recvfrom(slots[i].socket->get(), buf, sizeof buf, MSG_DONTWAIT,
@@ -481,6 +485,29 @@ void TftpServer::Take(const ListenSlot& slot, const sockaddr_in& client,
         std::lock_guard lock(clientsMutex_);
         requests_.insert(key);
     }
+    if (held_.size() >= kMaxHeld) {
+        // The host with the most transfers loses its held request: the new
+        // one, unless another host holds more.
+        size_t worst = held_.size();
+        {
+            std::lock_guard lock(clientsMutex_);
+            uint32_t most = perClient_[client.sin_addr.s_addr];
+            for (size_t i = 0; i < held_.size(); ++i) {
+                const uint32_t n = perClient_[held_[i].client.sin_addr.s_addr];
+                if (n > most) {
+                    most = n;
+                    worst = i;
+                }
+            }
+        }
+        intake.client = client;
+        if (worst == held_.size()) {
+            Forget(intake);
+            return;
+        }
+        Forget(held_[worst]);
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(worst));
+    }
     intake.client = client;
     intake.datagram.assign(datagram);
     intake.listenSocket = slot.socket;
@@ -488,7 +515,16 @@ void TftpServer::Take(const ListenSlot& slot, const sockaddr_in& client,
     held_.push_back(std::move(intake));
 }
 
-TransferEngine* TftpServer::MakeRoom() {
+void TftpServer::Forget(const RequestIntake& intake) {
+    std::lock_guard lock(clientsMutex_);
+    auto it = perClient_.find(intake.client.sin_addr.s_addr);
+    if (it != perClient_.end() && --it->second == 0)
+        perClient_.erase(it);
+    if (!intake.asked.empty())
+        requests_.erase({intake.client.sin_addr.s_addr, intake.client.sin_port, intake.asked});
+}
+
+std::optional<TftpServer::Room> TftpServer::MakeRoom() {
     const auto notAfter = Transfer::Clock::now() - kGiveWayAfter;
     TransferEngine* oldest = nullptr;
     auto when = notAfter;
@@ -498,21 +534,16 @@ TransferEngine* TftpServer::MakeRoom() {
             when = *at;
         }
     }
-    return oldest && oldest->GiveWay(notAfter) ? oldest : nullptr;
+    if (!oldest)
+        return std::nullopt;
+    auto bytes = oldest->GiveWay(notAfter);
+    if (!bytes)
+        return std::nullopt;
+    return Room{oldest, *bytes};
 }
 
 void TftpServer::AdmitHeld() {
-    // Room for two of the largest blocks: below it new reads get small ones.
-    const size_t roomy = 2 * (size_t{config_.maxBlockSize} + 4);
     while (!held_.empty()) {
-        TransferEngine* engine = nullptr;
-        if (Load() >= maxTransfers_) {
-            engine = MakeRoom();
-            if (!engine)
-                return;
-        } else if (budget_->Free() < roomy) {
-            engine = MakeRoom();  // none: it starts with the memory left
-        }
         // The client with the fewest transfers goes first, the earliest of
         // them among equals: many requests from a few hosts do not keep
         // another host waiting.
@@ -529,8 +560,41 @@ void TftpServer::AdmitHeld() {
                 }
             }
         }
+        // Shares are given here only, one request at a time: what a
+        // transfer that gives way held passes to the request it made room
+        // for, and no other can take it meanwhile.
+        const BudgetAsk ask =
+            BudgetAskOf(held_[best].datagram, config_.maxBlockSize, config_.maxWindowSize);
+        TransferEngine* engine = nullptr;
+        size_t reserved = 0;
+        if (Load() >= maxTransfers_) {
+            auto room = MakeRoom();
+            if (!room)
+                return;
+            engine = room->engine;
+            reserved = room->bytes;
+        }
+        for (;;) {
+            if (reserved < ask.want)
+                reserved += budget_->TakeUpTo(ask.want - reserved,
+                                              reserved >= ask.least ? 1 : ask.least - reserved);
+            if (reserved >= ask.least)
+                break;
+            auto room = MakeRoom();
+            if (!room) {
+                budget_->Give(reserved);
+                return;  // held until a transfer ends or stalls long enough
+            }
+            engine = room->engine;
+            reserved += room->bytes;
+        }
+        if (reserved > ask.want) {
+            budget_->Give(reserved - ask.want);
+            reserved = ask.want;
+        }
         RequestIntake intake = std::move(held_[best]);
         held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
+        intake.reserved = reserved;
         Dispatch(std::move(intake), engine);
     }
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -137,10 +138,17 @@ class TftpServer {
     // Starts held requests while there is room, or a stalled transfer gives
     // way; the client with the fewest transfers goes first.
     void AdmitHeld();
-    // The engine whose transfer has gone longest without progress (at least
-    // kGiveWayAfter) and marks it to give way; null when there is none.
-    TransferEngine* MakeRoom();
+    // Marks the transfer that has gone longest without progress (at least
+    // kGiveWayAfter) to give way: its engine, and its share of the memory
+    // budget, which passes to the request it makes room for.
+    struct Room {
+        TransferEngine* engine = nullptr;
+        size_t bytes = 0;
+    };
+    std::optional<Room> MakeRoom();
     void OnTransferEnd(const sockaddr_in& client, const std::string& asked);
+    // Undoes what Take counted for a request that will not run.
+    void Forget(const RequestIntake& intake);
     // Counts a transfer for the address; false when it runs its maximum.
     bool ReserveClient(uint32_t clientAddress);
     void RefuseBusyClient(const ListenSlot& slot, const sockaddr_in& client,

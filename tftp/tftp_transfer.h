@@ -49,6 +49,8 @@ struct RequestIntake {
     // The opcode and file name as asked: a request resent from the same
     // address and port is told apart from a new one by it.
     std::string asked;
+    // Bytes of the memory budget set aside for this request's blocks.
+    size_t reserved = 0;
 };
 
 class Transfer {
@@ -95,6 +97,8 @@ class Transfer {
     // Ends a transfer that made no progress, to make room for a new request:
     // the client gets the time-out it would have had.
     void GiveWay();
+    // Its share of the memory budget, for a request it gives way to.
+    size_t StealShare() { return share_.Steal(); }
     // Why the journal says it ended, when nothing said so before (a stop).
     void SetEndReason(const std::string& reason) { EndReason(reason); }
 

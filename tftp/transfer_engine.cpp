@@ -148,20 +148,22 @@ std::optional<Transfer::Clock::time_point> TransferEngine::OldestStalled(
     return std::nullopt;
 }
 
-bool TransferEngine::GiveWay(Transfer::Clock::time_point notAfter) {
+std::optional<size_t> TransferEngine::GiveWay(Transfer::Clock::time_point notAfter) {
+    size_t share;
     {
         std::lock_guard lock(boardMutex_);
         Entry* e = OldestStalledLocked(notAfter);
         if (!e)
-            return false;
+            return std::nullopt;
         e->giveWay.store(true, std::memory_order_relaxed);
+        share = e->transfer->StealShare();
     }
     givingWay_.fetch_add(1, std::memory_order_relaxed);
     // Seen by a thread that waits on one socket, as a new request would be.
     pending_.store(true, std::memory_order_release);
     uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof one);
-    return true;
+    return share;
 }
 
 void TransferEngine::EndGivenWay() {

@@ -43,8 +43,9 @@ class TransferEngine {
     std::optional<Transfer::Clock::time_point> OldestStalled(
         Transfer::Clock::time_point notAfter) const;
     // Ends that transfer soon, before the requests submitted after this
-    // call start; false when there is none.
-    bool GiveWay(Transfer::Clock::time_point notAfter);
+    // call start, and takes over its share of the memory budget; nullopt
+    // when there is none.
+    std::optional<size_t> GiveWay(Transfer::Clock::time_point notAfter);
 
   private:
     struct Entry;

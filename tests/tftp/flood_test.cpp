@@ -42,20 +42,25 @@ std::string Bye() {
 TEST(MemoryBudget, SharesAreCutToWhatIsLeftAndGivenBack) {
     MemoryBudget budget(10 * 1000);
     {
-        BudgetShare a, b, c;
-        EXPECT_EQ(a.TakeBlocks(&budget, 1000, 6, 2), 6u);
-        EXPECT_EQ(b.TakeBlocks(&budget, 1000, 6, 2), 4u);  // cut to what is left
-        EXPECT_EQ(c.TakeBlocks(&budget, 1000, 6, 2), 0u);  // not even the least
-        EXPECT_EQ(budget.Free(), 0u);
-        b.Release();
-        EXPECT_EQ(budget.Free(), 4000u);
+        BudgetShare a, b;
+        a.Adopt(&budget, budget.TakeUpTo(6000, 2000));
+        EXPECT_EQ(a.bytes(), 6000u);
+        b.Adopt(&budget, budget.TakeUpTo(6000, 2000));
+        EXPECT_EQ(b.bytes(), 4000u);                 // cut to what is left
+        EXPECT_EQ(budget.TakeUpTo(6000, 2000), 0u);  // not even the least
+        b.Shrink(1000);
+        EXPECT_EQ(budget.Free(), 3000u);
+        // Taken over: the bytes pass on without being free in between.
+        const size_t passed = a.Steal();
+        EXPECT_EQ(passed, 6000u);
+        EXPECT_EQ(budget.Free(), 3000u);
+        BudgetShare c;
+        c.Adopt(&budget, passed);
     }
     EXPECT_EQ(budget.Free(), budget.limit());
-    BudgetShare unbounded;
-    EXPECT_EQ(unbounded.TakeBlocks(nullptr, 1000, 65, 2), 65u);
 
     struct Case {
-        size_t free;
+        size_t bytes;
         uint16_t wanted, granted;
     } cases[] = {{1 << 20, 65464, 65464},
                  {2 * 1432, 65464, 1428},
@@ -63,63 +68,68 @@ TEST(MemoryBudget, SharesAreCutToWhatIsLeftAndGivenBack) {
                  {1 << 20, 512, 512},
                  {0, 8192, 512}};
     for (const auto& c : cases)
-        EXPECT_EQ(BlockSizeWithin(c.free, c.wanted), c.granted) << c.free << " " << c.wanted;
+        EXPECT_EQ(BlockSizeWithin(c.bytes, c.wanted), c.granted) << c.bytes << " " << c.wanted;
+
+    // A read asks for its window and one block more; large blocks may be cut
+    // to a frame's, small ones never.
+    auto big = BudgetAskOf(Request(kRrq, {"f", "octet", "blksize", "65464", "windowsize", "64"}),
+                           65464, 64);
+    EXPECT_EQ(big.want, 5u * 65468);
+    EXPECT_EQ(big.least, 2u * 1472);
+    auto lockstep = BudgetAskOf(Request(kRrq, {"f", "octet", "blksize", "1428"}), 65464, 64);
+    EXPECT_EQ(lockstep.want, 2u * 1432);
+    EXPECT_EQ(lockstep.least, 2u * 1432);
+    EXPECT_EQ(BudgetAskOf(Request(kWrq, {"f", "octet"}), 65464, 64).want, 0u);
 }
 
 // 1 MiB holds three reads of four 64 KiB blocks (five buffers each); the
-// fourth gets smaller blocks in one window, and a read for which not two
-// blocks are left is refused at ACK 0, when its buffers would be allocated.
-TEST(TftpFlood, ReadsNearTheMemoryBudgetGetSmallerWindowsAndBlocks) {
-    ServerHarness h("[TFTP-OPTIONS]\nmaxmemory=1\nmaxperclient=100\n");
+// fourth gets smaller blocks in one window, and the fifth waits until the
+// one that has gone longest without progress gives way to it, its memory
+// with it.
+TEST(TftpFlood, ReadsNearTheMemoryBudgetGetSmallerWindowsAndBlocksOrWait) {
+    ServerHarness h("[TFTP-OPTIONS]\nmaxmemory=1\nmaxperclient=100\nmaxtimeout=60\n");
     ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
     WriteFile(h.files() / "big", std::string(2 << 20, 'b'));
+    const std::string rrq =
+        Request(kRrq, {"big", "octet", "blksize", "65464", "windowsize", "64", "timeout", "60"});
     std::vector<std::unique_ptr<RawClient>> clients;
-    auto open = [&](bool ack) -> std::optional<Datagram> {
+    auto open = [&]() -> std::optional<Datagram> {
         clients.push_back(std::make_unique<RawClient>());
         RawClient& c = *clients.back();
-        c.SendTo(h.port(), Request(kRrq, {"big", "octet", "blksize", "65464", "windowsize", "64"}));
-        auto oack = c.Receive();
-        if (oack && ack && oack->opcode() == kOack) {
-            c.Ack(0);
-            auto first = c.Receive();
-            if (!first)
-                return std::nullopt;
-            if (first->opcode() == kError)
-                return first;
+        c.SendTo(h.port(), rrq);
+        auto oack = c.Receive(1s);
+        if (oack && oack->opcode() == kOack) {
+            c.Ack(0);  // then it stalls, holding its blocks
+            c.Receive();
         }
         return oack;
     };
     for (int i = 0; i < 3; ++i) {
-        auto oack = open(true);
+        auto oack = open();
         ASSERT_TRUE(oack);
         ASSERT_EQ(oack->opcode(), kOack);
         EXPECT_EQ(OackValue(*oack, "blksize"), "65464");
         EXPECT_EQ(OackValue(*oack, "windowsize"), "4");
     }
-    auto cut = open(true);
+    auto cut = open();
     ASSERT_TRUE(cut);
     ASSERT_EQ(cut->opcode(), kOack);
     EXPECT_LT(std::stoi(OackValue(*cut, "blksize")), 65464);
     EXPECT_EQ(OackValue(*cut, "windowsize"), "1");
 
-    // Nothing is left: the OACK promises 512-byte blocks, but ACK 0 finds
-    // no room for them and the client hears why.
-    auto refused = open(true);
-    ASSERT_TRUE(refused);
-    ASSERT_EQ(refused->opcode(), kError);
-    EXPECT_EQ(refused->number(), 3);
-    EXPECT_EQ(refused->text(), "Disk full or allocation exceeded");
-
-    // A read that ends gives its share back.
-    clients[0]->Reply(Bye());
-    std::optional<Datagram> again;
-    for (int i = 0; i < 50 && !(again && again->opcode() == kOack); ++i) {
-        std::this_thread::sleep_for(20ms);
-        again = open(false);
-    }
-    ASSERT_TRUE(again);
-    ASSERT_EQ(again->opcode(), kOack);
-    EXPECT_EQ(OackValue(*again, "blksize"), "65464");
+    EXPECT_FALSE(open()) << "nothing was left, nothing had stalled long enough";
+    auto late = clients.back()->Receive(3s);
+    ASSERT_TRUE(late);
+    ASSERT_EQ(late->opcode(), kOack);
+    EXPECT_EQ(OackValue(*late, "blksize"), "65464");
+    EXPECT_EQ(OackValue(*late, "windowsize"), "4");
+    // The first one gave way.
+    std::optional<Datagram> last;
+    while (auto d = clients[0]->Receive(200ms))
+        last = d;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->opcode(), kError);
+    EXPECT_EQ(last->text(), "Timeout");
     for (auto& c : clients)
         c->Reply(Bye());
 }
