@@ -201,6 +201,24 @@ void ReadAllowedClientsSection(const std::string& iniFile, TftpConfig* config,
     }
 }
 
+namespace {
+
+// Every number of a dotted quad is an octet: above 255 the C library's
+// parser answers 255.255.255.255, a broadcast address no socket can serve.
+bool OctetsFit(std::string_view quad) {
+    uint32_t octet = 0;
+    for (char c : quad) {
+        if (c == '.') {
+            octet = 0;
+        } else if ((octet = octet * 10 + static_cast<uint32_t>(c - '0')) > 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<ListenEntry> ReadListenOnSection(const std::string& iniFile, TftpConfig* config,
                                              const ConfigLog& log) {
     std::vector<ListenEntry> out;
@@ -212,7 +230,7 @@ std::vector<ListenEntry> ReadListenOnSection(const std::string& iniFile, TftpCon
         IniEntry e = SplitEntry(*line, ':');
         uint16_t port =
             e.value.empty() ? kTftpPort : static_cast<uint16_t>(ParseDecimalU32(e.value));
-        if (!IsDottedQuad(e.name)) {
+        if (!IsDottedQuad(e.name) || !OctetsFit(e.name)) {
             log("Warning: Section [LISTEN-ON], Invalid Interface Address " + *line + ", ignored",
                 1);
             continue;
