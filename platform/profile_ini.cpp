@@ -1,6 +1,7 @@
 #include "profile_ini.h"
 
 #include "platform/ascii_text.h"
+#include "platform/settings_file.h"
 
 #include <cctype>
 #include <cstdint>
@@ -56,12 +57,7 @@ std::optional<KeyLine> ParseKeyLine(std::string_view line) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return ReadSettingsText(path).value_or(std::string());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/ascii_text.h"
 #include "platform/ipv4_text.h"
+#include "platform/settings_file.h"
 
 #include <arpa/inet.h>
 
@@ -72,7 +73,13 @@ uint32_t ParseDecimalU32(std::string_view text) {
 
 IniSectionReader::IniSectionReader(const std::string& fileName, std::string_view section,
                                    int occurrence) {
-    file_ = std::fopen(fileName.c_str(), "r");
+    // Read whole and bounded: a pipe, a device or a huge file counts as a
+    // missing file.
+    auto text = platform::ReadSettingsText(fileName);
+    if (!text || text->empty())
+        return;
+    text_ = std::move(*text);
+    file_ = ::fmemopen(text_.data(), text_.size(), "r");
     if (!file_)
         return;
     std::string header = "[" + Upper(section) + "]";

@@ -34,6 +34,7 @@ class IniSectionReader {
   private:
     bool ReadLine(std::string* line);
     void Close();
+    std::string text_;  // the file's bytes, which file_ reads
     FILE* file_ = nullptr;
 };
 

@@ -146,6 +146,9 @@ void ReadOptionsSection(const std::string& iniFile, TftpConfig* config, const Co
         } else if (EqualNoCase(e.name, "stalltimeout")) {
             uint32_t v = ParseDecimalU32(e.value);
             config->stallTimeout = static_cast<uint16_t>(v == 0 ? 1 : v > 3600 ? 3600 : v);
+        } else if (EqualNoCase(e.name, "maxmemory")) {
+            uint32_t v = ParseDecimalU32(e.value);
+            config->maxMemoryMiB = v == 0 ? 1 : v > 4096 ? 4096 : v;
         } else if (EqualNoCase(e.name, "timeout")) {
             uint16_t v = static_cast<uint16_t>(ParseDecimalU32(e.value));
             config->defaultTimeout = v == 0 ? 1 : v > 255 ? 255 : v;
@@ -198,6 +201,24 @@ void ReadAllowedClientsSection(const std::string& iniFile, TftpConfig* config,
     }
 }
 
+namespace {
+
+// Every number of a dotted quad is an octet: above 255 the C library's
+// parser answers 255.255.255.255, a broadcast address no socket can serve.
+bool OctetsFit(std::string_view quad) {
+    uint32_t octet = 0;
+    for (char c : quad) {
+        if (c == '.') {
+            octet = 0;
+        } else if ((octet = octet * 10 + static_cast<uint32_t>(c - '0')) > 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<ListenEntry> ReadListenOnSection(const std::string& iniFile, TftpConfig* config,
                                              const ConfigLog& log) {
     std::vector<ListenEntry> out;
@@ -209,7 +230,7 @@ std::vector<ListenEntry> ReadListenOnSection(const std::string& iniFile, TftpCon
         IniEntry e = SplitEntry(*line, ':');
         uint16_t port =
             e.value.empty() ? kTftpPort : static_cast<uint16_t>(ParseDecimalU32(e.value));
-        if (!IsDottedQuad(e.name)) {
+        if (!IsDottedQuad(e.name) || !OctetsFit(e.name)) {
             log("Warning: Section [LISTEN-ON], Invalid Interface Address " + *line + ", ignored",
                 1);
             continue;
@@ -231,12 +252,26 @@ std::vector<ListenEntry> ReadListenOnSection(const std::string& iniFile, TftpCon
     return out;
 }
 
-std::vector<std::string> SummaryLines(const TftpConfig& c) {
+std::vector<std::string> ServedFolderLines(const TftpConfig& c,
+                                           const std::string& firmwareDirectory) {
     std::vector<std::string> out;
-    out.push_back("starting TFTP service");
+    // Without aliases the firmware directory is what requests read, once
+    // there is one.
+    if (!c.AliasMode() && !firmwareDirectory.empty()) {
+        out.push_back("alias / is mapped to " + firmwareDirectory);
+        return out;
+    }
     for (const auto& h : c.homes)
         if (!h.target.empty())
             out.push_back("alias /" + h.alias + " is mapped to " + h.target);
+    return out;
+}
+
+std::vector<std::string> SummaryLines(const TftpConfig& c, const std::string& firmwareDirectory) {
+    std::vector<std::string> out;
+    out.push_back("starting TFTP service");
+    for (auto& line : ServedFolderLines(c, firmwareDirectory))
+        out.push_back(std::move(line));
     bool any = false;
     for (const auto& r : c.clientRanges) {
         if (r.first == 0)

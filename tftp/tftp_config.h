@@ -64,6 +64,10 @@ struct TftpConfig {
     // A transfer that makes no progress (no new block acknowledged or
     // received) for this long ends with "Timeout" (1-3600 seconds).
     uint16_t stallTimeout = 30;
+    // Block buffers of all transfers together, in MiB (1-4096): when they
+    // reach it, new transfers get smaller windows and blocks. 64 devices
+    // with windows of 4 blocks of 65464 bytes take 21 MiB.
+    uint32_t maxMemoryMiB = 32;
 
     bool AliasMode() const { return !homes[0].alias.empty(); }
 };
@@ -98,8 +102,13 @@ void ReadAllowedClientsSection(const std::string& iniFile, TftpConfig* config,
 std::vector<ListenEntry> ReadListenOnSection(const std::string& iniFile, TftpConfig* config,
                                              const ConfigLog& log);
 
+// The "alias /A is mapped to DIR" lines: the folders requests are served
+// from. In the bare form a firmware directory, once handed over, is the one.
+std::vector<std::string> ServedFolderLines(const TftpConfig& config,
+                                           const std::string& firmwareDirectory = "");
 // The start-up summary lines, each logged at level 1.
-std::vector<std::string> SummaryLines(const TftpConfig& config);
+std::vector<std::string> SummaryLines(const TftpConfig& config,
+                                      const std::string& firmwareDirectory = "");
 
 // True when clientRanges is empty or holds the address (host byte order).
 bool ClientAllowed(const TftpConfig& config, uint32_t hostOrderAddress);

@@ -62,7 +62,7 @@ bool IsTextMode(std::string_view mode) {
 
 Negotiation NegotiateOptions(const ParsedRequest& req, uint16_t maxBlockSize,
                              uint16_t defaultTimeout, std::optional<uint64_t> fileSize,
-                             uint16_t maxTimeout, uint16_t maxWindowSize) {
+                             uint16_t maxTimeout, uint16_t maxWindowSize, uint32_t maxWindowBytes) {
     Negotiation n;
     n.timeout = defaultTimeout;
     if (req.options.empty())
@@ -123,7 +123,7 @@ Negotiation NegotiateOptions(const ParsedRequest& req, uint16_t maxBlockSize,
     }
     // A window's blocks stay in memory until acknowledged: large blocks get
     // fewer of them. Lowering the number only shortens its echo.
-    uint32_t byBytes = std::max<uint32_t>(1, kMaxWindowBytes / n.blockSize);
+    uint32_t byBytes = std::max<uint32_t>(1, maxWindowBytes / n.blockSize);
     if (n.windowSize > byBytes)
         n.windowSize = static_cast<uint16_t>(byBytes);
     PutU16(&n.oack, kOack);

@@ -60,11 +60,13 @@ struct Negotiation {
 // applied. fileSize is the RRQ's size for "tsize" (nullopt: size unknown,
 // which is an error only when "tsize" is asked for). A "timeout" is granted
 // as 1 to maxTimeout seconds, a "windowsize" as 1 to maxWindowSize blocks
-// and at most kMaxWindowBytes of them; with maxWindowSize 0, or a window of 0
-// asked for, "windowsize" is not answered and the transfer stays lock-step.
+// and at most maxWindowBytes of them (at least one block); with maxWindowSize
+// 0, or a window of 0 asked for, "windowsize" is not answered and the transfer
+// stays lock-step.
 Negotiation NegotiateOptions(const ParsedRequest& request, uint16_t maxBlockSize,
                              uint16_t defaultTimeout, std::optional<uint64_t> fileSize,
-                             uint16_t maxTimeout = 255, uint16_t maxWindowSize = 0);
+                             uint16_t maxTimeout = 255, uint16_t maxWindowSize = 0,
+                             uint32_t maxWindowBytes = kMaxWindowBytes);
 
 std::string ErrorPacket(uint16_t code, std::string_view text);
 std::string AckPacket(uint16_t block);

@@ -80,6 +80,22 @@ uint32_t FitTransfersToDescriptors(uint32_t wanted, uint32_t threads) {
     return static_cast<uint32_t>(std::max<rlim_t>(1, fit));
 }
 
+// A transfer that has made no progress for this long gives way to a new
+// request when the server is full or its memory budget spent: a device
+// fetching an image moves on every few milliseconds, and one that lost a
+// block waits for its timer (seconds) only once the stalled ones are gone.
+constexpr auto kGiveWayAfter = std::chrono::seconds(1);
+// Requests taken off the listening sockets and not yet started. Beyond this
+// the request of the host with the most transfers is dropped, as a full
+// queue would drop it (its client sends it again): the queues keep being
+// read, so a new host's request is never stuck behind a flood's.
+constexpr size_t kMaxHeld = 1024;
+// Datagrams read off one listening socket before the held ones are looked at.
+constexpr int kDrainBatch = 4096;
+// While requests are held, how often the transfers are looked at again for
+// one that has stalled long enough to give way.
+constexpr int kRecheckMs = 100;
+
 void Signal(const UniqueFd& fd) {
     uint64_t one = 1;
     (void)!::write(fd.get(), &one, sizeof one);
@@ -159,7 +175,8 @@ void TftpServer::SetupThread(std::promise<StartResult> started) {
         EnsureFirmwareFolder(files.defaultHome);
     ReadOptionsSection(files.settingsFile, &config_, log);
     ReadAllowedClientsSection(files.settingsFile, &config_, log);
-    for (const auto& line : SummaryLines(config_))
+    for (const auto& line :
+         SummaryLines(config_, options_.firmwareDirectory ? options_.firmwareDirectory->Get() : ""))
         log(line, 1);
 
     for (const char* name : kServerNames) {
@@ -194,11 +211,16 @@ void TftpServer::SetupThread(std::promise<StartResult> started) {
                     options_.firmwareDirectory.get(),
                     &guarded_,
                     options_.transferSendBuffer,
-                    options_.journal.get()};
+                    options_.journal.get(),
+                    nullptr};
+    budget_ = std::make_unique<MemoryBudget>(size_t{config_.maxMemoryMiB} * 1024 * 1024);
+    env.budget = budget_.get();
     bool threadsStarted = true;
     for (int i = 0; i < threads && threadsStarted; ++i) {
         engines_.push_back(std::make_unique<TransferEngine>(
-            env, [this](uint32_t client) { OnTransferEnd(client); }));
+            env, [this](const sockaddr_in& client, const std::string& asked) {
+                OnTransferEnd(client, asked);
+            }));
         threadsStarted = engines_.back()->Start();
     }
     if (threadsStarted) {
@@ -332,12 +354,14 @@ size_t TftpServer::Load() const {
     return total;
 }
 
-void TftpServer::OnTransferEnd(uint32_t clientAddress) {
+void TftpServer::OnTransferEnd(const sockaddr_in& client, const std::string& asked) {
     {
         std::lock_guard lock(clientsMutex_);
-        auto it = perClient_.find(clientAddress);
+        auto it = perClient_.find(client.sin_addr.s_addr);
         if (it != perClient_.end() && --it->second == 0)
             perClient_.erase(it);
+        if (!asked.empty())
+            requests_.erase({client.sin_addr.s_addr, client.sin_port, asked});
     }
     if (atCapacity_.load())
         Signal(wake_);
@@ -388,17 +412,17 @@ void TftpServer::RunnerThread() {
                 break;
             slots = network_;
         }
-        // At the limit, requests wait in the listening sockets' queues until
-        // a transfer ends (which signals wake_).
+        // Held requests wait for a transfer to end (which signals wake_) or
+        // for one to stall long enough to give way (looked at shortly).
         atCapacity_ = true;
-        bool full = Load() >= maxTransfers_;
-        atCapacity_ = full;
+        AdmitHeld();
+        const bool holding = !held_.empty();
+        atCapacity_ = holding;
         fds.clear();
-        if (!full)
-            for (const auto& s : slots)
-                fds.push_back({s.socket->get(), POLLIN, 0});
+        for (const auto& s : slots)
+            fds.push_back({s.socket->get(), POLLIN, 0});
         fds.push_back({wake_.get(), POLLIN, 0});
-        int n = ::poll(fds.data(), fds.size(), 20000);
+        int n = ::poll(fds.data(), fds.size(), holding ? kRecheckMs : 20000);
         if (stop_)
             break;
         if (n <= 0)
@@ -415,38 +439,174 @@ void TftpServer::RunnerThread() {
         for (size_t i = 0; i + 1 < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN))
                 continue;
-            // Drain the queue: a burst of requests must not overflow it.
-            while (Load() < maxTransfers_) {
-                RequestIntake intake;
-                socklen_t len = sizeof intake.client;
+            // Drain the queue: a burst of requests must not overflow it, and
+            // the order of admission is chosen among all that came.
+            for (int k = 0; k < kDrainBatch; ++k) {
+                sockaddr_in client{};
+                socklen_t len = sizeof client;
                 ssize_t got = ::recvfrom(slots[i].socket->get(), buf, sizeof buf, MSG_DONTWAIT,
-                                         reinterpret_cast<sockaddr*>(&intake.client), &len);
+                                         reinterpret_cast<sockaddr*>(&client), &len);
                 if (got < 0) {
                     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                         logger_.Log("Communication Error", 1);
                     break;
                 }
-                if (!ReserveClient(intake.client.sin_addr.s_addr)) {
-                    uint16_t op = got >= 2 ? ReadU16(std::string_view(buf, 2), 0) : 0;
-                    if (op == kRrq || op == kWrq)
-                        RefuseBusyClient(slots[i], intake.client,
-                                         std::string_view(buf, static_cast<size_t>(got)));
-                    continue;
-                }
-                intake.datagram.assign(buf, static_cast<size_t>(got));
-                intake.listenSocket = slots[i].socket;
-                intake.serverAddress = slots[i].serverAddress;
-                Dispatch(std::move(intake));
+                Take(slots[i], client, std::string_view(buf, static_cast<size_t>(got)));
             }
         }
     }
 }
 
-void TftpServer::Dispatch(RequestIntake intake) {
-    TransferEngine* least = engines_.front().get();
-    for (const auto& e : engines_)
-        if (e->Load() < least->Load())
-            least = e.get();
+void TftpServer::Take(const ListenSlot& slot, const sockaddr_in& client,
+                      std::string_view datagram) {
+    const uint16_t op = datagram.size() >= 2 ? ReadU16(datagram, 0) : 0;
+    const bool request = op == kRrq || op == kWrq;
+    RequestIntake intake;
+    if (request)
+        intake.asked = std::to_string(op) + ":" + RequestedName(datagram);
+    const auto key = std::make_tuple(client.sin_addr.s_addr, client.sin_port, intake.asked);
+    if (request) {
+        std::lock_guard lock(clientsMutex_);
+        // A client that heard nothing yet sends its request again from the
+        // same port: a second transfer to that port would only end in a
+        // time-out that aborts the first.
+        if (requests_.count(key)) {
+            logger_.LogRequest(client.sin_addr.s_addr, ntohs(client.sin_port), "",
+                               "repeated request, served by the transfer under way", 2);
+            return;
+        }
+    }
+    if (!ReserveClient(client.sin_addr.s_addr)) {
+        if (request)
+            RefuseBusyClient(slot, client, datagram);
+        return;
+    }
+    if (request) {
+        std::lock_guard lock(clientsMutex_);
+        requests_.insert(key);
+    }
+    if (held_.size() >= kMaxHeld) {
+        // The host with the most transfers loses its held request: the new
+        // one, unless another host holds more.
+        size_t worst = held_.size();
+        {
+            std::lock_guard lock(clientsMutex_);
+            uint32_t most = perClient_[client.sin_addr.s_addr];
+            for (size_t i = 0; i < held_.size(); ++i) {
+                const uint32_t n = perClient_[held_[i].client.sin_addr.s_addr];
+                if (n > most) {
+                    most = n;
+                    worst = i;
+                }
+            }
+        }
+        intake.client = client;
+        if (worst == held_.size()) {
+            Forget(intake);
+            return;
+        }
+        Forget(held_[worst]);
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(worst));
+    }
+    intake.client = client;
+    intake.datagram.assign(datagram);
+    intake.listenSocket = slot.socket;
+    intake.serverAddress = slot.serverAddress;
+    held_.push_back(std::move(intake));
+}
+
+void TftpServer::Forget(const RequestIntake& intake) {
+    std::lock_guard lock(clientsMutex_);
+    auto it = perClient_.find(intake.client.sin_addr.s_addr);
+    if (it != perClient_.end() && --it->second == 0)
+        perClient_.erase(it);
+    if (!intake.asked.empty())
+        requests_.erase({intake.client.sin_addr.s_addr, intake.client.sin_port, intake.asked});
+}
+
+std::optional<TftpServer::Room> TftpServer::MakeRoom() {
+    const auto notAfter = Transfer::Clock::now() - kGiveWayAfter;
+    TransferEngine* oldest = nullptr;
+    auto when = notAfter;
+    for (const auto& e : engines_) {
+        if (auto at = e->OldestStalled(when)) {
+            oldest = e.get();
+            when = *at;
+        }
+    }
+    if (!oldest)
+        return std::nullopt;
+    auto bytes = oldest->GiveWay(notAfter);
+    if (!bytes)
+        return std::nullopt;
+    return Room{oldest, *bytes};
+}
+
+void TftpServer::AdmitHeld() {
+    while (!held_.empty()) {
+        // The client with the fewest transfers goes first, the earliest of
+        // them among equals: many requests from a few hosts do not keep
+        // another host waiting.
+        size_t best = 0;
+        {
+            std::lock_guard lock(clientsMutex_);
+            uint32_t fewest = UINT32_MAX;
+            for (size_t i = 0; i < held_.size() && fewest > 1; ++i) {
+                auto it = perClient_.find(held_[i].client.sin_addr.s_addr);
+                const uint32_t n = it == perClient_.end() ? 0 : it->second;
+                if (n < fewest) {
+                    fewest = n;
+                    best = i;
+                }
+            }
+        }
+        // Shares are given here only, one request at a time: what a
+        // transfer that gives way held passes to the request it made room
+        // for, and no other can take it meanwhile.
+        const BudgetAsk ask =
+            BudgetAskOf(held_[best].datagram, config_.maxBlockSize, config_.maxWindowSize);
+        TransferEngine* engine = nullptr;
+        size_t reserved = 0;
+        if (Load() >= maxTransfers_) {
+            auto room = MakeRoom();
+            if (!room)
+                return;
+            engine = room->engine;
+            reserved = room->bytes;
+        }
+        for (;;) {
+            if (reserved < ask.want)
+                reserved += budget_->TakeUpTo(ask.want - reserved,
+                                              reserved >= ask.least ? 1 : ask.least - reserved);
+            if (reserved >= ask.least)
+                break;
+            auto room = MakeRoom();
+            if (!room) {
+                budget_->Give(reserved);
+                return;  // held until a transfer ends or stalls long enough
+            }
+            engine = room->engine;
+            reserved += room->bytes;
+        }
+        if (reserved > ask.want) {
+            budget_->Give(reserved - ask.want);
+            reserved = ask.want;
+        }
+        RequestIntake intake = std::move(held_[best]);
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
+        intake.reserved = reserved;
+        Dispatch(std::move(intake), engine);
+    }
+}
+
+void TftpServer::Dispatch(RequestIntake intake, TransferEngine* engine) {
+    // The engine of a transfer that gives way ends it before it starts this
+    // request, which then finds its memory free.
+    TransferEngine* least = engine ? engine : engines_.front().get();
+    if (!engine)
+        for (const auto& e : engines_)
+            if (e->Load() < least->Load())
+                least = e.get();
     least->Submit(std::move(intake));
 }
 

@@ -14,15 +14,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/abstract_name.h"
 #include "platform/ipv4_interfaces.h"
 #include "tftp/firmware_directory.h"
+#include "tftp/memory_budget.h"
 #include "tftp/served_folder.h"
 #include "tftp/tftp_config.h"
 #include "tftp/tftp_files.h"
@@ -127,8 +131,24 @@ class TftpServer {
     bool WaitForAddressChange();
     void RunnerThread();
     size_t Load() const;
-    void Dispatch(RequestIntake intake);
-    void OnTransferEnd(uint32_t clientAddress);
+    void Dispatch(RequestIntake intake, TransferEngine* engine = nullptr);
+    // Takes one request datagram off a listening socket: refused, dropped as
+    // a resend of a request already running or held, or held for admission.
+    void Take(const ListenSlot& slot, const sockaddr_in& client, std::string_view datagram);
+    // Starts held requests while there is room, or a stalled transfer gives
+    // way; the client with the fewest transfers goes first.
+    void AdmitHeld();
+    // Marks the transfer that has gone longest without progress (at least
+    // kGiveWayAfter) to give way: its engine, and its share of the memory
+    // budget, which passes to the request it makes room for.
+    struct Room {
+        TransferEngine* engine = nullptr;
+        size_t bytes = 0;
+    };
+    std::optional<Room> MakeRoom();
+    void OnTransferEnd(const sockaddr_in& client, const std::string& asked);
+    // Undoes what Take counted for a request that will not run.
+    void Forget(const RequestIntake& intake);
     // Counts a transfer for the address; false when it runs its maximum.
     bool ReserveClient(uint32_t clientAddress);
     void RefuseBusyClient(const ListenSlot& slot, const sockaddr_in& client,
@@ -156,9 +176,15 @@ class TftpServer {
     std::vector<std::unique_ptr<TransferEngine>> engines_;
     uint32_t maxTransfers_ = 0;
     std::atomic<bool> atCapacity_{false};  // the runner waits for a transfer to end
-    // Transfers per client address (network order), for maxPerClient.
+    // Transfers running or held per client address (network order), for
+    // maxPerClient and for the order of admission; and the requests running
+    // or held by address, port and request, to know a resend.
     std::mutex clientsMutex_;
     std::unordered_map<uint32_t, uint32_t> perClient_;
+    std::set<std::tuple<uint32_t, uint16_t, std::string>> requests_;
+    // Requests taken off the listening sockets that wait for room (runner only).
+    std::deque<RequestIntake> held_;
+    std::unique_ptr<MemoryBudget> budget_;
 
     std::thread setup_;
     std::thread runner_;

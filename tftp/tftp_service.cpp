@@ -143,6 +143,10 @@ std::string SetFirmwareDirectory(std::string_view directory) {
     return FolderProblemLocked(s);
 }
 
+std::string GetFirmwareDirectory() {
+    return State().firmwareDirectory->Get();
+}
+
 TftpServiceStatus GetTftpServiceStatus() {
     ServiceState& s = State();
     std::lock_guard lock(s.mutex);

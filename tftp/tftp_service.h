@@ -40,6 +40,8 @@ TftpStartResult TftpStart(TftpStartOptions options);
 // the program's settings or logs), or empty when it will; a refused folder
 // is kept, and every request for it is refused.
 std::string SetFirmwareDirectory(std::string_view directory);
+// The folder handed over last, as the server reads it (with its final "/").
+std::string GetFirmwareDirectory();
 
 struct TftpServiceStatus {
     bool running = false;

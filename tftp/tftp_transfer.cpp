@@ -57,7 +57,9 @@ constexpr const char* kCommunicationError = "Communication Error";
 }  // namespace
 
 Transfer::Transfer(const TransferEnv& env, RequestIntake intake)
-    : env_(env), in_(std::move(intake)), queuePause_(kQueueFullPause) {}
+    : env_(env), in_(std::move(intake)), queuePause_(kQueueFullPause) {
+    share_.Adopt(env_.budget, in_.reserved);
+}
 
 Transfer::~Transfer() {
     if (journaling_)
@@ -345,8 +347,22 @@ Transfer::Step Transfer::Intake() {
         writer_.Adopt(f.fd.Release(), text);
     }
 
-    Negotiation n = NegotiateOptions(req, cfg().maxBlockSize, timeout_, size, cfg().maxTimeout,
-                                     cfg().maxWindowSize);
+    // Near the memory budget a read is granted what still fits: fewer
+    // blocks per window and, when even two large blocks do not, smaller ones.
+    const uint16_t maxBlock = env_.budget && isRead_
+                                  ? BlockSizeWithin(share_.bytes(), cfg().maxBlockSize)
+                                  : cfg().maxBlockSize;
+    Negotiation n =
+        NegotiateOptions(req, maxBlock, timeout_, size, cfg().maxTimeout, cfg().maxWindowSize);
+    if (const size_t block = size_t{n.blockSize} + 4;
+        env_.budget && isRead_ && (size_t{n.windowSize} + 1) * block > share_.bytes()) {
+        // The window the share holds, with the block read ahead after it.
+        const size_t fits = std::max<size_t>(share_.bytes() / block, 2) - 1;
+        n = NegotiateOptions(req, maxBlock, timeout_, size, cfg().maxTimeout, cfg().maxWindowSize,
+                             static_cast<uint32_t>(fits * n.blockSize));
+    }
+    // What the window and the block after it take; the rest goes back.
+    share_.Shrink(isRead_ ? (size_t{n.windowSize} + 1) * (size_t{n.blockSize} + 4) : 0);
     if (n.error)
         return Fail(n.error->code, n.error->text);
     blockSize_ = n.blockSize;
@@ -402,6 +418,20 @@ bool Transfer::FillNext() {
 }
 
 Transfer::Step Transfer::PrepareRead() {
+    const size_t wanted = size_t{window_} + 1;
+    const size_t got =
+        env_.budget ? std::min(wanted, share_.bytes() / (size_t{blockSize_} + 4)) : wanted;
+    if (got < 2) {
+        Log("Memory Error", 1);
+        return Fail(3, "Disk full or allocation exceeded");
+    }
+    if (got < wanted) {
+        // Less than the OACK granted (its share went to a request it gave
+        // way to): the client waits out its own timer for the blocks it
+        // misses, and goes on.
+        window_ = static_cast<uint16_t>(got - 1);
+        Log("windowsize " + std::to_string(window_) + " within the memory budget", 2);
+    }
     try {
         bufs_.resize(size_t{window_} + 1);
         for (auto& b : bufs_)
@@ -715,6 +745,13 @@ bool Transfer::OnDeadline() {
         return ReadSend() == Step::Continue;
     }
     return (isRead_ ? ReadRetry() : WriteRetry()) == Step::Continue;
+}
+
+void Transfer::GiveWay() {
+    const auto idle =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - LastProgress());
+    Log("no progress for " + std::to_string(idle.count()) + " s: gave way to a new request", 1);
+    TimeoutError();
 }
 
 bool Transfer::OnWritable() {

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "tftp/block_file.h"
 #include "tftp/firmware_directory.h"
+#include "tftp/memory_budget.h"
 #include "tftp/served_folder.h"
 #include "tftp/tftp_config.h"
 #include "tftp/tftp_log.h"
@@ -34,6 +36,8 @@ struct TransferEnv {
     const GuardedFolders* guarded = nullptr;
     int sendBuffer = 0;                  // bytes; 0: sized to the window
     TransferJournal* journal = nullptr;  // may be null
+    // What all reads' block buffers may hold together; null: no bound.
+    MemoryBudget* budget = nullptr;
 };
 
 // The request as the listener received it.
@@ -42,6 +46,11 @@ struct RequestIntake {
     sockaddr_in client{};
     std::shared_ptr<UniqueFd> listenSocket;  // for the replies sent before the transfer socket
     uint32_t serverAddress = 0;              // network order; 0 = all addresses
+    // The opcode and file name as asked: a request resent from the same
+    // address and port is told apart from a new one by it.
+    std::string asked;
+    // Bytes of the memory budget set aside for this request's blocks.
+    size_t reserved = 0;
 };
 
 class Transfer {
@@ -80,6 +89,16 @@ class Transfer {
     }
     // The client's address, network order.
     uint32_t clientAddress() const { return ClientAddress(); }
+    const RequestIntake& intake() const { return in_; }
+    // When a block last went through (the reply to the request at first).
+    Clock::time_point LastProgress() const {
+        return Clock::time_point(Clock::duration(progressAt_.load(std::memory_order_relaxed)));
+    }
+    // Ends a transfer that made no progress, to make room for a new request:
+    // the client gets the time-out it would have had.
+    void GiveWay();
+    // Its share of the memory budget, for a request it gives way to.
+    size_t StealShare() { return share_.Steal(); }
     // Why the journal says it ended, when nothing said so before (a stop).
     void SetEndReason(const std::string& reason) { EndReason(reason); }
 
@@ -110,7 +129,11 @@ class Transfer {
     Out SendBlocks(uint32_t first, size_t count);
     void SetDeadline() { deadline_ = Clock::now() + std::chrono::seconds(timeout_); }
     // A new block went through: the stall limit starts again.
-    void Progressed() { stallEnd_ = Clock::now() + std::chrono::seconds(cfg().stallTimeout); }
+    void Progressed() {
+        const auto now = Clock::now();
+        stallEnd_ = now + std::chrono::seconds(cfg().stallTimeout);
+        progressAt_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    }
     bool DeadlinePassed() const { return Clock::now() >= deadline_; }
     Step TimeoutError();
     // The journal: the first reason an unfinished request ends for wins.
@@ -156,6 +179,10 @@ class Transfer {
     uint16_t timeout_ = 3;
     Clock::time_point deadline_;
     Clock::time_point stallEnd_ = Clock::time_point::max();
+    // Read by the listener's thread, which picks the transfer to give way.
+    std::atomic<Clock::rep> progressAt_{0};
+    // This read's block buffers, counted against the budget.
+    BudgetShare share_;
     std::string reply_;  // OACK, ACK 0 or the last ACK, kept for retransmission
     // Blocks sent per acknowledgement; 1 is lock-step.
     uint16_t window_ = 1;

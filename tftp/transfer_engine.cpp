@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -25,6 +26,7 @@ struct TransferEngine::Entry {
     // alone, or its waits would keep running out.
     Transfer::Clock::time_point heard;
     bool quick = false;
+    std::atomic<bool> giveWay{false};
 };
 
 TransferEngine::TransferEngine(const TransferEnv& env, EndCallback onEnd)
@@ -83,37 +85,102 @@ void TransferEngine::TakeInbox() {
         batch.swap(inbox_);
         pending_.store(false, std::memory_order_release);
     }
+    // Those that give way go first: the requests they make room for are
+    // in this batch, and find their memory free.
+    EndGivenWay();
     for (auto& intake : batch) {
         if (stop_)
             break;
-        const uint32_t client = intake.client.sin_addr.s_addr;
+        const sockaddr_in client = intake.client;
+        const std::string asked = intake.asked;
         auto t = std::make_unique<Transfer>(env_, std::move(intake));
         if (t->Start()) {
             Add(std::move(t));
         } else {
             t.reset();
             load_.fetch_sub(1, std::memory_order_relaxed);
-            onEnd_(client);
+            onEnd_(client, asked);
         }
     }
 }
 
 void TransferEngine::Add(std::unique_ptr<Transfer> t) {
-    auto* e = new Entry{std::move(t), false, {}, {}, false};
+    auto* e = new Entry;
+    e->transfer = std::move(t);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = e;
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, e->transfer->fd(), &ev) != 0) {
         // Cannot be watched: it ends as if the client had gone.
-        const uint32_t client = e->transfer->clientAddress();
+        const sockaddr_in client = e->transfer->intake().client;
+        const std::string asked = e->transfer->intake().asked;
         e->transfer->SetEndReason("the server could not watch its socket");
         delete e;
         load_.fetch_sub(1, std::memory_order_relaxed);
-        onEnd_(client);
+        onEnd_(client, asked);
         return;
     }
     e->filed = e->transfer->deadline();
     deadlines_.insert({e->filed, e});
+    std::lock_guard lock(boardMutex_);
+    board_.push_back(e);
+}
+
+TransferEngine::Entry* TransferEngine::OldestStalledLocked(
+    Transfer::Clock::time_point notAfter) const {
+    Entry* oldest = nullptr;
+    auto when = notAfter;
+    for (Entry* e : board_) {
+        const auto at = e->transfer->LastProgress();
+        if (at <= when && !e->giveWay.load(std::memory_order_relaxed)) {
+            oldest = e;
+            when = at;
+        }
+    }
+    return oldest;
+}
+
+std::optional<Transfer::Clock::time_point> TransferEngine::OldestStalled(
+    Transfer::Clock::time_point notAfter) const {
+    std::lock_guard lock(boardMutex_);
+    if (Entry* e = OldestStalledLocked(notAfter))
+        return e->transfer->LastProgress();
+    return std::nullopt;
+}
+
+std::optional<size_t> TransferEngine::GiveWay(Transfer::Clock::time_point notAfter) {
+    size_t share;
+    {
+        std::lock_guard lock(boardMutex_);
+        Entry* e = OldestStalledLocked(notAfter);
+        if (!e)
+            return std::nullopt;
+        e->giveWay.store(true, std::memory_order_relaxed);
+        share = e->transfer->StealShare();
+    }
+    givingWay_.fetch_add(1, std::memory_order_relaxed);
+    // Seen by a thread that waits on one socket, as a new request would be.
+    pending_.store(true, std::memory_order_release);
+    uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+    return share;
+}
+
+void TransferEngine::EndGivenWay() {
+    if (givingWay_.load(std::memory_order_relaxed) == 0)
+        return;
+    std::vector<Entry*> ending;
+    {
+        std::lock_guard lock(boardMutex_);
+        for (Entry* e : board_)
+            if (e->giveWay.load(std::memory_order_relaxed))
+                ending.push_back(e);
+    }
+    givingWay_.fetch_sub(static_cast<int>(ending.size()), std::memory_order_relaxed);
+    for (Entry* e : ending) {
+        e->transfer->GiveWay();
+        End(e);
+    }
 }
 
 void TransferEngine::Schedule(Entry* e) {
@@ -138,10 +205,15 @@ void TransferEngine::Follow(Entry* e) {
 void TransferEngine::End(Entry* e) {
     deadlines_.erase({e->filed, e});
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, e->transfer->fd(), nullptr);
-    const uint32_t client = e->transfer->clientAddress();
+    {
+        std::lock_guard lock(boardMutex_);
+        board_.erase(std::find(board_.begin(), board_.end(), e));
+    }
+    const sockaddr_in client = e->transfer->intake().client;
+    const std::string asked = e->transfer->intake().asked;
     delete e;  // closes its socket and file
     load_.fetch_sub(1, std::memory_order_relaxed);
-    onEnd_(client);
+    onEnd_(client, asked);
 }
 
 int TransferEngine::WaitMs() const {
@@ -232,6 +304,10 @@ void TransferEngine::Run() {
         RunDeadlines();
     }
     // Stopping: every transfer still running ends here.
+    {
+        std::lock_guard lock(boardMutex_);
+        board_.clear();
+    }
     for (const auto& d : deadlines_) {
         d.second->transfer->SetEndReason("the server stopped");
         delete d.second;

@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,8 +23,8 @@ namespace kelmora::tftp {
 class TransferEngine {
   public:
     // onEnd runs on the engine's thread after each request has ended, with
-    // the client's address (network order).
-    using EndCallback = std::function<void(uint32_t clientAddress)>;
+    // the client's address and port and the request as asked.
+    using EndCallback = std::function<void(const sockaddr_in& client, const std::string& asked)>;
     TransferEngine(const TransferEnv& env, EndCallback onEnd);
     TransferEngine(const TransferEngine&) = delete;
     TransferEngine& operator=(const TransferEngine&) = delete;
@@ -34,6 +36,16 @@ class TransferEngine {
     void Submit(RequestIntake intake);
     // Requests handed in and not yet ended.
     size_t Load() const { return load_.load(std::memory_order_relaxed); }
+
+    // When the transfer that has gone longest without progress last made
+    // some, if that is no later than notAfter (and it is not giving way
+    // already). Called from another thread.
+    std::optional<Transfer::Clock::time_point> OldestStalled(
+        Transfer::Clock::time_point notAfter) const;
+    // Ends that transfer soon, before the requests submitted after this
+    // call start, and takes over its share of the memory budget; nullopt
+    // when there is none.
+    std::optional<size_t> GiveWay(Transfer::Clock::time_point notAfter);
 
   private:
     struct Entry;
@@ -47,6 +59,10 @@ class TransferEngine {
     // watches for writability while it waits for room.
     void Follow(Entry* e);
     void End(Entry* e);
+    // Ends the transfers marked to give way.
+    void EndGivenWay();
+    // The oldest stalled entry not yet marked; boardMutex_ held.
+    Entry* OldestStalledLocked(Transfer::Clock::time_point notAfter) const;
     // The only transfer, when its client answers quickly, nothing else
     // needs watching and its deadline is further away than a waiting
     // receive blocks.
@@ -68,6 +84,11 @@ class TransferEngine {
     std::mutex inboxMutex_;
     std::vector<RequestIntake> inbox_;
     std::set<Deadline> deadlines_;
+    // Every running transfer, for the listener's choice of one to give way;
+    // changed by this thread, read by the listener's, under boardMutex_.
+    mutable std::mutex boardMutex_;
+    std::vector<Entry*> board_;
+    std::atomic<int> givingWay_{0};
     std::vector<uint8_t> scratch_;
     std::thread thread_;
 };

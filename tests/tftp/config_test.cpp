@@ -232,6 +232,10 @@ TEST(TftpConfig, ListenOn) {
         {"[LISTEN-ON]\n127.0.0.1\n0.0.0.0:1069\n127.0.0.2\n", {{"0.0.0.0", 1069}}, 0},
         {"[LISTEN-ON]\nlocalhost\n", {}, 1},
         {"[LISTEN-ON]\n1..2.3\n", {}, 1},
+        // An octet above 255 names no address (it would read as
+        // 255.255.255.255); the port keeps its low 16 bits.
+        {"[LISTEN-ON]\n999.1.1.1:99999\n127.0.0.1:99999\n", {{"127.0.0.1", 34463}}, 1},
+        {"[LISTEN-ON]\n1.2.3.256\n", {}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
@@ -246,6 +250,8 @@ TEST(TftpConfig, ListenOn) {
     }
     EXPECT_EQ(Load("[LISTEN-ON]\nlocalhost\n").log.texts()[0],
               "Warning: Section [LISTEN-ON], Invalid Interface Address localhost, ignored");
+    EXPECT_EQ(Load("[LISTEN-ON]\n999.1.1.1:99999\n").log.texts()[0],
+              "Warning: Section [LISTEN-ON], Invalid Interface Address 999.1.1.1:99999, ignored");
 }
 
 TEST(TftpConfig, SummaryLines) {
@@ -295,6 +301,23 @@ TEST(IniSection, LongLinesContinueAndEntriesNeedALeadingWordCharacter) {
     EXPECT_EQ(r.Next(), "bbbbbbbbbb");
     EXPECT_EQ(r.Next(), "*star");
     EXPECT_EQ(r.Next(), std::nullopt);
+}
+
+// A settings file replaced by a named pipe or a link to /dev/zero is a
+// missing file: the server starts at once with every default.
+TEST(TftpConfig, SettingsThatAreNoRegularFileReadAsMissing) {
+    TempDir dir;
+    const std::string fifo = (dir.path() / "fifo.ini").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = (dir.path() / "zero.ini").string();
+    fs::create_symlink("/dev/zero", zero);
+    for (const std::string& file : {fifo, zero}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(ReadLoggingSection(file).level, kLogNone);
+        TftpConfig config;
+        EXPECT_TRUE(ReadListenOnSection(file, &config, [](const std::string&, int) {}).empty());
+        EXPECT_FALSE(config.listenOnGiven);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // whatever names the served folder, and without a folder of its own the
 // server serves the user's firmware folder, not the settings folder.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +191,45 @@ TEST(TftpServedFolder, VeyraTftpdRefusesSettingsFolderAndSaysWhatToPass) {
     WriteFile(home.path() / "veyra-tftpd.ini", "[HOME]\n" + home.str() + "\n");
     EXPECT_EQ(RunTftpd(home.str(), {"-p", port}, &err), 2);
     EXPECT_NE(err.find("refusing to serve"), std::string::npos) << err;
+}
+
+// The folder it serves, on standard error and in the log's summary, as the
+// summary said before the folder moved to -d.
+TEST(TftpServedFolder, VeyraTftpdNamesTheFolderItServes) {
+    TempDir home, files;
+    fs::create_directories(home.path() / "log");
+    WriteFile(home.path() / "veyra-tftpd.ini",
+              "[LOGGING]\n[LISTEN-ON]\n127.0.0.1:" + std::to_string(FreeUdpPort()) + "\n");
+    int pipeFd[2];
+    ASSERT_EQ(::pipe(pipeFd), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFd[1], 2);
+        ::close(pipeFd[0]);
+        ::setenv("KELMORA_HOME", home.str().c_str(), 1);
+        std::string dir = files.str();
+        ::execl(KELMORA_VEYRA_TFTPD, KELMORA_VEYRA_TFTPD, "-d", dir.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(pipeFd[1]);
+    const std::string line = "alias / is mapped to " + files.str();
+    std::string err;
+    char buf[4096];
+    pollfd p{pipeFd[0], POLLIN, 0};
+    while (err.find(line) == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+        ssize_t n = ::read(pipeFd[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        err.append(buf, static_cast<size_t>(n));
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    ::close(pipeFd[0]);
+    EXPECT_NE(err.find("veyra-tftpd: " + line), std::string::npos) << err;
+    std::string log;
+    for (const auto& e : fs::directory_iterator(home.path() / "log"))
+        log += ReadFile(e.path());
+    EXPECT_NE(log.find(line), std::string::npos) << log;
 }
 #endif
 

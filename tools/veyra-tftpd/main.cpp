@@ -118,9 +118,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veyra-tftpd: %s\n", DescribeStartResult(r));
         return 1;
     }
-    // Says whether the first build bound an address; the server retries meanwhile.
-    if (TftpServer* server = RunningTftpServer())
+    // Says what it serves, as the log's summary does, and whether the first
+    // build bound an address; the server retries meanwhile.
+    if (TftpServer* server = RunningTftpServer()) {
+        for (const auto& line : ServedFolderLines(server->config(), GetFirmwareDirectory()))
+            std::fprintf(stderr, "veyra-tftpd: %s\n", line.c_str());
         server->WaitBuilds(1, std::chrono::seconds(5));
+    }
     TftpServiceStatus status = GetTftpServiceStatus();
     std::printf("%s\n", status.listening ? "listening" : status.reason.c_str());
     std::fflush(stdout);
