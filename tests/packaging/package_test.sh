@@ -196,12 +196,14 @@ user=nobody
 uid=$(id -u $user)
 gid=$(id -g $user)
 home="$work/home"
-mkdir -p "$home"
-chown "$uid:$gid" "$home"
+mkdir -p "$home" "$home/run"
+chmod 700 "$home/run"
+chown "$uid:$gid" "$home" "$home/run"
 # ip netns exec, setpriv and env each exec the next: a command started with
 # "${as_user[@]}" in the background has the program's own PID.
+# The user's own runtime folder: its bus and instance names are its own.
 as_user=(ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --groups="$kgid"
-    env -i PATH=/usr/bin:/bin HOME="$home" LD_LIBRARY_PATH="$LD_LIBRARY_PATH")
+    env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/run" LD_LIBRARY_PATH="$LD_LIBRARY_PATH")
 as_user() { "${as_user[@]}" "$@"; }
 # A user outside the group: the sentence, a non-zero exit, no capture.
 outsider_rc=0

@@ -3,6 +3,7 @@
 // window, printing each as one JSON object per line.
 #include "app/copydata_records.h"
 #include "devlink/device_report.h"
+#include "platform/bus_folder.h"
 #include "platform/copydata_bus.h"
 #include "tools/veyractl/address_plan_commands.h"
 #include "tools/veyractl/exit_codes.h"
@@ -118,13 +119,13 @@ int Send(const Args& args, const std::string& command, uint32_t code, const void
         case platform::SendStatus::kFailed:
             j["status"] = "failed";
             break;
-        case platform::SendStatus::kBadTitle:
-            j["status"] = "bad title";
-            j["error"] = platform::SendStatusText(r.status);
-            break;
         case platform::SendStatus::kForeign:
             j["status"] = "foreign window";
             j["error"] = platform::SendStatusText(r.status);
+            break;
+        case platform::SendStatus::kNoBus:
+            j["status"] = "no bus";
+            j["error"] = platform::BusProblem(platform::WindowSocketFileName(to));
             break;
     }
     PrintJson(j);
