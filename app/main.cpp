@@ -8,8 +8,9 @@
 #include "core/journal_writer.h"
 #include "dialogs/local_network.h"
 #include "dialogs/operator_credentials.h"
-#include "platform/abstract_name.h"
 #include "platform/app_settings.h"
+#include "platform/bus_folder.h"
+#include "platform/bus_name.h"
 #include "platform/program_paths.h"
 #include "veyra_help.h"
 
@@ -31,6 +32,10 @@
 namespace {
 
 int g_quitFd = -1;
+
+// The user's folder of local names is refused (another user's, a link, open
+// to others): starting again will not help until it is put right.
+constexpr int kExitNoLocalNames = 19;
 
 // Qt ends the program with a fatal message when its platform plugin cannot
 // open a display; until the application exists, say so plainly instead.
@@ -95,13 +100,19 @@ int main(int argc, char** argv) {
     else
         box = std::make_shared<app::QtMessageBox>(nullptr);
 
-    // One copy per executable name and user: the name vanishes with its
-    // process, and each user has names of their own.
+    // One copy per executable name and user: the name lives in the user's
+    // own folder of local names, which no other user can write to.
     int err = 0;
-    auto instance = platform::AbstractName::Claim("instance/" + platform::ProgramName(), &err);
+    const std::string instanceName = "instance-" + platform::ProgramName();
+    auto instance = platform::BusName::Claim(instanceName, &err);
     if (!instance && err == EADDRINUSE) {
         box->Show("이미 프로그램이 실행중입니다.");
         return 18;
+    }
+    if (!instance && (err == EACCES || err == ENAMETOOLONG)) {
+        // Without a folder of its own the window could serve no sibling.
+        box->Show("Kelmora cannot start: " + platform::BusProblem(instanceName) + ".");
+        return kExitNoLocalNames;
     }
 
     // SIGTERM and SIGINT close the window in order, as closing it would.

@@ -2,13 +2,13 @@
 // send each other synchronous messages by window title (the Linux stand-in for
 // FindWindow + SendMessage with WM_COPYDATA).
 //
-// A window listens on the abstract Unix socket "kelmora/<uid>/window/<title>"
-// of its effective user (titles of at most kCopyDataTitleMax bytes; longer
-// ones are refused, never cut), so each user of the machine has a bus of their
-// own; a sender looks for titles on its own user's bus only. Both ends check
-// the other's credentials: a receiver closes a peer that is neither its own
-// user nor root without reading, and a sender writes nothing to a listener
-// that is neither (a name bound by another user in this user's space). Requests follow one another
+// A window listens on the Unix socket <folder>/w-<hash of the title> in its
+// effective user's folder of local names (bus_folder.h, mode 0700), so each
+// user of the machine has a bus of their own that no other user can reach or
+// take a title on; a sender looks for titles on its own user's bus only. Both
+// ends also check the other's credentials: a receiver closes a peer that is
+// neither its own user nor root without reading, and a sender writes nothing
+// to a listener that is neither. Requests follow one another
 // on a connection until the sender closes, each answered in turn (wire format in
 // copydata_message.h); a sender may send its next requests before it has read the answers.
 // The window thread, woken through NotifyFd in its event loop, accepts, checks
@@ -28,6 +28,7 @@
 // message each other cannot deadlock.
 #pragma once
 
+#include "platform/bus_name.h"
 #include "platform/copydata_message.h"
 
 #include <chrono>
@@ -37,17 +38,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 namespace kelmora::platform {
-
-// The longest window title the bus carries: the abstract address holds
-// "kelmora/<uid>/window/" (for the longest uid) and the title. One limit for
-// every user, so a title that works for one works for all.
-inline constexpr size_t kCopyDataTitleMax = 81;
 
 // Runs on the thread that owns the server; returns the answer sent back.
 using CopyDataHandler =
@@ -66,8 +63,9 @@ class CopyDataServer {
     static constexpr size_t kReadAhead = 16 * 1024;
 
     // Starts serving `title`; the calling thread becomes the owner thread that
-    // runs the handler. Returns null and sets *error (EADDRINUSE when another
-    // window holds the title, ENAMETOOLONG above kCopyDataTitleMax) on failure.
+    // runs the handler. Returns null and sets *error on failure: EADDRINUSE
+    // when another window of this user holds the title, EACCES or ENAMETOOLONG
+    // when the folder of local names is refused (BusProblem names it).
     static std::unique_ptr<CopyDataServer> Listen(const std::string& title, CopyDataHandler handler,
                                                   int* error = nullptr);
     ~CopyDataServer();
@@ -125,7 +123,8 @@ class CopyDataServer {
     uint32_t id_ = 0;
     CopyDataHandler handler_;
     std::thread::id owner_;
-    int listenFd_ = -1;
+    std::optional<BusName> listener_;
+    int listenFd_ = -1;   // listener_'s
     int notifyFd_ = -1;   // epoll over listenFd_ and readyFd_
     int readyFd_ = -1;    // requests completed by the I/O thread wait in queue_
     int handoffFd_ = -1;  // partial requests wait in handoff_ for the I/O thread
@@ -144,8 +143,8 @@ enum class SendStatus {
     kNoWindow,  // no window has that title
     kTimeout,   // the window did not answer in time
     kFailed,    // the window closed the connection (refused) or an I/O error
-    kBadTitle,  // the title is longer than kCopyDataTitleMax
     kForeign,   // the title is held by a listener of another user: nothing was written
+    kNoBus,     // this user's folder of local names is refused: nothing was looked up
 };
 
 struct SendResult {

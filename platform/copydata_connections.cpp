@@ -1,9 +1,8 @@
 #include "platform/copydata_connections.h"
 
-#include "platform/abstract_name.h"
+#include "platform/bus_folder.h"
 #include "platform/copydata_message.h"
 #include "platform/unique_fd.h"
-#include "platform/unix_listener_owner.h"
 
 #include <cerrno>
 #include <mutex>
@@ -16,9 +15,6 @@
 
 namespace kelmora::platform::copydata_detail {
 namespace {
-
-static_assert(kCopyDataTitleMax + kUserNamePrefixMax + kCopyDataWindowPrefix.size() ==
-              kAbstractNameMax);
 
 // Slots are reused, so a steady stream of messages allocates nothing.
 constexpr size_t kKeptPerTitle = 2;
@@ -120,8 +116,11 @@ void SetLockStep(std::string_view title, bool lockStep) {
 std::optional<Connection> Connect(std::string_view title, Clock::time_point deadline,
                                   SendStatus* status) {
     thread_local UniqueFd t_refused;
-    sockaddr_un addr;
-    const socklen_t alen = *MakeAddress(title, &addr);
+    BusAddress a;
+    if (!MakeAddress(title, &a)) {
+        *status = SendStatus::kNoBus;
+        return std::nullopt;
+    }
     Connection c;
     c.fd = t_refused.valid() ? t_refused.Release()
                              : ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -131,8 +130,8 @@ std::optional<Connection> Connect(std::string_view title, Clock::time_point dead
     }
     bool ownerChecked = false;
     for (;;) {
-        if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&addr), alen) == 0) {
-            if (!PeerIsTrusted(c.fd)) {
+        if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) == 0) {
+            if (!BusPeerIsTrusted(c.fd)) {
                 *status = SendStatus::kForeign;
                 break;
             }
@@ -147,8 +146,8 @@ std::optional<Connection> Connect(std::string_view title, Clock::time_point dead
             // A listener that never accepts fills its backlog; waiting would
             // stall this sender on every message to a squatted name.
             ownerChecked = true;
-            const std::optional<uid_t> owner = AbstractListenerOwner(CopyDataSocketName(title));
-            if (owner && !IsTrustedUid(*owner)) {
+            const std::optional<uid_t> owner = BusSocketOwner(a.path);
+            if (owner && !IsTrustedBusUid(*owner)) {
                 *status = SendStatus::kForeign;
                 break;
             }

@@ -50,7 +50,7 @@ void SetLockStep(std::string_view title, bool lockStep);
 
 // A new connection to the window `title`, made blocking once connected. A
 // listener of another user gets nothing: the connection is closed before any
-// byte is written (kForeign).
+// byte is written (kForeign); a refused folder of local names is kNoBus.
 std::optional<Connection> Connect(std::string_view title, Clock::time_point deadline,
                                   SendStatus* status);
 

@@ -1,10 +1,6 @@
 #include "platform/copydata_message.h"
 
-#include "platform/abstract_name.h"
-
 #include <cstring>
-
-#include <unistd.h>
 
 namespace kelmora::platform {
 
@@ -54,14 +50,6 @@ int64_t DecodeCopyDataAnswer(const uint8_t in[kCopyDataAnswerSize]) {
     for (size_t i = 0; i < kCopyDataAnswerSize; ++i)
         v |= uint64_t(in[i]) << (8 * i);
     return static_cast<int64_t>(v);
-}
-
-std::string CopyDataSocketName(std::string_view title, uint32_t uid) {
-    return UserAbstractName(std::string(kCopyDataWindowPrefix).append(title), uid);
-}
-
-std::string CopyDataSocketName(std::string_view title) {
-    return CopyDataSocketName(title, ::geteuid());
 }
 
 }  // namespace kelmora::platform

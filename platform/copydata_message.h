@@ -48,13 +48,6 @@ std::vector<uint8_t> EncodeCopyDataRequest(uint32_t code, uint32_t sender, const
 void EncodeCopyDataAnswer(int64_t answer, uint8_t out[kCopyDataAnswerSize]);
 int64_t DecodeCopyDataAnswer(const uint8_t in[kCopyDataAnswerSize]);
 
-// Abstract socket name of the window with this title on the bus of user
-// `uid`: "kelmora/<uid>/window/" + title. Each user has a bus of their own.
-inline constexpr std::string_view kCopyDataWindowPrefix = "window/";
-std::string CopyDataSocketName(std::string_view title, uint32_t uid);
-// The same on the bus of this process's effective user.
-std::string CopyDataSocketName(std::string_view title);
-
 // Little-endian helpers shared by the payload codecs.
 inline uint32_t LoadLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

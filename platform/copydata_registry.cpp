@@ -1,15 +1,9 @@
 #include "platform/copydata_registry.h"
 
-#include "platform/abstract_name.h"
-#include "platform/copydata_message.h"
-
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace kelmora::platform::copydata_detail {
 namespace {
@@ -19,21 +13,8 @@ std::map<std::string, CopyDataServer*, std::less<>> g_registry;
 
 }  // namespace
 
-std::optional<socklen_t> MakeAddress(std::string_view title, sockaddr_un* addr) {
-    // One limit for every user, though a short user id would leave room.
-    if (title.size() > kCopyDataTitleMax)
-        return std::nullopt;
-    return AbstractAddress(CopyDataSocketName(title), addr);
-}
-
-bool IsTrustedUid(uid_t uid) {
-    return uid == 0 || uid == ::geteuid();
-}
-
-bool PeerIsTrusted(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && IsTrustedUid(cred.uid);
+bool MakeAddress(std::string_view title, BusAddress* out, int* error) {
+    return MakeBusAddress(WindowSocketFileName(title), out, error);
 }
 
 int RemainingMs(Clock::time_point deadline) {

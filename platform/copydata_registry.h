@@ -3,28 +3,20 @@
 // directly, and a waiting sender serves the windows its thread owns.
 #pragma once
 
+#include "platform/bus_folder.h"
 #include "platform/copydata_bus.h"
 
 #include <chrono>
-#include <optional>
 #include <string_view>
 #include <vector>
-
-#include <sys/un.h>
 
 namespace kelmora::platform::copydata_detail {
 
 using Clock = std::chrono::steady_clock;
 
-// The address of the window `title` on this user's bus.
-std::optional<socklen_t> MakeAddress(std::string_view title, sockaddr_un* addr);
-// Whether a bus peer running as `uid` may talk to this process: its own
-// effective user, or root. Both ends apply it: the receiver to whoever
-// connects, the sender to the listener it reached.
-bool IsTrustedUid(uid_t uid);
-// IsTrustedUid of the process at the other end of a connected socket (its
-// credentials when it connected or listened); false when unknown.
-bool PeerIsTrusted(int fd);
+// The address of the window `title` in this user's folder of local names;
+// false with EACCES or ENAMETOOLONG in *error when the folder is refused.
+bool MakeAddress(std::string_view title, BusAddress* out, int* error = nullptr);
 int RemainingMs(Clock::time_point deadline);
 
 // How long each end of an exchange keeps looking for the other end's next

@@ -3,10 +3,10 @@
 // by title.
 #include "platform/copydata_bus.h"
 
+#include "platform/bus_folder.h"
 #include "platform/copydata_connections.h"
 #include "platform/copydata_message.h"
 #include "platform/copydata_registry.h"
-#include "platform/unix_listener_owner.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -374,8 +374,6 @@ SendResult SendOutgoing(std::string_view title, Outgoing& out, Clock::time_point
 
 SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* payload,
                         size_t length, uint32_t sender, int timeoutMs) {
-    if (title.size() > kCopyDataTitleMax)
-        return {SendStatus::kBadTitle, 0};
     if (length > kCopyDataMaxPayload)
         return {SendStatus::kFailed, 0};
     CopyDataServer* titled = nullptr;
@@ -393,8 +391,6 @@ SendResult SendCopyData(std::string_view title, uint32_t code, const uint8_t* pa
 
 SendStatus PostCopyData(std::string_view title, uint32_t code, const uint8_t* payload,
                         size_t length, uint32_t sender, int timeoutMs) {
-    if (title.size() > kCopyDataTitleMax)
-        return SendStatus::kBadTitle;
     if (length > kCopyDataMaxPayload)
         return SendStatus::kFailed;
     CopyDataServer* titled = nullptr;
@@ -496,18 +492,17 @@ void CloseCopyDataConnections() {
 bool CopyDataWindowExists(std::string_view title) {
     if (IsRegistered(title))
         return true;
-    sockaddr_un addr;
-    const std::optional<socklen_t> alen = MakeAddress(title, &addr);
-    if (!alen)
+    BusAddress a;
+    if (!MakeAddress(title, &a))
         return false;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     bool exists;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), *alen) == 0)
-        exists = PeerIsTrusted(fd);
-    else if (errno == EAGAIN)
-        exists = IsTrustedUid(AbstractListenerOwner(CopyDataSocketName(title)).value_or(0));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a.addr), a.length) == 0)
+        exists = BusPeerIsTrusted(fd);
+    else if (errno == EAGAIN)  // a full backlog: the socket file's owner bound it
+        exists = IsTrustedBusUid(BusSocketOwner(a.path).value_or(uid_t(-1)));
     else
         exists = false;
     ::close(fd);
@@ -524,10 +519,10 @@ const char* SendStatusText(SendStatus status) {
             return "no answer in time";
         case SendStatus::kFailed:
             return "refused or failed";
-        case SendStatus::kBadTitle:
-            return "window title longer than 81 bytes";
         case SendStatus::kForeign:
             return "the title is held by another user's program";
+        case SendStatus::kNoBus:
+            return "this user's folder of local names is refused";
     }
     return "?";
 }

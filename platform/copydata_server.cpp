@@ -2,6 +2,7 @@
 // I/O thread for slow peers, and the serving of requests on the owner thread.
 #include "platform/copydata_bus.h"
 
+#include "platform/bus_folder.h"
 #include "platform/copydata_message.h"
 #include "platform/copydata_registry.h"
 
@@ -25,7 +26,6 @@ namespace kelmora::platform {
 namespace {
 
 using copydata_detail::Clock;
-using copydata_detail::MakeAddress;
 using copydata_detail::RemainingMs;
 
 void DrainEventFd(int fd) {
@@ -120,25 +120,18 @@ std::unique_ptr<CopyDataServer> CopyDataServer::Listen(const std::string& title,
             *error = e;
         return std::unique_ptr<CopyDataServer>();
     };
-    sockaddr_un addr;
-    const std::optional<socklen_t> len = MakeAddress(title, &addr);
-    if (!len)
-        return fail(ENAMETOOLONG);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return fail(errno);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), *len) != 0 || ::listen(fd, 64) != 0) {
-        int e = errno;
-        ::close(fd);
+    int e = 0;
+    std::optional<BusName> name = BusName::Claim(WindowSocketFileName(title), &e, 64);
+    if (!name)
         return fail(e);
-    }
     std::unique_ptr<CopyDataServer> s(new CopyDataServer());
     s->title_ = title;
     static std::atomic<uint32_t> counter{0};
     s->id_ = (static_cast<uint32_t>(::getpid()) << 8) | (++counter & 0xFF);
     s->handler_ = std::move(handler);
     s->owner_ = std::this_thread::get_id();
-    s->listenFd_ = fd;
+    s->listenFd_ = name->fd();
+    s->listener_ = std::move(name);
     s->readyFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     s->handoffFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     s->stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -174,7 +167,7 @@ CopyDataServer::~CopyDataServer() {
         ::close(p.fd);
     for (int fd : kept_)
         ::close(fd);
-    for (int fd : {listenFd_, notifyFd_, readyFd_, handoffFd_, stopFd_})
+    for (int fd : {notifyFd_, readyFd_, handoffFd_, stopFd_})
         if (fd >= 0)
             ::close(fd);
 }
@@ -426,7 +419,7 @@ bool CopyDataServer::ServeArrived(int waitMs) {
         int cfd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (cfd < 0)
             break;
-        if (!copydata_detail::PeerIsTrusted(cfd)) {
+        if (!BusPeerIsTrusted(cfd)) {
             Refuse(cfd);  // closed without reading
             continue;
         }

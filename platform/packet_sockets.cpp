@@ -36,9 +36,26 @@ OpenResult Fail(int fd, OpenError error) {
 
 }  // namespace
 
+OpenError CheckDiscoveryAdapter(const char* adapter) {
+    if (adapter == nullptr || std::strlen(adapter) >= IFNAMSIZ || ::if_nametoindex(adapter) == 0)
+        return OpenError::NoSuchAdapter;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return OpenError::Socket;
+    ifreq ifr{};
+    std::memcpy(ifr.ifr_name, adapter, std::strlen(adapter));
+    const bool read = ::ioctl(fd, SIOCGIFHWADDR, &ifr) == 0;
+    ::close(fd);
+    if (!read)
+        return OpenError::NoSuchAdapter;
+    return ifr.ifr_hwaddr.sa_family == ARPHRD_ETHER ? OpenError::None : OpenError::NotEthernet;
+}
+
 OpenResult OpenDiscoverySocket(const char* adapter) {
-    if (adapter == nullptr || std::strlen(adapter) >= IFNAMSIZ)
-        return Fail(-1, OpenError::NoSuchAdapter);
+    if (const OpenError e = CheckDiscoveryAdapter(adapter); e != OpenError::None) {
+        errno = 0;
+        return Fail(-1, e);
+    }
     const unsigned index = ::if_nametoindex(adapter);
     if (index == 0)
         return Fail(-1, OpenError::NoSuchAdapter);
@@ -51,12 +68,8 @@ OpenResult OpenDiscoverySocket(const char* adapter) {
 
     ifreq ifr{};
     std::memcpy(ifr.ifr_name, adapter, std::strlen(adapter));
-    if (::ioctl(fd, SIOCGIFHWADDR, &ifr) != 0)
-        return Fail(fd, OpenError::NoSuchAdapter);
-    if (ifr.ifr_hwaddr.sa_family != ARPHRD_ETHER) {
-        errno = 0;
-        return Fail(fd, OpenError::NotEthernet);
-    }
+    if (::ioctl(fd, SIOCGIFHWADDR, &ifr) != 0 || ifr.ifr_hwaddr.sa_family != ARPHRD_ETHER)
+        return Fail(fd, OpenError::NoSuchAdapter);  // it changed since the check
     const auto* mac = reinterpret_cast<const uint8_t*>(ifr.ifr_hwaddr.sa_data);
     const uint32_t macHigh =
         uint32_t(mac[0]) << 24 | uint32_t(mac[1]) << 16 | uint32_t(mac[2]) << 8 | mac[3];

@@ -38,6 +38,11 @@ struct OpenResult {
 // rebind to another adapter still delivers nothing new.
 OpenResult OpenDiscoverySocket(const char* adapter);
 
+// Whether the discovery link can be opened on `adapter`: None for an
+// existing Ethernet adapter, else NoSuchAdapter or NotEthernet (a loopback,
+// tunnel or other non-Ethernet adapter). Needs no privilege.
+OpenError CheckDiscoveryAdapter(const char* adapter);
+
 // A UDP socket bound to `address` (network order; 0 for every address) and
 // `port`.
 OpenResult OpenUdpListenSocket(uint32_t address, uint16_t port);

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "platform/address_watch.h"
+#include "platform/bus_folder.h"
 #include "platform/privileged_socket.h"
 #include "tftp/ini_section.h"
 #include "tftp/interface_detection.h"
@@ -181,7 +182,8 @@ void TftpServer::SetupThread(std::promise<StartResult> started) {
 
     for (const char* name : kServerNames) {
         int error = 0;
-        auto claimed = platform::AbstractName::Claim(options_.namePrefix + name, &error);
+        const std::string fullName = options_.namePrefix + name;
+        auto claimed = platform::BusName::Claim(fullName, &error);
         if (claimed) {
             names_.push_back(std::move(*claimed));
             continue;
@@ -194,6 +196,11 @@ void TftpServer::SetupThread(std::promise<StartResult> started) {
             Print(std::string(text) +
                   "\nTFTP server not started: another server holds its names\n");
             started.set_value(StartResult::NamesHeld);
+        } else if (error == EACCES || error == ENAMETOOLONG) {
+            const std::string text = "TFTP server not started: " + platform::BusProblem(fullName);
+            log(text, 0);
+            Print(text + "\n");
+            started.set_value(StartResult::Failed);
         } else {
             Print("CreateEvent error: " + std::to_string(error) + "\n");
             started.set_value(StartResult::Failed);

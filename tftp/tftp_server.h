@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/abstract_name.h"
+#include "platform/bus_name.h"
 #include "platform/ipv4_interfaces.h"
 #include "tftp/firmware_directory.h"
 #include "tftp/memory_budget.h"
@@ -38,7 +38,9 @@
 
 namespace kelmora::tftp {
 
-// The four system-wide names; a second server that finds one held refuses to run.
+// The four names a second server finds held and refuses to run: sockets in
+// the user's folder of local names (platform/bus_folder.h), so only a server
+// of the same user (or root) counts.
 inline constexpr const char* kServerNames[] = {
     "DovrinTFTServerLogEvent", "DovrinTFTServerThreadEvent", "DovrinTFTServerSocketEvent",
     "DovrinTFTServerCountEvent"};
@@ -59,7 +61,8 @@ std::unique_ptr<AddressChangeSource> MakeSystemAddressChangeSource();
 
 struct TftpServerOptions {
     TftpFileNames files = ProgramTftpFileNames();
-    // Prefixed to the system-wide names; lets tests run servers side by side.
+    // Prefixed to the server's names (a file name part, no "/"); lets tests
+    // run servers side by side.
     std::string namePrefix;
     // The interface list for detection (default: getifaddrs).
     std::function<std::vector<platform::Ipv4InterfaceAddress>()> listInterfaces;
@@ -159,7 +162,7 @@ class TftpServer {
     GuardedFolders guarded_;
     std::vector<std::string> homeRefusals_;
     TftpLogger logger_;
-    std::vector<platform::AbstractName> names_;
+    std::vector<platform::BusName> names_;
     std::atomic<bool> stop_{false};
     bool started_ = false;
 

@@ -7,7 +7,7 @@
 // thread and answers with 8 bytes.
 //
 //   copydata_bench [ROUNDS]      prints one line per payload size and the ratio
-#include "platform/abstract_name.h"
+#include "platform/bus_folder.h"
 #include "platform/copydata_bus.h"
 #include "platform/copydata_message.h"
 
@@ -31,8 +31,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The echo's socket sits in the same folder as the windows' sockets.
 socklen_t Address(const std::string& name, sockaddr_un* a) {
-    return AbstractAddress(name, a).value();
+    BusAddress bus;
+    std::string problem;
+    if (!MakeBusAddress(name, &bus, nullptr, &problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        std::exit(1);
+    }
+    *a = bus.addr;
+    return bus.length;
 }
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
@@ -65,6 +73,7 @@ class EchoServer {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a;
         socklen_t len = Address(name, &a);
+        path_ = a.sun_path;
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 64) != 0) {
             std::perror("echo bind");
             std::exit(1);
@@ -89,10 +98,12 @@ class EchoServer {
         ::shutdown(fd_, SHUT_RDWR);
         thread_.join();
         ::close(fd_);
+        ::unlink(path_.c_str());
     }
 
   private:
     int fd_;
+    std::string path_;
     size_t size_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -268,7 +268,7 @@ uint16_t StartBuiltInServer(const fs::path& folder) {
                           "[LISTEN-ON]\n127.0.0.1:" + std::to_string(port) + "\n");
     tftp::TftpStartOptions o;
     o.server.files = tftp::MakeTftpFileNames(folder.string(), "srv");
-    o.server.namePrefix = "kelmora-test/" + std::to_string(::getpid()) + "/";
+    o.server.namePrefix = "test-" + std::to_string(::getpid()) + "-";
     o.server.out = [](std::string_view) {};
     o.io.out = [](std::string_view) {};
     o.stopInstalledService = false;

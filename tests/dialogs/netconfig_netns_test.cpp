@@ -102,6 +102,39 @@ TEST_F(NetconfigNetns, WhatCannotBeAHostOrGatewayIsRefusedBeforeAnyChange) {
     EXPECT_EQ(State(), before);
 }
 
+// Only an adapter the scan can run on is changed: never the loopback adapter
+// (whose 127.0.0.1 local programs rely on) nor one that is not Ethernet.
+TEST_F(NetconfigNetns, LoopbackAndAdaptersWithoutAScanAreRefused) {
+    ASSERT_TRUE(
+        netns::NetnsPair::Ip(net_->nsA(), {"tuntap", "add", "dev", "ktun0", "mode", "tun"}));
+    auto loopback = [] {
+        return platform::RunProgram(
+                   {kIp, "-n", net_->nsA(), "-4", "-o", "address", "show", "dev", "lo"}, 10000)
+            .out;
+    };
+    const std::string before = State();
+    const std::string loBefore = loopback();
+    ASSERT_NE(loBefore.find("127.0.0.1/8"), std::string::npos) << loBefore;
+    struct Case {
+        const char* interface;
+        const char* says;
+    } cases[] = {
+        {"lo", "loopback"},
+        {"ktun0", "not an Ethernet adapter"},
+    };
+    for (const Case& c : cases) {
+        auto r = Helper({c.interface, "10.9.0.7", "255.255.255.0", "0.0.0.0"});
+        EXPECT_EQ(r.exitStatus, 2) << c.interface << ": " << r.err;
+        EXPECT_EQ(
+            r.err.rfind(std::string("veyra-netconfig: refused interface \"") + c.interface, 0), 0u)
+            << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(loopback(), loBefore);
+    EXPECT_EQ(State(), before);
+    EXPECT_TRUE(netns::NetnsPair::Ip(net_->nsA(), {"link", "del", "ktun0"}));
+}
+
 TEST_F(NetconfigNetns, FailureHalfWayRestoresWhatWasThere) {
     const std::string before = State();
     struct Case {

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -272,6 +273,17 @@ std::unique_ptr<NetnsPair> NetnsPair::Create(const NetnsOptions& options, std::s
             return fail("reading the MAC of " + side.ifname + " failed");
         }
     }
+    // A copy-data bus of the pair's own: programs in it may serve the fixed
+    // window titles ("Kelmora", "Palisand") beside other tests doing the same.
+    char runtime[] = "/tmp/kelmora-netns-bus.XXXXXX";
+    if (mkdtemp(runtime) == nullptr) {
+        return fail("cannot create a runtime folder for the pair");
+    }
+    pair->runtimeDir_ = runtime;
+    if (const char* old = getenv("XDG_RUNTIME_DIR")) {
+        pair->savedRuntimeDir_ = old;
+    }
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
     return pair;
 }
 
@@ -320,6 +332,15 @@ void NetnsPair::Remove() {
 
 NetnsPair::~NetnsPair() {
     Remove();
+    if (!runtimeDir_.empty()) {
+        if (savedRuntimeDir_) {
+            setenv("XDG_RUNTIME_DIR", savedRuntimeDir_->c_str(), 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(runtimeDir_, ec);
+    }
 }
 
 }  // namespace kelmora::netns

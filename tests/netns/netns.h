@@ -13,6 +13,12 @@
 // Everything that touches the network runs inside the namespaces: side A for
 // the program under test, side B for its peer. Nothing is ever created in the
 // machine's own namespace.
+//
+// A pair also gives the test process a private XDG_RUNTIME_DIR (a 0700 folder
+// of its own, set in the environment until the pair goes), so the programs it
+// runs have a copy-data bus and single-instance names of their own. Create
+// the pair before threads that read the environment start; a program run as
+// another user needs a runtime folder of that user's.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +94,8 @@ class NetnsPair {
     std::string nsA_, nsB_, ifA_, ifB_;
     std::array<uint8_t, 6> macA_{}, macB_{};
     std::vector<pid_t> children_;
+    std::string runtimeDir_;
+    std::optional<std::string> savedRuntimeDir_;
 };
 
 // Runs a program with an argument vector (no shell) and returns its exit

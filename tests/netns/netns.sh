@@ -8,7 +8,8 @@
 #                                       # unless the caller set an EXIT trap
 #
 # netns_up sets NETNS_A, NETNS_B (namespaces) and NETNS_IF_A, NETNS_IF_B (the
-# veth ends inside them). Names carry the shell's pid, like the C++ harness,
+# veth ends inside them), and exports a private XDG_RUNTIME_DIR (its own
+# copy-data bus) until netns_down. Names carry the shell's pid, like the C++ harness,
 # and names of processes that no longer run are swept first. Needs root.
 
 netns_sweep() {
@@ -30,6 +31,15 @@ netns_down() {
     [ -n "${NETNS_A:-}" ] && ip netns del "$NETNS_A" 2>/dev/null
     [ -n "${NETNS_B:-}" ] && ip netns del "$NETNS_B" 2>/dev/null
     NETNS_A= NETNS_B= NETNS_IF_A= NETNS_IF_B=
+    if [ -n "${NETNS_RUNTIME_DIR:-}" ]; then
+        rm -rf "$NETNS_RUNTIME_DIR"
+        if [ -n "${NETNS_SAVED_RUNTIME_DIR+set}" ]; then
+            export XDG_RUNTIME_DIR=$NETNS_SAVED_RUNTIME_DIR
+        else
+            unset XDG_RUNTIME_DIR
+        fi
+        NETNS_RUNTIME_DIR=
+    fi
     return 0
 }
 
@@ -73,5 +83,15 @@ netns_up() {
             }
         fi
     done
+    # A copy-data bus of the pair's own (a private XDG_RUNTIME_DIR), so the
+    # programs in it may serve the fixed window titles beside other tests.
+    if [ -z "${NETNS_RUNTIME_DIR:-}" ]; then
+        [ -n "${XDG_RUNTIME_DIR+set}" ] && NETNS_SAVED_RUNTIME_DIR=$XDG_RUNTIME_DIR
+        NETNS_RUNTIME_DIR=$(mktemp -d /tmp/kelmora-netns-bus.XXXXXX) || {
+            netns_down
+            return 1
+        }
+        export XDG_RUNTIME_DIR=$NETNS_RUNTIME_DIR
+    fi
     export NETNS_A NETNS_B NETNS_IF_A NETNS_IF_B
 }

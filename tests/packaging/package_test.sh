@@ -180,6 +180,20 @@ grep -q "^ExecStart=/usr/bin/veyra %i$" "$root/usr/lib/systemd/user/veyra-hidden
 out=$(cd "$units" && SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no ./TFTPServer.service ./veyra-hidden@h.service 2>&1) ||
     fail "systemd-analyze verify: $out"
 [ -z "$out" ] || fail "systemd-analyze verify: $out"
+# The user unit keeps no option that implies NoNewPrivileges in a user
+# manager: the socket helper it starts needs its file capabilities.
+for option in NoNewPrivileges SystemCallFilter SystemCallArchitectures RestrictAddressFamilies \
+    RestrictNamespaces LockPersonality MemoryDenyWriteExecute RestrictRealtime RestrictSUIDSGID \
+    PrivateDevices PrivateUsers ProtectKernelTunables ProtectKernelModules ProtectKernelLogs \
+    ProtectClock ProtectSystem ProtectHome PrivateTmp; do
+    ! grep -q "^$option=" "$units/veyra-hidden@h.service" ||
+        fail "veyra-hidden@.service sets $option=, which keeps veyra-sockets from its capabilities"
+done
+grep -q '^UMask=0077$' "$units/veyra-hidden@h.service" || fail "veyra-hidden@.service has no UMask=0077"
+mkdir -m 700 "$work/user-runtime"
+score=$(cd "$units" && XDG_RUNTIME_DIR="$work/user-runtime" systemd-analyze security --offline=yes --user \
+    --no-pager ./veyra-hidden@h.service 2>&1 | sed -n 's/.*Overall exposure level for veyra-hidden@h.service: \([0-9.]*\).*/\1/p')
+echo "veyra-hidden@.service: systemd-analyze security --user rates its exposure ${score:-(not rated)}"
 "$src/tests/tftp/service_unit_test.sh" "$root/usr/lib/systemd/system/TFTPServer.service" ||
     fail "TFTPServer.service is not the unprivileged, sandboxed unit"
 desktop-file-validate "$root/usr/share/applications/veyra.desktop" || fail "desktop-file-validate"
@@ -203,12 +217,14 @@ user=nobody
 uid=$(id -u $user)
 gid=$(id -g $user)
 home="$work/home"
-mkdir -p "$home"
-chown "$uid:$gid" "$home"
+mkdir -p "$home" "$home/run"
+chmod 700 "$home/run"
+chown "$uid:$gid" "$home" "$home/run"
 # ip netns exec, setpriv and env each exec the next: a command started with
 # "${as_user[@]}" in the background has the program's own PID.
+# The user's own runtime folder: its bus and instance names are its own.
 as_user=(ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --groups="$kgid"
-    env -i PATH=/usr/bin:/bin HOME="$home" LD_LIBRARY_PATH="$LD_LIBRARY_PATH")
+    env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/run" LD_LIBRARY_PATH="$LD_LIBRARY_PATH")
 as_user() { "${as_user[@]}" "$@"; }
 # A user outside the group: the sentence, a non-zero exit, no capture.
 outsider_rc=0

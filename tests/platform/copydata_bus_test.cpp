@@ -1,16 +1,18 @@
 #include "platform/copydata_bus.h"
-#include "platform/abstract_name.h"
+#include "platform/bus_folder.h"
 #include "platform/copydata_message.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -20,6 +22,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 
 using namespace kelmora::platform;
 
@@ -42,12 +49,19 @@ T ServeUntil(CopyDataServer& server, std::future<T>& done) {
     return done.get();
 }
 
-// A raw client connected to the window `title` on the bus of user `uid`.
-int RawConnect(const std::string& title, uid_t uid = ::geteuid()) {
+// The socket path of the window `title` on this process's bus.
+BusAddress WindowAddress(const std::string& title) {
+    BusAddress a;
+    std::string problem;
+    EXPECT_TRUE(MakeBusAddress(WindowSocketFileName(title), &a, nullptr, &problem)) << problem;
+    return a;
+}
+
+// A raw client connected to the window `title` (at `a`, when given).
+int RawConnect(const std::string& title, const BusAddress* at = nullptr) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    const socklen_t len = AbstractAddress(CopyDataSocketName(title, uid), &addr).value();
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    const BusAddress a = at ? *at : WindowAddress(title);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0) {
         ::close(fd);
         return -1;
     }
@@ -70,6 +84,26 @@ std::string ReadUntilClosed(int fd) {
     return got;
 }
 
+// In a forked child: becomes user `uid` (effective and saved; the real id is
+// `realUid`). With `folderAccess` it keeps CAP_DAC_OVERRIDE, so it reaches
+// sockets in another user's private folder as a socket made there by root
+// could: the credentials checks, not the folder, must stop it then.
+bool BecomeUser(uid_t uid, bool folderAccess, uid_t realUid) {
+    if (folderAccess && ::prctl(PR_SET_KEEPCAPS, 1) != 0)
+        return false;
+    if (::setresgid(uid, uid, uid) != 0 || ::setresuid(realUid, uid, uid) != 0)
+        return false;
+    if (!folderAccess)
+        return true;
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    data[0].effective = data[0].permitted = 1u << CAP_DAC_OVERRIDE;
+    return ::syscall(SYS_capset, &head, data) == 0;
+}
+bool BecomeUser(uid_t uid, bool folderAccess) {
+    return BecomeUser(uid, folderAccess, uid);
+}
+
 // A receiver of the test's own on a listening socket: it answers `code` + 1
 // to each request and, when `oneShot`, closes each connection after its first
 // answer (the older receivers' way). Counts the connections it accepted.
@@ -77,9 +111,9 @@ class RawReceiver {
   public:
     RawReceiver(const std::string& title, bool oneShot) {
         listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        const socklen_t len = AbstractAddress(CopyDataSocketName(title), &addr).value();
-        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        const BusAddress a = WindowAddress(title);
+        path_ = a.path;
+        if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0 ||
             ::listen(listenFd_, 8) != 0)
             ADD_FAILURE() << "cannot listen";
         thread_ = std::thread([this, oneShot] {
@@ -114,6 +148,7 @@ class RawReceiver {
         ::shutdown(listenFd_, SHUT_RDWR);
         thread_.join();
         ::close(listenFd_);
+        ::unlink(path_.c_str());
     }
     std::atomic<int> accepted{0};
     std::vector<uint32_t> codes() const {
@@ -123,6 +158,7 @@ class RawReceiver {
 
   private:
     int listenFd_ = -1;
+    std::string path_;
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<uint32_t> codes_;
@@ -298,13 +334,21 @@ TEST(CopyDataBus, PeerOfAnotherUserIsRefused) {
         return int64_t(0);
     });
     ASSERT_TRUE(server);
-    const uid_t receiverUid = ::geteuid();
+    const BusAddress at = WindowAddress(title);
     pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        // The private folder alone keeps another user out.
+        pid_t plain = ::fork();
+        if (plain == 0)
+            ::_exit(BecomeUser(65534, false) && RawConnect(title, &at) < 0 ? 0 : 1);
+        int plainStatus = 0;
+        ::waitpid(plain, &plainStatus, 0);
+        if (!WIFEXITED(plainStatus) || WEXITSTATUS(plainStatus) != 0)
+            ::_exit(12);
+        if (!BecomeUser(65534, true))
             ::_exit(10);
         // Raw socket: the forked registry would route SendCopyData to a direct call.
-        int fd = RawConnect(title, receiverUid);
+        int fd = RawConnect(title, &at);
         if (fd < 0)
             ::_exit(11);
         auto request = EncodeCopyDataRequest(101, 0, nullptr, 0);
@@ -506,28 +550,49 @@ TEST(CopyDataBus, PostedMessagesArriveOnceEachInOrder) {
     EXPECT_EQ(PostCopyData(UniqueTitle("nobody"), 106, nullptr, 0), SendStatus::kNoWindow);
 }
 
-// Titles longer than an abstract address holds are refused, never cut: two
-// long titles with a common prefix would otherwise reach the same window.
-TEST(CopyDataBus, TitlesTooLongForTheAddressAreRefused) {
-    const std::string fits = UniqueTitle("long") + std::string(kCopyDataTitleMax, 'x');
-    const std::string longest = fits.substr(0, kCopyDataTitleMax);
-    auto server = CopyDataServer::Listen(
-        longest, [](uint32_t, uint32_t, const uint8_t*, size_t) { return int64_t(9); });
-    ASSERT_TRUE(server);
-    EXPECT_TRUE(CopyDataWindowExists(longest));
-
-    const std::string longer = longest + "y";
-    int err = 0;
-    EXPECT_FALSE(CopyDataServer::Listen(longer, {}, &err));
-    EXPECT_EQ(err, ENAMETOOLONG);
-    EXPECT_FALSE(CopyDataWindowExists(longer));
-    auto r = std::async(std::launch::async, [&] { return SendCopyData(longer, 101, nullptr, 0); });
-    EXPECT_EQ(r.get().status, SendStatus::kBadTitle);
-    EXPECT_EQ(server->refusedCount(), 0u);
-
-    EXPECT_FALSE(AbstractName::Claim(std::string(kAbstractNameMax + 1, 'n'), &err));
-    EXPECT_EQ(err, ENAMETOOLONG);
+// Every title fits: the socket is named after a hash of the title, so two
+// long titles with a common prefix still reach windows of their own.
+TEST(CopyDataBus, LongTitlesReachWindowsOfTheirOwn) {
+    const std::string common = UniqueTitle("long") + std::string(300, 'x');
+    auto first = CopyDataServer::Listen(
+        common + "1", [](uint32_t, uint32_t, const uint8_t*, size_t) { return int64_t(1); });
+    auto second = CopyDataServer::Listen(
+        common + "2", [](uint32_t, uint32_t, const uint8_t*, size_t) { return int64_t(2); });
+    ASSERT_TRUE(first && second);
+    for (auto [suffix, server, answer] :
+         {std::tuple{"1", first.get(), 1}, {"2", second.get(), 2}}) {
+        auto r = std::async(std::launch::async,
+                            [&] { return SendCopyData(common + suffix, 101, nullptr, 0); });
+        EXPECT_EQ(ServeUntil(*server, r).answer, answer);
+    }
+    EXPECT_FALSE(CopyDataWindowExists(common + "3"));
+    CloseCopyDataConnections();
 }
+
+// A private folder for the bus of user `uid`, as XDG_RUNTIME_DIR; removed at
+// the end. Lets a forked child of another user have a bus of its own.
+class RuntimeDirFor {
+  public:
+    explicit RuntimeDirFor(uid_t uid) {
+        char tmpl[] = "/tmp/kelmora-bus-test.XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+        EXPECT_EQ(::chown(path_.c_str(), uid, uid), 0);
+    }
+    ~RuntimeDirFor() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+    // The address the window `title` has on that user's bus.
+    BusAddress Window(const std::string& title) const {
+        BusAddress a;
+        a.path = path_ + "/kelmora/" + WindowSocketFileName(title);
+        a.addr.sun_family = AF_UNIX;
+        std::strncpy(a.addr.sun_path, a.path.c_str(), sizeof a.addr.sun_path - 1);
+        a.length = sizeof a.addr;
+        return a;
+    }
+
+  private:
+    std::string path_;
+};
 
 // The receiver accepts root and its own effective user id; a peer whose id is
 // only the receiver's real user id is another user as far as the bus goes.
@@ -536,12 +601,13 @@ TEST(CopyDataBus, PeerMustBeRootOrTheReceiversEffectiveUser) {
         GTEST_SKIP() << "needs root to run the receiver and peers as other users";
     constexpr uid_t kRealUid = 60001, kEffectiveUid = 60002;
     const std::string title = UniqueTitle("euid");
+    RuntimeDirFor runtime(kEffectiveUid);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     pid_t receiver = ::fork();
     if (receiver == 0) {
-        if (::setresgid(kEffectiveUid, kEffectiveUid, kEffectiveUid) != 0 ||
-            ::setresuid(kRealUid, kEffectiveUid, kEffectiveUid) != 0)
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        if (!BecomeUser(kEffectiveUid, false, kRealUid))
             ::_exit(10);
         auto server = CopyDataServer::Listen(
             title, [](uint32_t, uint32_t, const uint8_t*, size_t) { return int64_t(1); });
@@ -556,13 +622,14 @@ TEST(CopyDataBus, PeerMustBeRootOrTheReceiversEffectiveUser) {
     }
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    // Each peer runs as `uid` and exits 0 when it got an answer.
+    const BusAddress at = runtime.Window(title);
+    // Each peer runs as `uid` (able to reach the folder) and exits 0 when it got an answer.
     auto answeredAs = [&](uid_t uid) {
         pid_t peer = ::fork();
         if (peer == 0) {
-            if (uid != 0 && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+            if (uid != 0 && !BecomeUser(uid, true))
                 ::_exit(10);
-            int fd = RawConnect(title, kEffectiveUid);
+            int fd = RawConnect(title, &at);
             auto request = EncodeCopyDataRequest(101, 0, nullptr, 0);
             (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
             uint8_t answer[kCopyDataAnswerSize];
@@ -583,26 +650,26 @@ TEST(CopyDataBus, PeerMustBeRootOrTheReceiversEffectiveUser) {
     ::close(ready[1]);
 }
 
-// Abstract names carry no permissions: another user can bind a name in this
-// user's space. Such a squatter is never written to, and one that never
-// accepts (its backlog full) does not hold the sender until its deadline.
+// Only root could put another user's socket into this user's private folder
+// (here: a user that may pass the folder's rights). Such a listener is never
+// written to, and one that never accepts (its backlog full) does not hold the
+// sender until its deadline.
 TEST(CopyDataBus, ListenerOfAnotherUserIsNeverWrittenTo) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the squatter as another user";
     const std::string title = UniqueTitle("squat");
-    const uid_t victim = ::geteuid();
+    const BusAddress at = WindowAddress(title);
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
     pid_t squatter = ::fork();
     if (squatter == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (!BecomeUser(65534, true))
             ::_exit(10);
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        const socklen_t len = AbstractAddress(CopyDataSocketName(title, victim), &addr).value();
         // Backlog 0: one queued connection fills it.
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 0) != 0)
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&at.addr), at.length) != 0 ||
+            ::listen(fd, 0) != 0)
             ::_exit(11);
         (void)!::write(ready[1], "r", 1);
         char c;
@@ -614,13 +681,14 @@ TEST(CopyDataBus, ListenerOfAnotherUserIsNeverWrittenTo) {
             char byte;
             written += ::recv(conn, &byte, 1, MSG_DONTWAIT) > 0;
         }
+        ::unlink(at.path.c_str());
         ::_exit(written == 0 ? 0 : 12);
     }
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     EXPECT_FALSE(CopyDataWindowExists(title));
     // The first send connects and sees the owner; later ones find the backlog
-    // full and ask the kernel who listens. A stall would end in kTimeout.
+    // full and look at the socket file's owner. A stall would end in kTimeout.
     for (int i = 0; i < 4; ++i) {
         auto r = std::async(std::launch::async,
                             [&] { return SendCopyData(title, 101, nullptr, 0, 0, 3000); });
@@ -634,4 +702,31 @@ TEST(CopyDataBus, ListenerOfAnotherUserIsNeverWrittenTo) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the squatter must have received nothing";
     for (int fd : {ready[0], ready[1], go[0], go[1]})
         ::close(fd);
+}
+
+// A folder of local names that is not this user's private one is refused
+// before anything is bound or connected, and the reason names the folder.
+TEST(CopyDataBus, RefusedFolderIsNamedAndNothingIsReached) {
+    char tmpl[] = "/tmp/kelmora-bus-test.XXXXXX";
+    const std::string runtime = ::mkdtemp(tmpl);
+    const std::string folder = runtime + "/kelmora";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string title = UniqueTitle("refused");
+    int err = 0;
+    EXPECT_FALSE(CopyDataServer::Listen(title, {}, &err));
+    EXPECT_EQ(err, EACCES);
+    const std::string problem = BusProblem(WindowSocketFileName(title));
+    EXPECT_NE(problem.find(folder), std::string::npos) << problem;
+    EXPECT_NE(problem.find("0755"), std::string::npos) << problem;
+    EXPECT_EQ(SendCopyData(title, 101, nullptr, 0).status, SendStatus::kNoBus);
+    EXPECT_FALSE(CopyDataWindowExists(title));
+    if (old)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(runtime);
 }

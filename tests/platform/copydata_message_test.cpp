@@ -65,7 +65,4 @@ TEST(CopyDataMessage, AnswerIsSignedLittleEndian64) {
     EncodeCopyDataAnswer(-1, minusOne);
     for (uint8_t b : minusOne)
         EXPECT_EQ(b, 0xFF);
-    // Each user has a bus of their own: the name carries the user id.
-    EXPECT_EQ(CopyDataSocketName("Kelmora", 1000), "kelmora/1000/window/Kelmora");
-    EXPECT_EQ(CopyDataSocketName("Brolmer Manager", 0), "kelmora/0/window/Brolmer Manager");
 }

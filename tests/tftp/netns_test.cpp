@@ -164,7 +164,14 @@ struct InstalledServer {
         std::string groups = member ? std::string("--groups=") + kGroup : "--clear-groups";
         if (ambient)
             groups += " --inh-caps=+net_bind_service --ambient-caps=+net_bind_service";
+        // A runtime folder of nobody's own keeps its names apart from other tests'.
+        const fs::path runtime = dir.path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms(0700));
+        if (::chown(runtime.c_str(), 65534, 65534) != 0)
+            return false;
         std::string cmd = "env -i KELMORA_HOME=" + dir.str() +
+                          " XDG_RUNTIME_DIR=" + runtime.string() +
                           " setpriv --reuid=65534 --regid=65534 " + groups + " " + exe.string() +
                           (port.empty() ? "" : " -p " + port) + " -d " +
                           (dir.path() / "files").string() + "/ >" + out.string() + " 2>&1";

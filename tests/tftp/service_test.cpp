@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/abstract_name.h"
+#include "platform/bus_name.h"
 #include "test_util.h"
 
 #include <sys/socket.h>
@@ -123,7 +123,7 @@ TftpStartOptions Options(test::TempDir& dir, uint16_t port, std::shared_ptr<Serv
     std::filesystem::create_directories(dir.path() / "log");
     TftpStartOptions o;
     o.server.files = MakeTftpFileNames(dir.str(), "veyra");
-    o.server.namePrefix = "kelmora-test/" + std::to_string(::getpid()) + "/";
+    o.server.namePrefix = "test-" + std::to_string(::getpid()) + "-";
     o.serviceManager = std::move(m);
     o.io = out.io();
     return o;
@@ -197,7 +197,7 @@ TEST(TftpStart, NamesHeldElsewhereLeaveTheProgramRunning) {
     m->installed = false;
     auto o = Options(dir, test::FreeUdpPort(), m, out);
     // Another holder of one of the names, as a second server on the PC would be.
-    auto held = platform::AbstractName::Claim(o.server.namePrefix + kServerNames[2]);
+    auto held = platform::BusName::Claim(o.server.namePrefix + kServerNames[2]);
     ASSERT_TRUE(held);
     EXPECT_EQ(TftpStart(o), TftpStartResult::NamesHeld);
     EXPECT_EQ(RunningTftpServer(), nullptr);

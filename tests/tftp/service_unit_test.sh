@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # service_unit_test.sh UNIT_IN: the packaged TFTPServer.service runs as an
 # unprivileged user of its own, keeps only the right to bind port 69, runs
-# sandboxed, and systemd-analyze rates its exposure 3.0 or lower (checked
+# sandboxed with its names in a runtime folder of its own, and systemd-analyze rates its exposure 3.0 or lower (checked
 # where systemd-analyze is installed; it needs no running systemd).
 set -euo pipefail
 unit_in=$1
@@ -30,6 +30,11 @@ expect ProtectHome yes
 expect PrivateTmp yes
 expect PrivateDevices yes
 expect RestrictAddressFamilies "AF_INET AF_UNIX AF_NETLINK"
+# Its names live in a runtime folder of its own, not in a shared /tmp one.
+expect RuntimeDirectory kelmora-tftpd
+expect RuntimeDirectoryMode 0700
+grep -q '^Environment=XDG_RUNTIME_DIR=%t/kelmora-tftpd$' "$unit" ||
+    fail "XDG_RUNTIME_DIR does not point at the runtime folder"
 grep -q '^SystemCallFilter=@system-service$' "$unit" || fail "no SystemCallFilter=@system-service"
 # It serves one folder of its own, never its settings folder.
 grep -q '^ExecStart=/usr/bin/veyra-tftpd --firmware-dir /var/lib/kelmora/firmware$' "$unit" ||

@@ -161,7 +161,7 @@ class ServerHarness {
         TftpServerOptions o;
         o.files = MakeTftpFileNames(dir_.str(), "srv");
         o.namePrefix =
-            "kelmora-test/" + std::to_string(::getpid()) + "/" + std::to_string(counter_++) + "/";
+            "test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + "-";
         firmware_ = std::make_shared<FirmwareDirectory>();
         firmware_->Set(files().string() + "/");
         o.firmwareDirectory = firmware_;

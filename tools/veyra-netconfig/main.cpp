@@ -4,7 +4,8 @@
 // directly by root). It sets a static IPv4 address, mask and default gateway
 // on one interface: as a NetworkManager connection profile where
 // NetworkManager manages the interface (so the address survives a reboot),
-// with iproute2 where it does not. Every argument is checked here, not by the
+// with iproute2 where it does not. Only an adapter the scan can run on (an
+// Ethernet adapter, never the loopback one) is changed. Every argument is checked here, not by the
 // caller, and what cannot be a host address or a reachable gateway is refused
 // before anything changes; the system's tools are started with argument
 // vectors, never a shell. A gateway of 0.0.0.0 sets no default route.
@@ -12,6 +13,7 @@
 // All or nothing: what was there is read first, and put back when a step
 // fails or the address does not show on the interface afterwards (exit 1).
 #include "platform/ascii_text.h"
+#include "platform/packet_sockets.h"
 #include "platform/run_program.h"
 #include "tools/veyra-netconfig/netconfig_apply.h"
 #include "tools/veyra-netconfig/netconfig_plan.h"
@@ -20,10 +22,13 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,6 +55,26 @@ bool InterfaceHasAddress(const std::string& interface, uint32_t address) {
     }
     ::freeifaddrs(list);
     return found;
+}
+
+// Only an adapter the scan can run on is the dialog's to change: never the
+// loopback adapter (its 127.0.0.1 is what local programs talk over), nor a
+// tunnel, bridge port or other adapter that is not Ethernet.
+std::optional<std::string> RefuseAdapter(const std::string& interface) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::memcpy(ifr.ifr_name, interface.data(), std::min(interface.size(), size_t(IFNAMSIZ - 1)));
+    const bool flagsRead = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!flagsRead)
+        return std::string("its flags cannot be read");
+    if (ifr.ifr_flags & IFF_LOOPBACK)
+        return std::string("the loopback adapter is not changed");
+    const platform::OpenError e = platform::CheckDiscoveryAdapter(interface.c_str());
+    if (e != platform::OpenError::None)
+        return std::string(platform::OpenErrorText(e)) + ", so no scan runs on it";
+    return std::nullopt;
 }
 
 CommandResult RunCommand(const Command& argv) {
@@ -135,6 +160,11 @@ int main(int argc, char** argv) {
     if (::if_nametoindex(request->interface.c_str()) == 0) {
         std::fprintf(stderr, "veyra-netconfig: no interface named \"%s\"\n",
                      request->interface.c_str());
+        return kExitBadArgument;
+    }
+    if (auto why = RefuseAdapter(request->interface)) {
+        std::fprintf(stderr, "veyra-netconfig: refused interface \"%s\": %s\n",
+                     request->interface.c_str(), why->c_str());
         return kExitBadArgument;
     }
     const std::string nmcli = platform::FindExecutable({"/usr/bin/nmcli", "/bin/nmcli"});

@@ -1,6 +1,7 @@
 // Serving a window title for the reports veyra sends to siblings.
 #pragma once
 
+#include "platform/bus_folder.h"
 #include "platform/copydata_bus.h"
 
 #include <cerrno>
@@ -16,11 +17,13 @@ inline std::unique_ptr<platform::CopyDataServer> ListenAs(const std::string& tit
                                                           platform::CopyDataHandler handler) {
     int err = 0;
     auto server = platform::CopyDataServer::Listen(title, std::move(handler), &err);
-    if (!server)
-        std::fprintf(stderr, "veyractl: cannot listen as \"%s\": %s\n", title.c_str(),
-                     err == EADDRINUSE     ? "another window has that title"
-                     : err == ENAMETOOLONG ? "the title is longer than 81 bytes"
-                                           : std::strerror(err));
+    if (!server) {
+        const std::string why = err == EADDRINUSE ? "another window has that title"
+                                : err == EACCES || err == ENAMETOOLONG
+                                    ? platform::BusProblem(platform::WindowSocketFileName(title))
+                                    : std::strerror(err);
+        std::fprintf(stderr, "veyractl: cannot listen as \"%s\": %s\n", title.c_str(), why.c_str());
+    }
     return server;
 }
 

@@ -10,6 +10,7 @@
 #include "devlink/device_protocol.h"
 #include "devlink/device_report.h"
 #include "platform/app_settings.h"
+#include "platform/bus_folder.h"
 #include "platform/copydata_bus.h"
 #include "tools/veyractl/address_plan_commands.h"
 #include "tools/veyractl/exit_codes.h"
@@ -178,13 +179,13 @@ int Send(const Args& args, const std::string& command, uint32_t code, const void
         case platform::SendStatus::kFailed:
             j["status"] = "failed";
             break;
-        case platform::SendStatus::kBadTitle:
-            j["status"] = "bad title";
-            j["error"] = platform::SendStatusText(r.status);
-            break;
         case platform::SendStatus::kForeign:
             j["status"] = "foreign window";
             j["error"] = platform::SendStatusText(r.status);
+            break;
+        case platform::SendStatus::kNoBus:
+            j["status"] = "no bus";
+            j["error"] = platform::BusProblem(platform::WindowSocketFileName(to));
             break;
     }
     PrintJson(j);
