@@ -144,10 +144,10 @@ const char* StatusWord(platform::SendStatus status) {
             return "timeout";
         case platform::SendStatus::kFailed:
             return "failed";
-        case platform::SendStatus::kBadTitle:
-            return "bad title";
         case platform::SendStatus::kForeign:
             return "foreign window";
+        case platform::SendStatus::kNoBus:
+            return "no bus";
     }
     return "failed";
 }
