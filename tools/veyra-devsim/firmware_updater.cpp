@@ -93,6 +93,8 @@ bool FirmwareUpdater::NextFile(Run& run, double nowSec) {
         request.blockSize = d.firmware.blockSize;
         request.windowSize = d.firmware.windowSize;
         request.blockUs = d.firmware.blockUs;
+        request.retries = d.firmware.retries;
+        request.retryMs = d.firmware.retryMs;
         // Asked again for every file: the device may have been readdressed.
         run.from = addresses_ ? addresses_->Use(HostOrder(d.ip), run.server) : 0;
         request.localAddress = run.from;
