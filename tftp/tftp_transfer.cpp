@@ -628,6 +628,7 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
                 const auto sample = Clock::now() - windowOutAt_;
                 roundTrip_ =
                     roundTrip_ == Clock::duration::zero() ? sample : (roundTrip_ * 7 + sample) / 8;
+                leastRoundTrip_ = std::min(leastRoundTrip_, sample);
                 probeWait_ = std::max<Clock::duration>(roundTrip_ * 4, kMinProbeWait);
             }
             probed_ = false;
@@ -637,19 +638,21 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
         // missed the window's first block (lost, or overtaken by a later
         // one) and waits for it. The window goes again at once instead of
         // at the deadline, up to kMaxWindowRepeats times and, after the
-        // first, at most once per round trip: the ACKs that the repeats
-        // themselves call forth are not new losses. In lock-step a
+        // first, at most once per round trip: an ACK that comes sooner than
+        // any answer to the last repeat can is a repeat of one already
+        // answered, not news of another loss. In lock-step a
         // duplicate ACK never triggers a resend by itself (each resend
         // would be answered twice, and doubled again).
         if (acked == 0 && window_ > 1 && blockCount_ > 0 && sendNext_ == 0 &&
             windowRepeats_ < kMaxWindowRepeats) {
             const auto now = Clock::now();
-            if (windowRepeats_ > 0 && now - repeatedAt_ < roundTrip_)
+            if (windowRepeats_ > 0 && now - repeatedAt_ < leastRoundTrip_)
                 return Step::Continue;
             ++windowRepeats_;
-            repeatedAt_ = now;
             probed_ = true;  // its ACK may answer either sending
-            return ReadSend();
+            const Step step = ReadSend();
+            repeatedAt_ = Clock::now();  // once the window is out
+            return step;
         }
         if (adaptive_)
             return Step::Continue;  // the timer resends, never an ACK

@@ -209,7 +209,7 @@ class Transfer {
     // The most blocks sent in one segmented send; 1 sends each on its own.
     size_t segmentMax_ = 1;
     // Times the current window went again for an ACK of the block before it,
-    // and when it last did: at most once per round trip.
+    // and when it last did: at most once per round trip (the shortest seen).
     int windowRepeats_ = 0;
     Clock::time_point repeatedAt_;
     Clock::time_point resumeAt_ = Clock::time_point::max();
@@ -217,6 +217,8 @@ class Transfer {
     // there to the ACK that moved it on, and when it goes again early.
     Clock::time_point windowOutAt_;
     Clock::duration roundTrip_{};
+    // The shortest of them: no answer to a window comes sooner.
+    Clock::duration leastRoundTrip_ = Clock::duration::max();
     Clock::duration probeWait_{};
     Clock::time_point probeAt_ = Clock::time_point::max();
     bool probed_ = false;         // the current window went again early
