@@ -135,6 +135,10 @@ void TftpFetch::FinishFile() {
 
 bool TftpFetch::OnReadable(double nowSec) {
     uint8_t buffer[65536 + 4];
+    if (finished_ && result_.ok) {
+        Linger(buffer, sizeof buffer);
+        return true;
+    }
     while (!finished_) {
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
@@ -158,6 +162,18 @@ bool TftpFetch::OnReadable(double nowSec) {
         Handle(buffer, size_t(n), nowSec);
     }
     return finished_;
+}
+
+void TftpFetch::Linger(uint8_t* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = recv(fd_, buffer, size, 0);
+        if (n < 0)
+            return;
+        // The server did not hear the last ACK and sends the last block again.
+        if (!cutOff_ && n >= 4 && Be16(buffer) == tftp::kData &&
+            uint16_t(Be16(buffer + 2) + 1) == expected_)
+            (void)send(fd_, last_.data(), last_.size(), 0);
+    }
 }
 
 void TftpFetch::Handle(const uint8_t* data, size_t length, double nowSec) {

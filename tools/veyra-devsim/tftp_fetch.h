@@ -64,7 +64,9 @@ class TftpFetch {
     TftpFetch& operator=(const TftpFetch&) = delete;
 
     int Fd() const { return fd_; }
-    // Takes every datagram waiting on the socket. True once the transfer ended.
+    // Takes every datagram waiting on the socket. True once the transfer
+    // ended. After a whole file it answers the last block again with its ACK
+    // (the server may not have heard it), for as long as the caller keeps it.
     bool OnReadable(double nowSec);
     // Sends a held ACK whose processing is done; resends the last packet when
     // its time has come, or gives up. True once the transfer ended.
@@ -83,6 +85,7 @@ class TftpFetch {
   private:
     TftpFetch(int fd, uint32_t server, uint16_t port) : fd_(fd), server_(server), port_(port) {}
     void Handle(const uint8_t* data, size_t length, double nowSec);
+    void Linger(uint8_t* buffer, size_t size);
     void SendLast(double nowSec);
     void Acknowledge(uint16_t block, double nowSec);
     // Acknowledges now without a block time, else holds the ACK until every
