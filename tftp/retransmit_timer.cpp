@@ -7,7 +7,7 @@ namespace kelmora::tftp {
 RetransmitTimer::Duration RetransmitTimer::Timeout() const {
     const Duration floor = std::min<Duration>(kFloor, ceiling_);
     Duration t = sampled_ ? std::clamp<Duration>(smoothed_ + 4 * variation_, floor, ceiling_)
-                          : ceiling_;
+                          : std::min<Duration>(kInitial, ceiling_);
     for (int i = 0; i < backoffs_ && t < ceiling_; ++i)
         t *= 2;
     return std::min(t, ceiling_);
@@ -20,7 +20,8 @@ void RetransmitTimer::Sample(Duration roundTrip) {
         variation_ = roundTrip / 2;
         sampled_ = true;
     } else {
-        const Duration error = smoothed_ > roundTrip ? smoothed_ - roundTrip : roundTrip - smoothed_;
+        const Duration error =
+            smoothed_ > roundTrip ? smoothed_ - roundTrip : roundTrip - smoothed_;
         variation_ = (variation_ * 3 + error) / 4;
         smoothed_ = (smoothed_ * 7 + roundTrip) / 8;
     }

@@ -16,7 +16,10 @@ class RetransmitTimer {
     // only fills the queue further (TCP's least retransmission time-out).
     static constexpr std::chrono::milliseconds kFloor{200};
 
-    // Until the first round trip is measured the time-out is the ceiling.
+    // Before the first round trip is measured (the OACK's, or DATA 1's
+    // without options): 1 s, as TCP starts, or the ceiling if lower.
+    static constexpr std::chrono::seconds kInitial{1};
+
     explicit RetransmitTimer(Duration ceiling) : ceiling_(ceiling) {}
 
     // How long to wait for the ACK of a block sent now.

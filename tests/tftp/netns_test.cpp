@@ -215,8 +215,7 @@ TEST(TftpNetns, LockStepReadOverALossyLinkResendsOnTheRoundTrip) {
                 last = U16(kAck) + U16(expected);
                 whole = d->bytes.size() - 4 < kBlock;
                 ++expected;
-            } else if (d->opcode() != kData ||
-                       d->number() != static_cast<uint16_t>(expected - 1)) {
+            } else if (d->opcode() != kData || d->number() != static_cast<uint16_t>(expected - 1)) {
                 continue;  // anything else goes unanswered; a block again is re-acknowledged
             }
             c.Reply(last);
