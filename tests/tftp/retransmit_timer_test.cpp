@@ -18,8 +18,8 @@ TEST(RetransmitTimer, FollowsTheRoundTripBetweenItsFloorAndCeiling) {
         int backoffs;
         Duration timeout;
     } cases[] = {
-        {"no sample yet: the configured timeout", {}, 0, 3s},
-        {"no sample, backed off: never above it", {}, 3, 3s},
+        {"no sample yet: 1 s", {}, 0, 1s},
+        {"no sample, backed off: never above the configured timeout", {}, 3, 3s},
         {"a fast link: the floor", {1ms, 1ms, 1ms}, 0, 200ms},
         // The first sample counts with half of itself as its variation.
         {"one slow round trip", {100ms}, 0, 300ms},
@@ -55,8 +55,9 @@ TEST(RetransmitTimer, ANewSampleEndsTheBackingOff) {
     EXPECT_EQ(t.Timeout(), 200ms);
 }
 
-TEST(RetransmitTimer, ACeilingBelowTheFloorIsTheTimeout) {
+TEST(RetransmitTimer, ACeilingBelowTheFloorOrTheFirstGuessIsTheTimeout) {
     RetransmitTimer t(100ms);
+    EXPECT_EQ(t.Timeout(), 100ms);
     t.Sample(1ms);
     EXPECT_EQ(t.Timeout(), 100ms);
 }
