@@ -116,8 +116,10 @@ Negotiation NegotiateOptions(const ParsedRequest& req, uint16_t maxBlockSize,
         echoes.push_back({&name, text, window});
         if (blksize)
             n.blockSize = static_cast<uint16_t>(granted);
-        if (timeout)
+        if (timeout) {
             n.timeout = static_cast<uint16_t>(granted);
+            n.timeoutGranted = true;
+        }
         if (window)
             n.windowSize = static_cast<uint16_t>(granted);
     }

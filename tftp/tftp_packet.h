@@ -51,7 +51,8 @@ struct Negotiation {
     uint16_t blockSize = 512;
     uint16_t windowSize = 1;  // 1: lock-step
     uint16_t timeout = 0;
-    std::string oack;  // empty when no option string follows the mode
+    bool timeoutGranted = false;  // the client asked for a timeout, and got it
+    std::string oack;             // empty when no option string follows the mode
     std::optional<TftpError> error;
 };
 // Walks the option strings: blksize, tsize, timeout and windowsize are granted and echoed

@@ -21,8 +21,8 @@ constexpr int kMaxAttempts = 3;
 // Times one window may go again for ACKs of the block before it, before only
 // the deadline resends it. A link that reorders (several CPUs feeding one
 // queue) needs a few: with 3, 64 devices at 1 Gbit/s met a 3 s stall now and
-// then, with 8 none. Bounded, so that duplicated ACKs cannot keep doubling
-// the windows.
+// then, with 8 none. Bounded, and at most one per round trip, so that
+// repeated or duplicated ACKs cannot keep doubling the windows.
 constexpr int kMaxWindowRepeats = 8;
 // A window that met a full transmit queue (the interface's queue, not this
 // socket's buffer) tries again after a pause: the kernel gives no signal
@@ -203,6 +203,19 @@ Transfer::Out Transfer::SendBlocks(uint32_t first, size_t count) {
     }
 }
 
+void Transfer::SetDeadline() {
+    const auto now = Clock::now();
+    if (!adaptive_) {
+        deadline_ = now + std::chrono::seconds(timeout_);
+        return;
+    }
+    if (!resent_) {
+        sentAt_ = now;
+        giveUpAt_ = now + kMaxAttempts * std::chrono::seconds(timeout_);
+    }
+    deadline_ = std::min(now + timer_.Timeout(), giveUpAt_);
+}
+
 Transfer::Step Transfer::TimeoutError() {
     const bool rollover = blockCount_ > 0 && expected_ == 0;
     if (!rollover) {
@@ -368,6 +381,11 @@ Transfer::Step Transfer::Intake() {
     blockSize_ = n.blockSize;
     timeout_ = n.timeout;
     window_ = n.windowSize;
+    // A read in lock-step waits a round trip per block, and a lost one would
+    // cost the whole timeout: without a timeout the client chose, resend on
+    // the measured round trip. A negotiated timeout is kept exactly.
+    adaptive_ = isRead_ && window_ == 1 && !n.timeoutGranted;
+    timer_ = RetransmitTimer(std::chrono::seconds(timeout_));
     if (window_ > 1)
         Log("windowsize " + std::to_string(window_) + ", blksize " + std::to_string(blockSize_), 2);
     if (!n.oack.empty())
@@ -553,6 +571,17 @@ Transfer::Step Transfer::SendWindow() {
 }
 
 Transfer::Step Transfer::ReadRetry() {
+    if (adaptive_) {
+        // The give-up time is the fixed timer's; the resends before it come
+        // sooner and are not counted.
+        if (Clock::now() >= giveUpAt_) {
+            attempts_ = kMaxAttempts;
+            return ReadSend();
+        }
+        timer_.Backoff();
+        resent_ = true;
+        return ReadSend();
+    }
     ++attempts_;
     return ReadSend();
 }
@@ -587,12 +616,19 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
             }
             attempts_ = 0;
             windowRepeats_ = 0;
+            repeatedAt_ = Clock::time_point();
+            // Karn's rule: the ACK of a block sent more than once may answer
+            // either sending and gives no round trip.
+            if (adaptive_ && !resent_)
+                timer_.Sample(Clock::now() - sentAt_);
+            resent_ = false;
             // An ACK after an early resend may answer either sending: it
             // does not count as a round trip.
             if (window_ > 1 && sendNext_ == 0 && !probed_) {
                 const auto sample = Clock::now() - windowOutAt_;
                 roundTrip_ =
                     roundTrip_ == Clock::duration::zero() ? sample : (roundTrip_ * 7 + sample) / 8;
+                leastRoundTrip_ = std::min(leastRoundTrip_, sample);
                 probeWait_ = std::max<Clock::duration>(roundTrip_ * 4, kMinProbeWait);
             }
             probed_ = false;
@@ -601,13 +637,25 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
         // An ACK of the block before a window that is all out: the client
         // missed the window's first block (lost, or overtaken by a later
         // one) and waits for it. The window goes again at once instead of
-        // at the deadline, up to kMaxWindowRepeats times. In lock-step a
-        // duplicate ACK never triggers a resend by itself.
+        // at the deadline, up to kMaxWindowRepeats times and, after the
+        // first, at most once per round trip: an ACK that comes sooner than
+        // any answer to the last repeat can is a repeat of one already
+        // answered, not news of another loss. In lock-step a
+        // duplicate ACK never triggers a resend by itself (each resend
+        // would be answered twice, and doubled again).
         if (acked == 0 && window_ > 1 && blockCount_ > 0 && sendNext_ == 0 &&
             windowRepeats_ < kMaxWindowRepeats) {
+            const auto now = Clock::now();
+            if (windowRepeats_ > 0 && now - repeatedAt_ < leastRoundTrip_)
+                return Step::Continue;
             ++windowRepeats_;
-            return ReadSend();
+            probed_ = true;  // its ACK may answer either sending
+            const Step step = ReadSend();
+            repeatedAt_ = Clock::now();  // once the window is out
+            return step;
         }
+        if (adaptive_)
+            return Step::Continue;  // the timer resends, never an ACK
         return DeadlinePassed() ? ReadRetry() : Step::Continue;
     }
     if (op == kError) {

@@ -19,6 +19,7 @@
 #include "tftp/block_file.h"
 #include "tftp/firmware_directory.h"
 #include "tftp/memory_budget.h"
+#include "tftp/retransmit_timer.h"
 #include "tftp/served_folder.h"
 #include "tftp/tftp_config.h"
 #include "tftp/tftp_log.h"
@@ -127,7 +128,10 @@ class Transfer {
     // Blocks first .. first+count-1 in one send, cut into datagrams by the
     // kernel; all of them go or none.
     Out SendBlocks(uint32_t first, size_t count);
-    void SetDeadline() { deadline_ = Clock::now() + std::chrono::seconds(timeout_); }
+    // The next retransmission after a send. A lock-step read whose client
+    // named no timeout resends on its measured round trip instead, and
+    // gives up as late as the fixed timer would.
+    void SetDeadline();
     // A new block went through: the stall limit starts again.
     void Progressed() {
         const auto now = Clock::now();
@@ -178,6 +182,14 @@ class Transfer {
     uint16_t blockSize_ = 512;
     uint16_t timeout_ = 3;
     Clock::time_point deadline_;
+    // Lock-step read without a negotiated timeout: the adaptive timer, when
+    // the block waiting for its ACK first went out, whether it went again
+    // since (then its ACK gives no round trip), and when the transfer gives up.
+    bool adaptive_ = false;
+    RetransmitTimer timer_{std::chrono::seconds(3)};
+    Clock::time_point sentAt_;
+    bool resent_ = false;
+    Clock::time_point giveUpAt_ = Clock::time_point::max();
     Clock::time_point stallEnd_ = Clock::time_point::max();
     // Read by the listener's thread, which picks the transfer to give way.
     std::atomic<Clock::rep> progressAt_{0};
@@ -196,13 +208,17 @@ class Transfer {
     bool waitWritable_ = false;
     // The most blocks sent in one segmented send; 1 sends each on its own.
     size_t segmentMax_ = 1;
-    // Times the current window went again for an ACK of the block before it.
+    // Times the current window went again for an ACK of the block before it,
+    // and when it last did: at most once per round trip (the shortest seen).
     int windowRepeats_ = 0;
+    Clock::time_point repeatedAt_;
     Clock::time_point resumeAt_ = Clock::time_point::max();
     // Windowed read: when the window was all out, the smoothed time from
     // there to the ACK that moved it on, and when it goes again early.
     Clock::time_point windowOutAt_;
     Clock::duration roundTrip_{};
+    // The shortest of them: no answer to a window comes sooner.
+    Clock::duration leastRoundTrip_ = Clock::duration::max();
     Clock::duration probeWait_{};
     Clock::time_point probeAt_ = Clock::time_point::max();
     bool probed_ = false;         // the current window went again early

@@ -20,7 +20,9 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace kelmora::devsim {
 namespace {
@@ -108,8 +110,14 @@ std::string OackPacket(uint64_t size, int windowSize) {
     return p;
 }
 
+// A patience shorter than a boot loader's, so that the tests' clocks move little.
+constexpr double kRetrySec = 1.0;
+constexpr int kRetries = 5;
+
 FetchRequest RequestFor(const LoopbackServer& server) {
     FetchRequest r;
+    r.retries = kRetries;
+    r.retryMs = int(kRetrySec * 1000);
     r.server = Ip(127, 0, 0, 1);
     r.port = server.Port();
     r.file = "image.bin";
@@ -157,13 +165,13 @@ TEST(FetchCutOff, ACutLongerThanTheRetriesEndsTheTransferWithoutASingleDatagram)
     ASSERT_TRUE(fetch) << error;
     double t = 0;
     while (!fetch->Finished() && t < 20) {
-        t += TftpFetch::kRetransmitSec;
+        t += kRetrySec;
         fetch->OnTimer(t);
     }
     EXPECT_TRUE(fetch->Finished());
     EXPECT_FALSE(fetch->Result().ok);
     EXPECT_EQ(fetch->Result().error, "no answer from the server");
-    EXPECT_DOUBLE_EQ(t, (TftpFetch::kMaxRetransmits + 1) * TftpFetch::kRetransmitSec);
+    EXPECT_DOUBLE_EQ(t, (kRetries + 1) * kRetrySec);
     sockaddr_in from{};
     EXPECT_FALSE(server.Receive(100, &from));
 }
@@ -245,7 +253,7 @@ TEST(FetchBlockTime, AnAckIsHeldUntilItsBlocksAreProcessed) {
         const std::string windowAck = tftp::AckPacket(uint16_t(c.windowSize));
         if (c.due == 0) {
             EXPECT_EQ(server.Receive(0, &client), windowAck);
-            EXPECT_NEAR(fetch->Deadline(), 2.0 + TftpFetch::kRetransmitSec, kSlack);
+            EXPECT_NEAR(fetch->Deadline(), 2.0 + kRetrySec, kSlack);
         } else {
             EXPECT_FALSE(server.Receive(0, &client));
             EXPECT_NEAR(fetch->Deadline(), 2.0 + c.due, kSlack);
@@ -253,7 +261,7 @@ TEST(FetchBlockTime, AnAckIsHeldUntilItsBlocksAreProcessed) {
             EXPECT_FALSE(server.Receive(0, &client));
             EXPECT_FALSE(fetch->OnTimer(2.0 + c.due + kSlack));
             EXPECT_EQ(server.Receive(0, &client), windowAck);
-            EXPECT_NEAR(fetch->Deadline(), 2.0 + c.due + TftpFetch::kRetransmitSec, 2 * kSlack);
+            EXPECT_NEAR(fetch->Deadline(), 2.0 + c.due + kRetrySec, 2 * kSlack);
         }
 
         // The short last block: the file is whole once its ACK is out.
@@ -289,7 +297,7 @@ TEST(FetchBlockTime, AHeldAckDueWhileCutOffIsLost) {
     fetch->SetCutOff(true);
     EXPECT_FALSE(fetch->OnTimer(1.02 + kSlack));
     EXPECT_FALSE(server.Receive(100, &client));
-    EXPECT_NEAR(fetch->Deadline(), 1.02 + TftpFetch::kRetransmitSec, 2 * kSlack);
+    EXPECT_NEAR(fetch->Deadline(), 1.02 + kRetrySec, 2 * kSlack);
 
     fetch->SetCutOff(false);
     EXPECT_FALSE(fetch->OnTimer(2.02 + 2 * kSlack));
@@ -375,6 +383,90 @@ TEST(FetchBlockTime, EveryAckComesNoSoonerThanItsBlocksTake) {
             EXPECT_GE(at - sentAt[first], taken * c.blockUs / 1e6 - 1e-9) << "ACK " << block;
             first = block + 1;
         }
+    }
+}
+
+// A windowed download against a server that answers every ACK with the
+// window after it, as ours does, and loses the blocks a case names (each the
+// first time it is sent). A loss followed by other blocks of its window is
+// answered at once with an ACK of the last block in order; only a window's
+// lost tail waits for the device's timer, and every block taken in order
+// starts its patience again. The clock is the test's.
+TEST(FetchWindowLoss, ALossIsAnsweredAtOnceAndProgressRenewsThePatience) {
+    constexpr int kWindow = 4, kBlocks = 13;  // the last one short
+    const struct {
+        const char* name;
+        std::multiset<int> lose;
+        int retries;
+        std::vector<int> acks;  // the ACKs the device sends, in order
+        int timerResends;
+    } cases[] = {
+        {"block 1 of the first window", {1}, 5, {0, 0, 4, 8, 12, 13}, 0},
+        {"a block inside a window", {6}, 5, {0, 4, 5, 9, 13}, 0},
+        {"the same first block twice", {1, 1}, 5, {0, 0, 0, 4, 8, 12, 13}, 0},
+        // Each window's last block: the timer, three times, with one retry
+        // allowed, since blocks come in order between.
+        {"the tails of three windows", {4, 7, 10}, 1, {0, 3, 6, 9, 13}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        FetchRequest request = RequestFor(server);
+        request.windowSize = kWindow;
+        request.retries = c.retries;
+        std::string error;
+        auto fetch = TftpFetch::Start(request, 0, &error);
+        ASSERT_TRUE(fetch) << error;
+        sockaddr_in client{};
+        ASSERT_TRUE(server.Receive(2000, &client));
+        const uint64_t size = (kBlocks - 1) * 512 + 7;
+        server.SendTo(OackPacket(size, kWindow), client);
+
+        std::multiset<int> lose = c.lose;
+        std::vector<int> acks;
+        int timerResends = 0;
+        double t = 0;
+        auto deliver = [&] {
+            pollfd p{fetch->Fd(), POLLIN, 0};
+            if (poll(&p, 1, 200) == 1)
+                fetch->OnReadable(t);
+        };
+        deliver();
+        while (!fetch->Finished() && acks.size() < 20) {
+            auto ack = server.Receive(0, &client);
+            if (!ack) {
+                t = std::max(t, fetch->Deadline());
+                const size_t before = acks.size();
+                fetch->OnTimer(t);
+                if ((ack = server.Receive(200, &client)))
+                    ++timerResends;
+                if (!ack) {
+                    ASSERT_EQ(acks.size(), before);
+                    continue;
+                }
+            }
+            ASSERT_EQ(ack->size(), 4u);
+            const int block = (uint8_t((*ack)[2]) << 8) | uint8_t((*ack)[3]);
+            acks.push_back(block);
+            for (int b = block + 1; b <= std::min(block + kWindow, kBlocks); ++b) {
+                if (auto it = lose.find(b); it != lose.end()) {
+                    lose.erase(it);
+                    continue;
+                }
+                server.SendTo(DataPacket(uint16_t(b), std::string(b < kBlocks ? 512 : 7, 'w')),
+                              client);
+            }
+            t += 0.001;
+            if (block < kBlocks)
+                deliver();
+        }
+        while (auto last = server.Receive(0, &client))
+            acks.push_back((uint8_t((*last)[2]) << 8) | uint8_t((*last)[3]));
+        EXPECT_TRUE(fetch->Finished());
+        EXPECT_TRUE(fetch->Result().ok) << fetch->Result().error;
+        EXPECT_EQ(fetch->Result().bytes, size);
+        EXPECT_EQ(acks, c.acks);
+        EXPECT_EQ(timerResends, c.timerResends);
     }
 }
 

@@ -132,6 +132,102 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowLinkCase{"BlocksLargerThanTheMtu", "200mbit", "8000000", 4000, 8, 0, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Drops `percent` % of the UDP datagrams that arrive in namespace ns, at
+// random, as a lossy cable would. (Dropped on the way out, they would fail
+// the sender's call instead.)
+bool LoseUdp(const std::string& ns, int percent) {
+    const std::vector<std::vector<std::string>> rules = {
+        {"add", "table", "ip", "loss"},
+        {"add", "chain", "ip", "loss", "in", "{ type filter hook input priority 0; }"},
+        {"add", "rule", "ip", "loss", "in", "meta", "l4proto", "udp", "numgen", "random", "mod",
+         "100", "<", std::to_string(percent), "drop"}};
+    for (const auto& rule : rules) {
+        std::vector<std::string> argv = {"ip", "netns", "exec", ns, "nft"};
+        argv.insert(argv.end(), rule.begin(), rule.end());
+        if (netns::RunProgram(argv) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A lock-step read over a link that loses 3 % of the datagrams each way. The
+// client asks for no timeout, so every block or ACK lost is made good on the
+// round trip's timer (200 ms on this link, doubling while the same block is
+// lost again) instead of the configured 3 s; the client says its last packet
+// again after 1 s of silence, which the server does not answer with a
+// resend. The file arrives whole, and no wait between two blocks comes near
+// the configured timeout (four losses of one block in a row would).
+TEST(TftpNetns, LockStepReadOverALossyLinkResendsOnTheRoundTrip) {
+    KELMORA_REQUIRE_ROOT();
+    if (netns::RunProgram({"nft", "--version"}) != 0)
+        GTEST_SKIP() << "nft (nftables) is missing";
+    std::string error;
+    auto net =
+        netns::NetnsPair::Create({.addressA = "10.9.0.1/24", .addressB = "10.9.0.2/24"}, &error);
+    ASSERT_TRUE(net) << error;
+    ASSERT_TRUE(LoseUdp(net->nsA(), 3));
+    ASSERT_TRUE(LoseUdp(net->nsB(), 3));
+    uint16_t port = test::FreeUdpPort();
+    ServerHarness h("[LOGGING]\nAll\n[LISTEN-ON]\n10.9.0.1:" + std::to_string(port) + "\n");
+    const std::string content = Pattern(256 * 1024 + 11);
+    WriteFile(h.files() / "fw.bin", content);
+    ASSERT_TRUE(netns::NetnsPair::RunIn(
+        net->nsA(), [&] { ASSERT_EQ(h.Start(), TftpServer::StartResult::Started); }));
+    ASSERT_TRUE(h.WaitLog("Listening On: 10.9.0.1:" + std::to_string(port)));
+
+    constexpr size_t kBlock = 1428;
+    std::string received;
+    bool whole = false;
+    int recoveries = 0;  // waits between two blocks longer than a round trip
+    std::chrono::steady_clock::duration longest{};
+    ASSERT_TRUE(netns::NetnsPair::RunIn(net->nsB(), [&] {
+        RawClient c(0x0A090002);
+        c.SetServer(0x0A090001);
+        const std::string rrq =
+            Request(kRrq, {"fw.bin", "octet", "blksize", std::to_string(kBlock), "tsize", "0"});
+        std::string last = rrq;
+        bool connected = false;
+        uint16_t expected = 1;
+        auto heard = std::chrono::steady_clock::now();
+        c.SendTo(port, rrq);
+        for (int quiet = 0; quiet < 10 && !whole;) {
+            auto d = c.Receive(1s);
+            if (!d) {
+                ++quiet;
+                if (connected)
+                    c.Reply(last);
+                else
+                    c.SendTo(port, last);
+                continue;
+            }
+            quiet = 0;
+            connected = true;
+            if (d->opcode() == kOack && expected == 1) {
+                last = U16(kAck) + U16(0);
+            } else if (d->opcode() == kData && d->number() == expected) {
+                const auto now = std::chrono::steady_clock::now();
+                if (expected > 1) {
+                    longest = std::max(longest, now - heard);
+                    recoveries += now - heard > 150ms;
+                }
+                heard = now;
+                received.append(d->bytes, 4, std::string::npos);
+                last = U16(kAck) + U16(expected);
+                whole = d->bytes.size() - 4 < kBlock;
+                ++expected;
+            } else if (d->opcode() != kData || d->number() != static_cast<uint16_t>(expected - 1)) {
+                continue;  // anything else goes unanswered; a block again is re-acknowledged
+            }
+            c.Reply(last);
+        }
+    }));
+    EXPECT_TRUE(whole) << received.size() << " bytes; " << h.Log();
+    EXPECT_TRUE(received == content);
+    EXPECT_GT(recoveries, 0) << "nothing was lost";
+    EXPECT_LT(std::chrono::duration<double>(longest).count(), 2.9);
+    h.server().Stop();
+}
+
 #if defined(KELMORA_VEYRA_TFTPD) && defined(KELMORA_VEYRA_SOCKETS)
 // veyra-tftpd (no capabilities) and veyra-sockets (root:4242 0750 with its
 // capabilities) laid out as installed, run as nobody inside side A; with

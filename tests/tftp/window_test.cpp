@@ -3,6 +3,8 @@
 // last acknowledgement, and a read long enough to pass block 65535.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "test_util.h"
 #include "windowed_reader.h"
 
@@ -86,6 +88,40 @@ INSTANTIATE_TEST_SUITE_P(Windows, TftpWindowLoss,
                              // fourth datagram that only an early resend brings.
                              WindowLossCase{"TailOfAWindow", {}, {12, 12}, 1s, -1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A burst of ACKs of the block before a window (a client that says it
+// missed the window's first block over and over, or a link that duplicates
+// the ACK) sends the window again once, not once per ACK: a second resend
+// waits for the shortest round trip the transfer has seen, here 50 ms (the
+// client holds its ACK of the OACK that long).
+TEST(TftpWindow, RepeatedAcksOfAWindowCostOneResendPerRoundTrip) {
+    ServerHarness h;
+    ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
+    WriteFile(h.files() / "f.bin", Pattern(64 * 512 + 1));
+    RawClient c;
+    c.SendTo(h.port(), Request(kRrq, {"f.bin", "octet", "windowsize", "8", "timeout", "10"}));
+    ASSERT_TRUE(c.Receive());
+    std::this_thread::sleep_for(50ms);
+    c.Ack(0);
+    auto firsts = [&](std::chrono::milliseconds within) {
+        int n = 0;
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (auto d = c.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::max(end - std::chrono::steady_clock::now(),
+                            std::chrono::steady_clock::duration::zero())))) {
+            n += d->opcode() == kData && d->number() == 1;
+        }
+        return n;
+    };
+    EXPECT_EQ(firsts(20ms), 1);  // the window
+    for (int i = 0; i < 8; ++i)
+        c.Ack(0);
+    EXPECT_EQ(firsts(30ms), 1);
+    // A round trip later the next ACK of the same block is news: at once.
+    std::this_thread::sleep_for(30ms);
+    c.Ack(0);
+    EXPECT_EQ(firsts(20ms), 1);
+}
 
 TEST(TftpWindow, ReadWithoutTheOptionStaysLockStep) {
     ServerHarness h;

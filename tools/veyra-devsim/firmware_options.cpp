@@ -59,6 +59,10 @@ std::optional<bool> ApplyFirmwareKey(FirmwareBehaviour* fw, const std::string& k
         fw->blockUs = int(*n);
         return true;
     }
+    if (key == "fw_retries")
+        return millis(&fw->retries, 0, 1000);
+    if (key == "fw_retry_ms")
+        return millis(&fw->retryMs, 1, 600000);
     if (key == "fw_new_version") {
         fw->newVersion = std::string(value);
         return true;

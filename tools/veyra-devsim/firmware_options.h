@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tftp_fetch.h"
+
 namespace kelmora::devsim {
 
 enum class FwOutcome {
@@ -32,6 +34,10 @@ struct FirmwareBehaviour {
     // Microseconds the boot loader takes with each block (copying it into
     // flash staging) before it acknowledges; 0: at once.
     int blockUs = 0;
+    // The boot loader's patience: resends after retryMs of silence, retries
+    // times, before the download fails.
+    int retries = kDefaultFetchRetries;
+    int retryMs = kDefaultFetchRetryMs;
     std::string newVersion;  // reported after the reboot; empty: unchanged
 };
 
@@ -42,7 +48,7 @@ std::optional<FwOutcome> ParseFwOutcome(std::string_view text);
 
 // Applies one of the keys fw_outcome, fw_file_outcome (FILE=OUTCOME,
 // repeatable), fw_write_ms, fw_reboot_ms, fw_blksize, fw_windowsize,
-// fw_block_us, fw_new_version. nullopt
+// fw_block_us, fw_retries, fw_retry_ms, fw_new_version. nullopt
 // when the key is none of them; false with *error for a bad value.
 std::optional<bool> ApplyFirmwareKey(FirmwareBehaviour* fw, const std::string& key,
                                      std::string_view value, std::string* error);

@@ -93,6 +93,8 @@ bool FirmwareUpdater::NextFile(Run& run, double nowSec) {
         request.blockSize = d.firmware.blockSize;
         request.windowSize = d.firmware.windowSize;
         request.blockUs = d.firmware.blockUs;
+        request.retries = d.firmware.retries;
+        request.retryMs = d.firmware.retryMs;
         // Asked again for every file: the device may have been readdressed.
         run.from = addresses_ ? addresses_->Use(HostOrder(d.ip), run.server) : 0;
         request.localAddress = run.from;
@@ -158,7 +160,13 @@ bool FirmwareUpdater::Advance(Run& run, double nowSec) {
         }
         run.fetchedAny = true;
         ++run.next;
-        run.fetch.reset();
+        Lingering& l = lingering_[run.device];
+        l.fetch = std::move(run.fetch);
+        l.until = nowSec + d.firmware.retryMs / 1000.0;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kLingerTag | run.device;
+        epoll_ctl(epoll_, EPOLL_CTL_MOD, l.fetch->Fd(), &ev);
         return NextFile(run, nowSec);
     }
     if (run.phaseEnd >= 0 && nowSec < run.phaseEnd)
@@ -202,18 +210,32 @@ void FirmwareUpdater::Service(double nowSec) {
         if (run.fetch)
             run.fetch->SetCutOff(!fleet_->IsReachable(index));
     }
+    for (auto& [index, l] : lingering_)
+        l.fetch->SetCutOff(!fleet_->IsReachable(index));
     epoll_event events[64];
     for (;;) {
         const int n = epoll_wait(epoll_, events, 64, 0);
         if (n <= 0)
             break;
         for (int k = 0; k < n; ++k) {
+            if (events[k].data.u64 & kLingerTag) {
+                auto l = lingering_.find(size_t(events[k].data.u64 & ~kLingerTag));
+                if (l != lingering_.end())
+                    l->second.fetch->OnReadable(nowSec);
+                continue;
+            }
             auto it = runs_.find(size_t(events[k].data.u64));
             if (it != runs_.end() && it->second.fetch)
                 it->second.fetch->OnReadable(nowSec);
         }
         if (n < 64)
             break;
+    }
+    for (auto it = lingering_.begin(); it != lingering_.end();) {
+        if (nowSec >= it->second.until)
+            it = lingering_.erase(it);
+        else
+            ++it;
     }
     for (auto it = runs_.begin(); it != runs_.end();) {
         if (Advance(it->second, nowSec))

@@ -81,6 +81,15 @@ class FirmwareUpdater {
     DeviceAddresses* addresses_;
     int epoll_ = -1;
     std::map<size_t, Run> runs_;  // by device index
+    // Fetches of whole files, kept for the device's retry time to answer the
+    // last block again (their server may not have heard the last ACK), by
+    // device index: a later file's replaces an earlier one's.
+    struct Lingering {
+        std::unique_ptr<TftpFetch> fetch;
+        double until = 0;
+    };
+    std::map<size_t, Lingering> lingering_;
+    static constexpr uint64_t kLingerTag = uint64_t{1} << 63;  // in the epoll data
 };
 
 }  // namespace kelmora::devsim

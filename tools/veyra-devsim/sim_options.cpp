@@ -43,7 +43,9 @@ bool IsDeviceOption(const std::string& name) {
                                         "fw-windowsize",
                                         "fw-new-version",
                                         "uplink",
-                                        "fw-block-us"};
+                                        "fw-block-us",
+                                        "fw-retries",
+                                        "fw-retry-ms"};
     for (const char* k : kKeys) {
         if (name == k)
             return true;

@@ -48,6 +48,8 @@ std::unique_ptr<TftpFetch> TftpFetch::Start(const FetchRequest& request, double 
         }
     }
     f->cutOff_ = request.cutOff;
+    f->retrySec_ = std::max(request.retryMs, 1) / 1e3;
+    f->maxRetransmits_ = std::max(request.retries, 0);
     f->blockSec_ = std::max(request.blockUs, 0) / 1e6;
     std::vector<uint8_t>& rrq = f->last_;
     rrq = {0, uint8_t(tftp::kRrq)};
@@ -71,7 +73,7 @@ TftpFetch::~TftpFetch() {
 }
 
 void TftpFetch::SendLast(double nowSec) {
-    deadline_ = nowSec + kRetransmitSec;
+    deadline_ = nowSec + retrySec_;
     if (cutOff_)
         return;
     if (connected_) {
@@ -133,6 +135,10 @@ void TftpFetch::FinishFile() {
 
 bool TftpFetch::OnReadable(double nowSec) {
     uint8_t buffer[65536 + 4];
+    if (finished_ && result_.ok) {
+        Linger(buffer, sizeof buffer);
+        return true;
+    }
     while (!finished_) {
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
@@ -158,6 +164,18 @@ bool TftpFetch::OnReadable(double nowSec) {
     return finished_;
 }
 
+void TftpFetch::Linger(uint8_t* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = recv(fd_, buffer, size, 0);
+        if (n < 0)
+            return;
+        // The server did not hear the last ACK and sends the last block again.
+        if (!cutOff_ && n >= 4 && Be16(buffer) == tftp::kData &&
+            uint16_t(Be16(buffer + 2) + 1) == expected_)
+            (void)send(fd_, last_.data(), last_.size(), 0);
+    }
+}
+
 void TftpFetch::Handle(const uint8_t* data, size_t length, double nowSec) {
     if (length < 4)
         return;
@@ -181,8 +199,10 @@ void TftpFetch::Handle(const uint8_t* data, size_t length, double nowSec) {
                     result_.windowSize = uint16_t(
                         std::clamp<unsigned long>(std::strtoul(value, nullptr, 10), 1, 65535));
             }
-            if (expected_ == 1 && result_.bytes == 0)
+            if (expected_ == 1 && result_.bytes == 0) {
+                windowEnd_ = result_.windowSize;
                 Acknowledge(0, nowSec);
+            }
             return;
         }
         case tftp::kData: {
@@ -219,32 +239,42 @@ void TftpFetch::Handle(const uint8_t* data, size_t length, double nowSec) {
     }
 }
 
-// A window is acknowledged once, at its end or at the file's last block; a block out
-// of order makes that ACK name the last one received in order, so the server
-// starts again after it.
+// A window is acknowledged once, at its end or at the file's last block. A
+// block out of order is answered at once with an ACK of the last block
+// received in order, so the server starts again after it without waiting
+// for a timer: past a gap (a block lost), and for a block taken before (the
+// server did not hear our ACK). Once per gap and per sending: the blocks
+// after the first stray one of a window are not answered again, unless they
+// start over (a new sending of the window).
 void TftpFetch::Windowed(uint16_t block, const uint8_t* bytes, size_t size, double nowSec) {
-    ++inWindow_;
-    if (block == expected_ && !gap_) {
+    if (block == expected_) {
         result_.crc32 = uint32_t(crc32(result_.crc32, bytes, uInt(size)));
         result_.bytes += size;
         Process(nowSec);
         ++expected_;
+        // Progress: the boot loader's patience starts again.
+        retransmits_ = 0;
+        deadline_ = nowSec + retrySec_;
+        strayAnswered_ = false;
         if (size < result_.blockSize) {
-            AcknowledgeProcessed(block, nowSec);
+            AcknowledgeWindow(block, nowSec);
             LastBlock();
-            return;
+        } else if (block == windowEnd_) {
+            AcknowledgeWindow(block, nowSec);
         }
-        deadline_ = nowSec + kRetransmitSec;
-    } else {
-        gap_ = true;
-    }
-    // The file's short last block ends its window, also after a gap: no
-    // more blocks follow it.
-    if (inWindow_ < result_.windowSize && size >= result_.blockSize)
         return;
-    inWindow_ = 0;
-    gap_ = false;
-    AcknowledgeProcessed(uint16_t(expected_ - 1), nowSec);
+    }
+    const bool sendingAgain = int16_t(uint16_t(block - lastStray_)) <= 0;
+    lastStray_ = block;
+    if (strayAnswered_ && !sendingAgain)
+        return;
+    strayAnswered_ = true;
+    AcknowledgeWindow(uint16_t(expected_ - 1), nowSec);
+}
+
+void TftpFetch::AcknowledgeWindow(uint16_t block, double nowSec) {
+    windowEnd_ = uint16_t(block + result_.windowSize);
+    AcknowledgeProcessed(block, nowSec);
 }
 
 bool TftpFetch::OnTimer(double nowSec) {
@@ -263,17 +293,17 @@ bool TftpFetch::OnTimer(double nowSec) {
     // nothing until it is done with them.
     if (nowSec < deadline_ || nowSec < busyUntil_)
         return false;
-    if (retransmits_ >= kMaxRetransmits) {
+    if (retransmits_ >= maxRetransmits_) {
         Finish(false, "no answer from the server");
         return true;
     }
     ++retransmits_;
-    if (result_.windowSize > 1 && connected_ && result_.bytes > 0) {
+    if (result_.windowSize > 1 && connected_) {
         // Part of a window went missing: start again after the last block in order.
         const std::string ack = tftp::AckPacket(uint16_t(expected_ - 1));
         last_.assign(ack.begin(), ack.end());
-        inWindow_ = 0;
-        gap_ = false;
+        windowEnd_ = uint16_t(expected_ - 1 + result_.windowSize);
+        strayAnswered_ = false;
     }
     SendLast(nowSec);
     return false;

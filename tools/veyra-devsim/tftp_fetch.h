@@ -17,6 +17,11 @@
 
 namespace kelmora::devsim {
 
+// A boot loader's patience as U-Boot's is by default: it says its last packet
+// again after 5 s of silence, 10 times, before it gives up.
+inline constexpr int kDefaultFetchRetries = 10;
+inline constexpr int kDefaultFetchRetryMs = 5000;
+
 struct FetchResult {
     bool ok = false;
     std::string error;  // why it failed: the server's ERROR text, a time-out, a short file
@@ -41,13 +46,14 @@ struct FetchRequest {
     // can acknowledge; blocks are worked through one after another, so a
     // window's ACK waits for all of its blocks. 0 acknowledges at once.
     int blockUs = 0;
+    // Resends after this long without an answer, this many times, before the
+    // fetch gives up; every new block starts the count again.
+    int retries = kDefaultFetchRetries;
+    int retryMs = kDefaultFetchRetryMs;
 };
 
 class TftpFetch {
   public:
-    static constexpr double kRetransmitSec = 1.0;
-    static constexpr int kMaxRetransmits = 5;
-
     // Sends the read request for the file to server:port asking for
     // blockSize and tsize, and for windowSize when it is above 1. nullptr
     // with *error when no socket can be made or bound.
@@ -58,7 +64,9 @@ class TftpFetch {
     TftpFetch& operator=(const TftpFetch&) = delete;
 
     int Fd() const { return fd_; }
-    // Takes every datagram waiting on the socket. True once the transfer ended.
+    // Takes every datagram waiting on the socket. True once the transfer
+    // ended. After a whole file it answers the last block again with its ACK
+    // (the server may not have heard it), for as long as the caller keeps it.
     bool OnReadable(double nowSec);
     // Sends a held ACK whose processing is done; resends the last packet when
     // its time has come, or gives up. True once the transfer ended.
@@ -77,6 +85,7 @@ class TftpFetch {
   private:
     TftpFetch(int fd, uint32_t server, uint16_t port) : fd_(fd), server_(server), port_(port) {}
     void Handle(const uint8_t* data, size_t length, double nowSec);
+    void Linger(uint8_t* buffer, size_t size);
     void SendLast(double nowSec);
     void Acknowledge(uint16_t block, double nowSec);
     // Acknowledges now without a block time, else holds the ACK until every
@@ -87,6 +96,9 @@ class TftpFetch {
     // The last block came: the file ends now, or once its held ACK is out.
     void LastBlock();
     void Windowed(uint16_t block, const uint8_t* bytes, size_t size, double nowSec);
+    // An ACK in a windowed read: the server's next window ends windowSize
+    // blocks after it.
+    void AcknowledgeWindow(uint16_t block, double nowSec);
     void Finish(bool ok, std::string error);
     void FinishFile();
 
@@ -96,11 +108,16 @@ class TftpFetch {
     bool connected_ = false;  // to the server's transfer port, after its first reply
     std::vector<uint8_t> last_;
     double deadline_ = 0;
+    double retrySec_ = kDefaultFetchRetryMs / 1e3;
+    int maxRetransmits_ = kDefaultFetchRetries;
     int retransmits_ = 0;
     uint16_t expected_ = 1;
-    // Blocks received since the last ACK, and whether one of them was out of order.
-    int inWindow_ = 0;
-    bool gap_ = false;
+    // Windowed: the last block of the window the server sends after our last
+    // ACK; whether a block out of order (past a gap, or one taken before)
+    // was answered since the last block in order, and the last such block.
+    uint16_t windowEnd_ = 0;
+    bool strayAnswered_ = false;
+    uint16_t lastStray_ = 0;
     bool finished_ = false;
     bool cutOff_ = false;
     double blockSec_ = 0;
