@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "netns.h"
@@ -229,6 +230,16 @@ TEST(TftpNetns, LockStepReadOverALossyLinkResendsOnTheRoundTrip) {
 }
 
 #if defined(KELMORA_VEYRA_TFTPD) && defined(KELMORA_VEYRA_SOCKETS)
+// True when veyra-tftpd wrote a line of its own other than the start-up
+// lines that name its served folders ("veyra-tftpd: alias / is mapped to").
+bool SaysMoreThanItsFolders(const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("veyra-tftpd: ", 0) == 0 && line.find(" is mapped to ") == std::string::npos)
+            return true;
+    return false;
+}
+
 // veyra-tftpd (no capabilities) and veyra-sockets (root:4242 0750 with its
 // capabilities) laid out as installed, run as nobody inside side A; with
 // `ambient`, nobody holds cap_net_bind_service as TFTPServer.service grants
@@ -275,14 +286,14 @@ struct InstalledServer {
         return pid > 0;
     }
     // Waits for the line that says whether the first build bound an address,
-    // or for the process to end.
+    // or for a complaint; the start-up lines naming the served folders are
+    // neither.
     std::string Output() {
         auto end = std::chrono::steady_clock::now() + 15s;
         std::string text;
         while (std::chrono::steady_clock::now() < end) {
             text = test::ReadFile(out);
-            if (text.find("listening") != std::string::npos ||
-                text.find("veyra-tftpd: ") != std::string::npos)
+            if (text.find("listening") != std::string::npos || SaysMoreThanItsFolders(text))
                 break;
             std::this_thread::sleep_for(50ms);
         }
