@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyle>
 
 #include <algorithm>
 #include <numeric>
@@ -97,8 +98,46 @@ std::vector<int> FitColumnWidths(const std::vector<int>& own, const std::vector<
     return out;
 }
 
+static bool IsElidable(int column) {
+    return std::find(std::begin(kElidableColumns), std::end(kElidableColumns), column) !=
+           std::end(kElidableColumns);
+}
+
+int DeviceListView::ContentWidth(int column) const {
+    int width = std::max(sizeHintForColumn(column), horizontalHeader()->sectionSizeHint(column));
+    // A duplicate address and a late State are drawn bold with an icon: room
+    // for the widest such text, so that the mark never cuts the address.
+    const char* marked = column == devlink::kListColIp      ? "255.255.255.255"
+                         : column == devlink::kListColState ? devlink::kStateFailed
+                                                            : nullptr;
+    if (marked != nullptr) {
+        QFont bold = font();
+        bold.setBold(true);
+        const int icon = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+        width = std::max(width, QFontMetrics(bold).horizontalAdvance(QLatin1String(marked)) +
+                                    icon + 3 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin,
+                                                                    nullptr, this) +
+                                    12);
+    }
+    return width;
+}
+
+bool DeviceListView::ColumnContentCut() const {
+    const QHeaderView* header = horizontalHeader();
+    for (int c = 0; c < devlink::kListColumnCount; ++c)
+        if (!header->isSectionHidden(c) && !IsElidable(c) &&
+            header->sectionSize(c) < sizeHintForColumn(c))
+            return true;
+    return false;
+}
+
 void DeviceListView::FitColumnsOnFirstFill() {
-    if (fitted_ || RowCount() == 0)
+    if (!checkPending_ || RowCount() == 0)
+        return;
+    checkPending_ = false;
+    // Widths kept from another site stand only while what this one shows
+    // fits them; an address cut to "192.168.1…" cannot be read.
+    if (fitted_ && !ColumnContentCut())
         return;
     fitted_ = true;
     QHeaderView* header = horizontalHeader();
@@ -109,9 +148,8 @@ void DeviceListView::FitColumnsOnFirstFill() {
             continue;
         const auto i = static_cast<size_t>(c);
         own[i] = ColumnWidth(c);
-        content[i] = std::max(sizeHintForColumn(c), header->sectionSizeHint(c));
-        elidable[i] = std::find(std::begin(kElidableColumns), std::end(kElidableColumns), c) !=
-                      std::end(kElidableColumns);
+        content[i] = ContentWidth(c);
+        elidable[i] = IsElidable(c);
     }
     const std::vector<int> widths =
         FitColumnWidths(own, content, elidable, viewport()->width(), kElidedColumnMinimum);

@@ -22,12 +22,10 @@
 #include <string_view>
 #include <vector>
 
+class QMenu;
 namespace kelmora::app {
 
 class DeviceListModel;
-}  // namespace kelmora::app
-class QMenu;
-namespace kelmora::app {
 
 // Widths of the columns (hidden ones given as 0 in every vector) that fit
 // `room` pixels where they can: each column its own width, or its content
@@ -65,6 +63,15 @@ class DeviceListView : public QTableView, public SortableRows, public devlink::D
     int InsertRow(int row) override;
     void DeleteRow(int row) override;
     void DeleteAllRows();
+    // A refresh tick's changes, shown together at its end (the rows Qt knows
+    // stay put meanwhile): the tick costs time linear in the rows.
+    void BeginBatch();
+    // Rows appended by the batch clear the sort arrow: they stand at the end.
+    void EndBatch();
+    void ClearSortIndicator();
+    // Rows no longer live (the scan has stopped): their State is drawn grey.
+    void SetStale(bool stale);
+    bool Stale() const;
 
     std::string ColumnText(int row, int column) const override;
     void SetText(int row, int column, std::string_view text) override;
@@ -87,7 +94,8 @@ class DeviceListView : public QTableView, public SortableRows, public devlink::D
     int SelectedRow() const;
     void SelectRow(int row);
 
-    // Header-click behaviour: column 0 inverts every check box; any other
+    // Header-click behaviour: column 0 inverts the check box of every row the
+    // filter shows (hidden rows keep theirs); any other
     // column inverts the shared direction flag and sorts by that column
     // (type 2 for the IP column, 1 for the version column, 3 otherwise).
     void OnColumnClickList(int column);
@@ -114,11 +122,18 @@ class DeviceListView : public QTableView, public SortableRows, public devlink::D
     QString Filter() const { return filter_; }
     void ApplyFilter();
     int ShownRowCount() const;
-    // The first time the list holds rows, sizes the columns by FitColumnWidths
-    // to their content and the list's width.
+    // The first time the list holds rows after construction or
+    // RecheckColumnWidths(), sizes the columns by FitColumnWidths to their
+    // content and the list's width; widths kept from an earlier run stand
+    // unless an address, number or state no longer fits in them.
     void FitColumnsOnFirstFill();
-    // Widths the operator set (remembered from an earlier run) stand: no fit.
+    // Widths the operator set (remembered from an earlier run) stand while
+    // the content fits them.
     void KeepColumnWidths() { fitted_ = true; }
+    void RecheckColumnWidths() { checkPending_ = true; }
+    // True when a column that is never cut on purpose (not a free text) is
+    // narrower than the content it shows now (marks included).
+    bool ColumnContentCut() const;
     // The row menu's copies: to the clipboard.
     void CopyCell(int row, int column) const;
     void CopyRow(int row) const;
@@ -137,7 +152,11 @@ class DeviceListView : public QTableView, public SortableRows, public devlink::D
     void OnItemChangedList();
     void SetUpMenus();
     QString filter_;
+    // The width a column's content needs, with room for the marks (icon,
+    // bold text) of the duplicate-address and late cells.
+    int ContentWidth(int column) const;
     bool fitted_ = false;
+    bool checkPending_ = true;
 
     DeviceListModel* model_;
     UrlOpener opener_;

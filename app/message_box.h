@@ -12,6 +12,23 @@ class QWidget;
 
 namespace kelmora::app {
 
+// The question asked before devices are readdressed: one line per device
+// (MAC, location, old -> new address), then the checked rows the filter
+// hides, which are left out unless the operator includes them.
+struct Confirmation {
+    std::string headline;             // "Set 11 devices:"
+    std::vector<std::string> lines;   // one per device that gets a request
+    std::string note;                 // warnings below the lines (may be empty)
+    std::vector<std::string> hidden;  // checked rows the filter hides, left out
+    std::string question;             // "Send these settings?"
+    // "2 checked rows are hidden by the filter" (empty when none are).
+    std::string HiddenSummary() const;
+    // Everything as one text, for boxes that show plain text.
+    std::string Text() const;
+};
+
+enum class ConfirmAnswer { kNo, kYes, kIncludeHidden };
+
 class MessageBoxSeam {
   public:
     virtual ~MessageBoxSeam() = default;
@@ -21,6 +38,10 @@ class MessageBoxSeam {
         Show(question);
         return false;
     }
+    // Yes, No, or (when rows are hidden) include the hidden rows and ask again.
+    virtual ConfirmAnswer Confirm(const Confirmation& confirmation) {
+        return Ask(confirmation.Text()) ? ConfirmAnswer::kYes : ConfirmAnswer::kNo;
+    }
 };
 
 // A modal QMessageBox with one OK button, titled like the program.
@@ -29,6 +50,8 @@ class QtMessageBox : public MessageBoxSeam {
     explicit QtMessageBox(QWidget* parent) : parent_(parent) {}
     void Show(std::string_view text) override;
     bool Ask(std::string_view question) override;
+    // A dialog that fits the screen: the lines scroll, the buttons stay in reach.
+    ConfirmAnswer Confirm(const Confirmation& confirmation) override;
 
   private:
     QWidget* parent_;
@@ -47,9 +70,22 @@ class RecordingMessageBox : public MessageBoxSeam {
         questions.emplace_back(question);
         return answer;
     }
+    ConfirmAnswer Confirm(const Confirmation& confirmation) override {
+        confirmations.push_back(confirmation);
+        questions.push_back(confirmation.Text());
+        if (!confirmAnswers.empty()) {
+            const ConfirmAnswer next = confirmAnswers.front();
+            confirmAnswers.erase(confirmAnswers.begin());
+            return next;
+        }
+        return answer ? ConfirmAnswer::kYes : ConfirmAnswer::kNo;
+    }
     std::vector<std::string> texts;
     std::vector<std::string> questions;
+    std::vector<Confirmation> confirmations;
     bool answer = false;  // what every question is answered
+    // Answers to the next confirmations, in order; then `answer`.
+    std::vector<ConfirmAnswer> confirmAnswers;
 };
 
 }  // namespace kelmora::app

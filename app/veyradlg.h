@@ -160,7 +160,7 @@ class CveyraDlg : public QWidget {
     // The auto stop at the start of every timer-2 tick; true when it ends the
     // tick (the receive thread no longer runs).
     bool RunAutoStop();
-    // Writes status pane 0 or 1.
+    // Writes status pane 0, 1 or 2 (pane 2: the scan's state and counts).
     void SetStatusText(int pane, const std::string& text);
     std::string StatusText(int pane) const;
     // Sends a copy-data message with a payload to the window titled `title`
@@ -181,6 +181,11 @@ class CveyraDlg : public QWidget {
     // Reports skipped since `title` stalled (0 when it does not).
     uint64_t SkippedReports(const std::string& title) const;
     DeviceListView* deviceList() const { return list_; }
+    // False once the scan that filled the list has ended, in whatever way:
+    // its rows are then no longer live.
+    bool ListLive() const { return stoppedText_.empty(); }
+    // Devices removed from the list since the scan started.
+    int LostSinceStart() const { return lostSinceStart_; }
     MessageBoxSeam& messageBox() { return *messageBox_; }
     uint32_t windowId() const { return bus_ ? bus_->id() : 0; }
 
@@ -287,6 +292,14 @@ class CveyraDlg : public QWidget {
     // siblings, on the window thread.
     void ReportStatusAnswer(const std::array<uint8_t, devlink::kStatusAnswerRecordSize>& answer);
     void ResetScanButton();
+    // The scan that filled the list has ended (how: what ended it): the
+    // status bar says so and since when, and the rows show they are stale.
+    void ScanEnded(const std::string& how);
+    // Timers about to start: a live list, fresh counts, the device limit.
+    void ScanStarted();
+    // Pane 2: whether the list is live, devices lost since the start, and
+    // answers dropped at the device limit. Once per tick, never per frame.
+    void ShowScanCounts();
     void Trace(const std::string& text);
     // Code 140 (app/veyradlg_rollout.cpp): answers a sibling's rollout facts
     // query with code 141 to the window it names; ignores one that does not decode.
@@ -317,6 +330,12 @@ class CveyraDlg : public QWidget {
     // Scan stops run so far: a start that sees it change stops starting.
     uint64_t scanStops_ = 0;
     bool rightsProblemShown_ = false;
+    // What the next scan stop is (the auto stop, the button); empty: a stop
+    // command from elsewhere.
+    std::string stopReason_;
+    std::string stoppedText_;  // empty while the list is live
+    int lostSinceStart_ = 0;
+    uint64_t droppedAtStart_ = 0;
     // While the Refresh button's emptied list is announced: no scan result.
     bool listEmptied_ = false;
 
@@ -341,7 +360,7 @@ class CveyraDlg : public QWidget {
     QMenu* toolsMenu_ = nullptr;  // the menu bar's Tools menu
     int sortColumn_ = -1;
     bool sortAscending_ = true;
-    std::array<QLabel*, 2> panes_{};
+    std::array<QLabel*, 3> panes_{};
     QPointer<RingViewDialog> ringView_;
     std::future<std::vector<std::string>> emptyScanCauses_;
     int64_t hintScanStart_ = -1;  // the scan the hint was asked for

@@ -47,6 +47,7 @@ void CveyraDlg::OnScanButton() {
                 }
             }
         } else if (ops_.receiveThreadRunning()) {
+            stopReason_ = "ScanStop button";
             if (NotifyWindow(options_.title, MSG_SCAN_STOP) != 0)
                 messageBox_->Show("Stop Failed");
             // The stop command has waited for the receive thread and released
@@ -87,14 +88,25 @@ std::string MaskSuffix(uint32_t mask) {
 void CveyraDlg::OnIpSetting() {
     const int rows = list_->RowCount();
     const bool increment = autoInc_->isChecked();
-    int checked = 0;
-    for (int r = 0; r < rows; ++r)
-        checked += list_->IsChecked(r) ? 1 : 0;
-    if (!increment && checked > 1) {
+    // Checked rows the filter hides are left out unless the operator, told
+    // about them by name, includes them.
+    bool includeHidden = false;
+    std::vector<int> shownChecked, hiddenChecked;
+    for (int r = 0; r < rows; ++r) {
+        if (list_->IsChecked(r))
+            (list_->isRowHidden(r) ? hiddenChecked : shownChecked).push_back(r);
+    }
+    if (shownChecked.empty() && !hiddenChecked.empty()) {
+        messageBox_->Show("The " + std::to_string(hiddenChecked.size()) +
+                          " checked rows are all hidden by the filter: clear the filter to see "
+                          "them before IP Setting.");
+        return;
+    }
+    if (!increment && shownChecked.size() > 1) {
         messageBox_->Show("Please Check Auto Ip Address Increment");
         return;
     }
-    if (checked == 0) {
+    if (shownChecked.empty()) {
         messageBox_->Show("No device is checked: check the devices to readdress in the list.");
         return;
     }
@@ -122,47 +134,73 @@ void CveyraDlg::OnIpSetting() {
         uint32_t ip;
     };
     std::vector<Target> targets;
-    std::vector<std::pair<std::string, std::string>> changes;
-    std::string problems;
-    uint32_t next = *a;
-    for (int r = 0; r < rows; ++r) {
-        if (!list_->IsChecked(r))
+    for (;;) {
+        targets.clear();
+        std::vector<std::pair<std::string, std::string>> changes;
+        std::string problems;
+        Confirmation confirm;
+        uint32_t next = *a;
+        for (int r = 0; r < rows; ++r) {
+            if (!list_->IsChecked(r))
+                continue;
+            const std::string macText = list_->ColumnText(r, devlink::kListColMac).substr(0, 31);
+            const std::string where = list_->ColumnText(r, devlink::kListColLocation);
+            const std::string oldIp = list_->ColumnText(r, devlink::kListColIp);
+            const std::string named = macText + (where.empty() ? "" : "  (" + where + ")");
+            if (!includeHidden && list_->isRowHidden(r)) {
+                confirm.hidden.push_back(named + "  " + (oldIp.empty() ? "-" : oldIp));
+                continue;
+            }
+            const auto parsed = devlink::ParseMacText(macText);
+            if (!parsed)
+                continue;
+            const std::string typeText = list_->ColumnText(r, devlink::kListColDeviceType);
+            const int type = std::atoi(typeText.c_str());
+            if (type != 0 && type != 1)
+                continue;
+            targets.push_back({r, *parsed, type, next});
+            changes.emplace_back(macText, devlink::PlanAddressText(next));
+            confirm.lines.push_back(named + "  " + (oldIp.empty() ? "-" : oldIp) + " -> " +
+                                    devlink::PlanAddressText(next) + MaskSuffix(*m) + " gw " +
+                                    (g == 0 ? std::string("none") : devlink::PlanAddressText(g)));
+            const std::string why = devlink::CheckDeviceAddresses(next, *m, g);
+            if (!why.empty())
+                problems += "\n" + macText + ": " + why;
+            if (increment)
+                ++next;
+        }
+        if (targets.empty()) {
+            messageBox_->Show("None of the checked rows names a device that can be readdressed.");
+            return;
+        }
+        if (!problems.empty()) {
+            messageBox_->Show("Nothing was sent:" + problems);
+            return;
+        }
+        confirm.headline = "Set " + std::to_string(targets.size()) +
+                           (targets.size() == 1 ? " device" : " devices") +
+                           (includeHidden && !hiddenChecked.empty()
+                                ? " (" + std::to_string(hiddenChecked.size()) +
+                                      " of them hidden by the filter):"
+                                : std::string(":"));
+        const std::string conflicts = DuplicateConflicts(changes);
+        if (!conflicts.empty())
+            confirm.note = "The new address is already held by another listed device:" +
+                           conflicts + "\nSetting it creates a duplicate address.";
+        confirm.question = "Send these settings?";
+        const ConfirmAnswer answer = messageBox_->Confirm(confirm);
+        if (answer == ConfirmAnswer::kIncludeHidden && !includeHidden) {
+            if (!increment) {  // one address for several devices: refused as above
+                messageBox_->Show("Please Check Auto Ip Address Increment");
+                return;
+            }
+            includeHidden = true;  // and ask again, with every row named
             continue;
-        const std::string macText = list_->ColumnText(r, devlink::kListColMac).substr(0, 31);
-        const auto parsed = devlink::ParseMacText(macText);
-        if (!parsed)
-            continue;
-        const std::string typeText = list_->ColumnText(r, devlink::kListColDeviceType);
-        const int type = std::atoi(typeText.c_str());
-        if (type != 0 && type != 1)
-            continue;
-        targets.push_back({r, *parsed, type, next});
-        changes.emplace_back(macText, devlink::PlanAddressText(next));
-        const std::string why = devlink::CheckDeviceAddresses(next, *m, g);
-        if (!why.empty())
-            problems += "\n" + macText + ": " + why;
-        if (increment)
-            ++next;
+        }
+        if (answer != ConfirmAnswer::kYes)
+            return;
+        break;
     }
-    if (targets.empty()) {
-        messageBox_->Show("None of the checked rows names a device that can be readdressed.");
-        return;
-    }
-    if (!problems.empty()) {
-        messageBox_->Show("Nothing was sent:" + problems);
-        return;
-    }
-    std::string question =
-        "Set " + std::to_string(targets.size()) + (targets.size() == 1 ? " device:" : " devices:");
-    for (const auto& [mac, ip] : changes)
-        question += "\n" + mac + "  " + ip + MaskSuffix(*m) + " gw " +
-                    (g == 0 ? std::string("none") : devlink::PlanAddressText(g));
-    const std::string conflicts = DuplicateConflicts(changes);
-    if (!conflicts.empty())
-        question += "\n\nThe new address is already held by another listed device:" + conflicts +
-                    "\nSetting it creates a duplicate address.";
-    if (!messageBox_->Ask(question + "\n\nSend these settings?"))
-        return;
     const uint32_t mask = *m;
     ipSetting_->setEnabled(false);
     bool startScanAfter = false;

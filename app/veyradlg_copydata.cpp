@@ -136,10 +136,15 @@ int64_t CveyraDlg::OnCopyData(uint32_t /*sender*/, uint32_t code, const uint8_t*
         case Kind::kScanStart:
             StartScan(0, false, true);
             break;
-        case Kind::kScanStop:
+        case Kind::kScanStop: {
+            const bool scanning = TimerRunning(1) || TimerRunning(2);
             StopScanTimers();
             ops_.deleteScanStopSession();
+            if (scanning)
+                ScanEnded(stopReason_.empty() ? "stop command" : stopReason_);
+            stopReason_.clear();
             break;
+        }
         case Kind::kScanAdapter:
             if (cmd.adapterName.empty())
                 break;

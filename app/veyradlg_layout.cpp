@@ -142,6 +142,11 @@ void CveyraDlg::BuildControls() {
         statusBar_->addWidget(pane, i == 0 ? 2 : 1);  // two thirds and one third
         panes_[static_cast<size_t>(i)] = pane;
     }
+    // The scan's state and counts, beside the two panes the scan texts and
+    // the duplicate notes use.
+    panes_[2] = new QLabel(statusBar_);
+    panes_[2]->setObjectName(QStringLiteral("scanState"));
+    statusBar_->addPermanentWidget(panes_[2]);
     shownCount_ = new QLabel(statusBar_);
     shownCount_->setObjectName(QStringLiteral("shownCount"));
     statusBar_->addPermanentWidget(shownCount_);
@@ -264,12 +269,12 @@ void CveyraDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CveyraDlg::SetStatusText(int pane, const std::string& text) {
-    if (pane == 0 || pane == 1)
+    if (pane >= 0 && pane <= 2)
         panes_[static_cast<size_t>(pane)]->setText(Q(text));
 }
 
 std::string CveyraDlg::StatusText(int pane) const {
-    if (pane != 0 && pane != 1)
+    if (pane < 0 || pane > 2)
         return {};
     return panes_[static_cast<size_t>(pane)]->text().toStdString();
 }

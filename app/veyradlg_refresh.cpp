@@ -40,6 +40,10 @@ void CveyraDlg::RefreshDevices() {
         SetStatusText(0, LinkDownText(static_cast<std::time_t>(link.sinceCalendar)));
         return;
     }
+    // A capture error ended the receive thread: the timers go on, but
+    // nothing more is heard.
+    if (ListLive() && TimerRunning(2) && !ops_.receiveThreadRunning())
+        ScanEnded("the capture ended with an error");
     devlink::DeviceMap* map = devlink::g_pDeviceMap;
     if (map == nullptr)
         return;
@@ -48,7 +52,11 @@ void CveyraDlg::RefreshDevices() {
     if (!heardAny)
         return;
     BeginReports();
+    // The tick's row changes reach the view together at its end.
+    list_->BeginBatch();
     MergeIntoList(snapshot);
+    list_->EndBatch();
+    ShowScanCounts();
     // The reports went out without waiting for each answer; the tick ends
     // when the sibling windows have handled them all.
     FlushReports();
@@ -65,7 +73,8 @@ void CveyraDlg::MergeIntoList(devlink::DeviceSnapshot& snapshot) {
         [this](int row, int mode, const devlink::SharedMeomory_t& record) {
             UpdateGuiList(row, mode, record);
         },
-        [&snapshot](const std::string& key) {
+        [this, &snapshot](const std::string& key) {
+            ++lostSinceStart_;
             if (devlink::g_pDeviceMap != nullptr)
                 devlink::g_pDeviceMap->RemoveDevice(&snapshot, key);
             else

@@ -3,12 +3,14 @@
 #include "app/veyradlg.h"
 
 #include "app/rollout_facts_source.h"
+#include "app/device_list_view.h"
 #include "app/window_widgets.h"
 #include "devlink/scan_engine.h"
 #include "devlink/scan_lock.h"
 #include "devlink/trace.h"
 
 #include <QPushButton>
+#include <QDateTime>
 #include <QTimer>
 
 #include <algorithm>
@@ -114,6 +116,7 @@ bool CveyraDlg::RunAutoStop() {
         scan_->setEnabled(true);
         return true;
     }
+    stopReason_ = "auto stop after " + std::to_string(ScanSettings.stopTime) + " s";
     int64_t result = NotifyWindow(options_.title, MSG_SCAN_STOP);
     devlink::Diagnostic("Stop sendMessage: " + std::to_string(result));
     if (result == 0) {
@@ -155,6 +158,7 @@ void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
     if (opened != 0)
         ShowRightsProblem();
     if (opened == 0 && ops_.startReceiveThread() == 0 && !ops_.stopPending()) {
+        ScanStarted();
         StartTimer(1, interval);
         if (!stopped())
             StartTimer(2, interval);
@@ -171,6 +175,49 @@ void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
             StartTimer(3, interval);
         }
     }
+}
+
+void CveyraDlg::ScanStarted() {
+    lostSinceStart_ = 0;
+    stoppedText_.clear();
+    {
+        std::lock_guard lock(devlink::g_csScan);
+        devlink::DeviceMap* map = devlink::CreateDeviceMap();
+        map->SetCapacity(static_cast<size_t>(ScanSettings.maxDevices));
+        droppedAtStart_ = map->Dropped();
+    }
+    list_->SetStale(false);
+    // Rows now come in insertion order: no sort arrow, and widths that the
+    // new site's texts do not fit are fitted again.
+    list_->ClearSortIndicator();
+    list_->RecheckColumnWidths();
+    ShowScanCounts();
+}
+
+void CveyraDlg::ScanEnded(const std::string& how) {
+    const QString at =
+        QDateTime::fromMSecsSinceEpoch(NowMs()).toString(QStringLiteral("HH:mm:ss"));
+    stoppedText_ = "Scan stopped at " + at.toStdString() + " (" + how + "): the list is not live";
+    list_->SetStale(true);
+    ShowScanCounts();
+}
+
+void CveyraDlg::ShowScanCounts() {
+    std::string text = stoppedText_.empty() ? std::string("Live") : stoppedText_;
+    text += " · lost since start: " + std::to_string(lostSinceStart_);
+    uint64_t dropped = 0;
+    size_t limit = 0;
+    {
+        std::lock_guard lock(devlink::g_csScan);
+        if (devlink::g_pDeviceMap != nullptr) {
+            dropped = devlink::g_pDeviceMap->Dropped() - droppedAtStart_;
+            limit = devlink::g_pDeviceMap->Capacity();
+        }
+    }
+    if (dropped > 0)
+        text += " · device limit " + std::to_string(limit) + " reached: " +
+                std::to_string(dropped) + " answers of new devices ignored";
+    SetStatusText(2, text);
 }
 
 void CveyraDlg::StopScanTimers() {

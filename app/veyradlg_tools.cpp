@@ -82,7 +82,6 @@ std::vector<devlink::AddressHolder> CveyraDlg::ListAddressHolders() const {
 }
 
 void CveyraDlg::AfterListRefresh() {
-    list_->FitColumnsOnFirstFill();
     ApplyRememberedSort();
     list_->ApplyFilter();
     // Every refresh needs only MAC and IP for the duplicate marks; the whole
@@ -90,6 +89,8 @@ void CveyraDlg::AfterListRefresh() {
     const std::vector<devlink::DuplicateAddress> duplicates =
         devlink::FindDuplicateAddresses(ListAddressHolders());
     list_->SetDuplicateAddresses(duplicates);
+    // After the marks: their icon and bold text count in the fit.
+    list_->FitColumnsOnFirstFill();
     // Pane 1 names the duplicate addresses; pane 0 belongs to the scan texts.
     std::string note;
     for (const devlink::DuplicateAddress& d : duplicates)

@@ -17,18 +17,44 @@ void DeviceMap::StoreAnswer(const uint8_t* frame, size_t length, int64_t now) {
     StoreRecord(BuildAnswerRecord(frame, length, now));
 }
 
-void DeviceMap::StoreRecord(const SharedMeomory_t& record) {
-    const int64_t past = std::max<int64_t>(0, int64_t(std::time(nullptr)) - record.lastSeen);
-    StoreRecord(record, std::chrono::steady_clock::now() - std::chrono::seconds(past));
+void DeviceMap::SetCapacity(size_t capacity) {
+    std::lock_guard lock(g_csScan);
+    capacity_ = capacity;
 }
 
-void DeviceMap::StoreRecord(const SharedMeomory_t& record,
+size_t DeviceMap::Capacity() {
+    std::lock_guard lock(g_csScan);
+    return capacity_;
+}
+
+uint64_t DeviceMap::Dropped() {
+    std::lock_guard lock(g_csScan);
+    return dropped_;
+}
+
+bool DeviceMap::StoreRecord(const SharedMeomory_t& record) {
+    const int64_t past = std::max<int64_t>(0, int64_t(std::time(nullptr)) - record.lastSeen);
+    return StoreRecord(record, std::chrono::steady_clock::now() - std::chrono::seconds(past));
+}
+
+bool DeviceMap::StoreRecord(const SharedMeomory_t& record,
                             std::chrono::steady_clock::time_point now) {
     std::string key = RecordKey(record);
     std::lock_guard lock(g_csScan);
+    auto it = records_.find(key);
+    if (it == records_.end()) {
+        if (records_.size() >= capacity_) {
+            ++dropped_;
+            return false;
+        }
+        heard_.emplace(key, now);
+        records_.emplace(std::move(key), record);
+        return true;
+    }
     // Replace whole: nothing of an older record survives.
-    heard_.insert_or_assign(key, now);
-    records_.insert_or_assign(std::move(key), record);
+    it->second = record;
+    heard_.insert_or_assign(it->first, now);
+    return true;
 }
 
 size_t DeviceMap::Snapshot(DeviceSnapshot* out) {

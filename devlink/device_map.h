@@ -5,6 +5,7 @@
 
 #include "devlink/device_record.h"
 #include "devlink/scan_lock.h"
+#include "devlink/scan_options.h"
 
 #include <chrono>
 #include <cstddef>
@@ -20,6 +21,14 @@ using DeviceSnapshot = std::map<std::string, SharedMeomory_t>;
 
 class DeviceMap {
   public:
+    // The most records the map holds. A record of a new key while the map is
+    // full is dropped and counted; records of keys already held are always
+    // replaced. Lowering it drops nothing already held.
+    void SetCapacity(size_t capacity);
+    size_t Capacity();
+    // Records dropped because the map was full, since construction.
+    uint64_t Dropped();
+
     // Link-layer answer (commands 2, 6, 8, 1026): replaces any record of the
     // same MAC with a new one, lastSeen = now, deviceType 0.
     void StoreAnswer(const uint8_t* frame, size_t length);
@@ -28,9 +37,10 @@ class DeviceMap {
     // the record of its key whole. Its steady-clock time is kept beside it:
     // now, less the seconds by which lastSeen lies in the past (never in the
     // future), so a record stored as heard a minute ago is that old.
-    void StoreRecord(const SharedMeomory_t& record);
+    // False when it was dropped because the map is full.
+    bool StoreRecord(const SharedMeomory_t& record);
     // The same, heard at `heard` on the steady clock (tests of the clocks).
-    void StoreRecord(const SharedMeomory_t& record, std::chrono::steady_clock::time_point heard);
+    bool StoreRecord(const SharedMeomory_t& record, std::chrono::steady_clock::time_point heard);
 
     // Copies every record into *out with its ageSec, now taken once. The
     // map's own records are unchanged. Returns the number of entries copied;
@@ -67,6 +77,8 @@ class DeviceMap {
 
   private:
     std::map<std::string, SharedMeomory_t> records_;
+    size_t capacity_ = kDefaultMaxDevices;
+    uint64_t dropped_ = 0;
     HeardTimes heard_;  // the same keys as records_
     std::optional<SteadyTime> heldSince_;
 };

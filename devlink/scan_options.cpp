@@ -36,6 +36,9 @@ void LoadScanOptions(ScanSettings* s, const std::string& path) {
     s->deleteTime = GetProfileInt(path, "SCANOPTION", "deletetime", 10);
     s->autostop = GetProfileInt(path, "SCANOPTION", "autostop", 1) != 0;
     s->stopTime = GetProfileInt(path, "SCANOPTION", "stoptime", 20);
+    s->maxDevices = GetProfileInt(path, "SCANOPTION", "maxdevices", kDefaultMaxDevices);
+    if (s->maxDevices < 1)
+        s->maxDevices = kDefaultMaxDevices;
 }
 
 void ReadScanFlags(const ScanFlagTargets& targets) {

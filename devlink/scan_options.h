@@ -9,6 +9,8 @@
 
 namespace kelmora::devlink {
 
+inline constexpr int kDefaultMaxDevices = 10000;
+
 struct ScanSettings {
     // Flags: any non-zero value in the file is on.
     bool ordering = false;      // [RINGSTATE] scan request 7, ring columns filled
@@ -23,6 +25,11 @@ struct ScanSettings {
     int warningTime = 6;        // age above which a device is late
     int deleteTime = 10;        // age above which a device is removed
     int stopTime = 20;          // seconds after scanStartTime for the auto stop
+    // [SCANOPTION] maxdevices: the most devices the device map holds; answers
+    // of further new devices are dropped and counted. Well above any real
+    // segment; it bounds what a flood of forged answers can make the program
+    // hold and draw. Values below 1 mean the default.
+    int maxDevices = kDefaultMaxDevices;
     int64_t scanStartTime = 0;  // set by the scan-start commands
 };
 

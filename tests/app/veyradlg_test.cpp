@@ -600,9 +600,9 @@ class VeyraDlgTest : public QObject {
         // One confirmation names every change.
         QCOMPARE(boxes_->questions,
                  std::vector<std::string>{"Set 3 devices:\n"
-                                          "00-11-22-33-44-01  192.168.0.254/16 gw 192.168.0.1\n"
-                                          "00-11-22-33-44-04  192.168.0.255/16 gw 192.168.0.1\n"
-                                          "aa-bb-cc-dd-ee-05  192.168.1.0/16 gw 192.168.0.1\n\n"
+                                          "00-11-22-33-44-01  - -> 192.168.0.254/16 gw 192.168.0.1\n"
+                                          "00-11-22-33-44-04  - -> 192.168.0.255/16 gw 192.168.0.1\n"
+                                          "aa-bb-cc-dd-ee-05  - -> 192.168.1.0/16 gw 192.168.0.1\n\n"
                                           "Send these settings?"});
         QCOMPARE(engine_.ipSets.size(), size_t(2));
         QCOMPARE(engine_.specificSets.size(), size_t(1));
@@ -668,7 +668,7 @@ class VeyraDlgTest : public QObject {
                 QVERIFY(boxes_->questions.empty());
             } else {
                 QCOMPARE(boxes_->questions.size(), size_t(1));
-                QVERIFY(boxes_->questions[0].find("02-4B-00-00-00-03  192.168.10.152/24 gw none") !=
+                QVERIFY(boxes_->questions[0].find("02-4B-00-00-00-03  - -> 192.168.10.152/24 gw none") !=
                         std::string::npos);
             }
         }
