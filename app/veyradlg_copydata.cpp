@@ -140,8 +140,11 @@ int64_t CveyraDlg::OnCopyData(uint32_t /*sender*/, uint32_t code, const uint8_t*
             const bool scanning = TimerRunning(1) || TimerRunning(2);
             StopScanTimers();
             ops_.deleteScanStopSession();
-            if (scanning)
+            if (scanning) {
                 ScanEnded(stopReason_.empty() ? "stop command" : stopReason_);
+                // Also when a sibling stopped it: "Scanning..." would claim a live list.
+                SetStatusText(0, "ScanStop Device Count:" + std::to_string(list_->RowCount()));
+            }
             stopReason_.clear();
             break;
         }

@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +27,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QScreen>
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -43,6 +47,8 @@
 #include <vector>
 
 using namespace kelmora;
+using app::ConfirmAnswer;
+using app::Confirmation;
 using app::CveyraDlg;
 
 namespace {
@@ -570,6 +576,171 @@ class VeyraDlgTest : public QObject {
                      qPrintable(what + QStringLiteral(": stopped at %1 s").arg(stoppedAt)));
             QCOMPARE(dlg_->deviceList()->RowCount(), 50);
         }
+    }
+
+    // However a scan ends, the status bar says that it stopped, when and
+    // how, and the rows show they are no longer live; the next start makes
+    // the list live again with a fresh count of lost devices.
+    void everyWayAScanEndsSaysSoAndGreysTheList() {
+        enum class Way { kButton, kStopCommand, kAdapterScanStopped, kAutoStop, kCaptureError };
+        const struct {
+            Way way;
+            const char* how;
+        } ways[] = {
+            {Way::kButton, "(ScanStop button)"},
+            {Way::kStopCommand, "(stop command)"},
+            {Way::kAdapterScanStopped, "(stop command)"},
+            {Way::kAutoStop, "(auto stop after 20 s)"},
+            {Way::kCaptureError, "(the capture ended with an error)"},
+        };
+        const int64_t start = 1'700'000'000'000;
+        for (const auto& w : ways) {
+            clockMs_ = start;
+            dlg_.reset();
+            dlg_ = Make();
+            Choose("Intel Ethernet");
+            if (w.way == Way::kAdapterScanStopped)
+                QCOMPARE(SendText(108, "{eth1}"), int64_t(0));
+            else
+                dlg_->OnScanButton();
+            AddRow("00-11-22-33-44-55", "0", false);
+            QVERIFY2(dlg_->ListLive(), w.how);
+            QVERIFY(!dlg_->deviceList()->Stale());
+            QVERIFY(dlg_->StatusText(2).find("lost since start: 0") != std::string::npos);
+            clockMs_ = start + 21'000;
+            switch (w.way) {
+                case Way::kButton:
+                    dlg_->OnScanButton();
+                    break;
+                case Way::kStopCommand:
+                case Way::kAdapterScanStopped:
+                    Send(102);
+                    break;
+                case Way::kAutoStop:
+                    dlg_->OnTimer(2);
+                    break;
+                case Way::kCaptureError:
+                    engine_.threadRunning = false;
+                    clockMs_ = start + 3'000;  // before the auto stop
+                    dlg_->OnTimer(2);
+                    break;
+            }
+            const std::string at =
+                QDateTime::fromMSecsSinceEpoch(*clockMs_).toString("HH:mm:ss").toStdString();
+            QVERIFY2(!dlg_->ListLive(), w.how);
+            QVERIFY2(dlg_->deviceList()->Stale(), w.how);
+            QVERIFY2(dlg_->StatusText(2).find("Scan stopped at " + at + " " + w.how) !=
+                         std::string::npos,
+                     dlg_->StatusText(2).c_str());
+            if (w.way != Way::kCaptureError)
+                QCOMPARE(dlg_->StatusText(0), std::string("ScanStop Device Count:1"));
+            engine_.threadRunning = false;
+            Send(101);  // a new scan: live again
+            QVERIFY2(dlg_->ListLive(), w.how);
+            QVERIFY(!dlg_->deviceList()->Stale());
+            Send(102);
+        }
+    }
+
+    // IP Setting with a filter: the checked rows it hides are named apart
+    // and left out, unless the operator includes them and confirms again;
+    // every line names the location and the old and new address.
+    void ipSettingLeavesOutCheckedRowsTheFilterHides() {
+        const struct {
+            const char* name;
+            const char* filter;
+            std::vector<ConfirmAnswer> answers;
+            std::vector<std::string> firstLines, hidden, secondLines;
+            std::vector<uint8_t> sentTo;  // last MAC byte of each request
+        } cases[] = {
+            {"no filter", "", {ConfirmAnswer::kYes},
+             {"02-00-00-00-00-01  (Hall 1)  10.0.0.1 -> 192.168.0.10/24 gw none",
+              "02-00-00-00-00-03  (Hall 2)  10.0.0.3 -> 192.168.0.11/24 gw none"},
+             {}, {}, {1, 3}},
+            {"hidden left out", "Hall 1", {ConfirmAnswer::kYes},
+             {"02-00-00-00-00-01  (Hall 1)  10.0.0.1 -> 192.168.0.10/24 gw none"},
+             {"02-00-00-00-00-03  (Hall 2)  10.0.0.3"}, {}, {1}},
+            {"hidden included", "Hall 1", {ConfirmAnswer::kIncludeHidden, ConfirmAnswer::kYes},
+             {"02-00-00-00-00-01  (Hall 1)  10.0.0.1 -> 192.168.0.10/24 gw none"},
+             {"02-00-00-00-00-03  (Hall 2)  10.0.0.3"},
+             {"02-00-00-00-00-01  (Hall 1)  10.0.0.1 -> 192.168.0.10/24 gw none",
+              "02-00-00-00-00-03  (Hall 2)  10.0.0.3 -> 192.168.0.11/24 gw none"},
+             {1, 3}},
+            {"included, then no", "Hall 1", {ConfirmAnswer::kIncludeHidden, ConfirmAnswer::kNo},
+             {"02-00-00-00-00-01  (Hall 1)  10.0.0.1 -> 192.168.0.10/24 gw none"},
+             {"02-00-00-00-00-03  (Hall 2)  10.0.0.3"},
+             {"02-00-00-00-00-01  (Hall 1)  10.0.0.1 -> 192.168.0.10/24 gw none",
+              "02-00-00-00-00-03  (Hall 2)  10.0.0.3 -> 192.168.0.11/24 gw none"},
+             {}},
+        };
+        for (const auto& c : cases) {
+            dlg_.reset();
+            engine_ = {};
+            boxes_->texts.clear();
+            boxes_->questions.clear();
+            boxes_->confirmations.clear();
+            boxes_->confirmAnswers = c.answers;
+            dlg_ = Make();
+            Choose("Intel Ethernet");
+            Control<QCheckBox>(1010)->setChecked(true);
+            Edit(1002)->SetAddress(0xC0A8000A);  // 192.168.0.10
+            Edit(1009)->SetAddress(0xFFFFFF00);
+            auto* list = dlg_->deviceList();
+            const char* halls[] = {"Hall 1", "Hall 1", "Hall 2"};
+            for (int i = 1; i <= 3; ++i) {
+                AddRow("02-00-00-00-00-0" + std::to_string(i), "0", i != 2);
+                list->SetText(i - 1, devlink::kListColLocation, halls[i - 1]);
+                list->SetText(i - 1, devlink::kListColIp, "10.0.0." + std::to_string(i));
+            }
+            list->SetFilter(QString::fromLatin1(c.filter));
+            dlg_->OnIpSetting();
+            QVERIFY2(boxes_->texts.empty(), c.name);
+            QCOMPARE(boxes_->confirmations.size(), c.secondLines.empty() ? size_t(1) : size_t(2));
+            const Confirmation& first = boxes_->confirmations[0];
+            QCOMPARE(first.lines, c.firstLines);
+            QCOMPARE(first.hidden, c.hidden);
+            if (!c.hidden.empty())
+                QVERIFY(first.Text().find("1 checked row is hidden by the filter") !=
+                        std::string::npos);
+            if (!c.secondLines.empty()) {
+                QCOMPARE(boxes_->confirmations[1].lines, c.secondLines);
+                QVERIFY(boxes_->confirmations[1].hidden.empty());
+                QVERIFY(boxes_->confirmations[1].headline.find("1 of them hidden by the filter") !=
+                        std::string::npos);
+            }
+            std::vector<uint8_t> sent;
+            for (const auto& rec : engine_.ipSets)
+                sent.push_back(rec.deviceMac[5]);
+            QVERIFY2(sent == c.sentTo, c.name);
+        }
+    }
+
+    // The confirmation of a long list fits a 1366x768 screen: its lines
+    // scroll and its buttons stay in reach.
+    void theConfirmationFitsTheScreen() {
+        app::Confirmation c;
+        c.headline = "Set 290 devices:";
+        for (int i = 0; i < 290; ++i)
+            c.lines.push_back("02-00-00-00-01-" + std::to_string(i) + "  (Hall 1)  10.0.0.1 -> 10.0.1.1/24");
+        c.hidden = {"02-00-00-00-00-03  (Hall 2)  10.0.0.3"};
+        c.question = "Send these settings?";
+        QWidget parent;
+        app::QtMessageBox box(&parent);
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            const QRect room = dialog->screen()->availableGeometry();
+            QVERIFY(dialog->frameGeometry().height() <= room.height());
+            QVERIFY(dialog->frameGeometry().width() <= room.width());
+            auto* include = dialog->findChild<QPushButton*>("includeHidden");
+            QVERIFY(include);
+            QVERIFY(dialog->findChild<QLabel*>("hiddenRows")->text().contains("1 checked row"));
+            checked = true;
+            include->click();
+        });
+        QCOMPARE(box.Confirm(c), ConfirmAnswer::kIncludeHidden);
+        QVERIFY(checked);
     }
 
     void ipSettingNeedsIncrementForSeveralRows() {

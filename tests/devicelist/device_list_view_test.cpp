@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using kelmora::app::DeviceListView;
 using kelmora::app::g_bSortAscending;
 
@@ -262,6 +264,153 @@ class DeviceListViewTest : public QObject {
         QCOMPARE(Column(v, kelmora::devlink::kListColMac), (V{"C", "B", "A"}));
         QCOMPARE(Column(v, kelmora::devlink::kListColNo),
                  (V{"3", "2", "1"}));  // numbers stay with rows
+    }
+
+    // A refresh tick's changes inside a batch: row numbers, texts and finds
+    // read as if each change were made at once, while the view sees the
+    // removals in runs and the new rows as one range only at its end.
+    void batchReadsAsDirectEditsAndReachesTheViewInRanges() {
+        DeviceListView v;
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (int i = 0; i < 10; ++i)
+            rows.emplace_back("00-00-00-00-00-0" + std::to_string(i), "10.0.0." + std::to_string(i));
+        Fill(v, rows);
+        v.SelectRow(6);  // "06": must stay selected as rows before it go
+        QSignalSpy removed(v.model(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(v.model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(v.model(), &QAbstractItemModel::dataChanged);
+        std::vector<std::string> expected{"00", "01", "02", "03", "04", "05", "06", "07", "08", "09"};
+        auto key = [](const std::string& k) { return "00-00-00-00-00-" + k; };
+        auto erase = [&](const std::string& k) {
+            expected.erase(std::find(expected.begin(), expected.end(), k));
+        };
+
+        v.BeginBatch();
+        // Deletes out of order, making two runs: rows 1-3 and row 8.
+        for (const char* k : {"02", "08", "01", "03"}) {
+            const int row = v.FindRowByMac(key(k));
+            QCOMPARE(v.ColumnText(row, kelmora::devlink::kListColMac), key(k));
+            v.DeleteRow(row);
+            erase(k);
+            QCOMPARE(v.RowCount(), static_cast<int>(expected.size()));
+            for (size_t r = 0; r < expected.size(); ++r)
+                QCOMPARE(v.FindRowByMac(key(expected[r])), static_cast<int>(r));
+        }
+        QCOMPARE(v.FindRowByMac(key("02")), -1);
+        // New rows come at the end, numbered by the rows as they are now.
+        for (const char* k : {"0A", "0B"}) {
+            const int row = v.InsertRow(v.RowCount());
+            QCOMPARE(row, static_cast<int>(expected.size()));
+            v.SetText(row, kelmora::devlink::kListColMac, key(k));
+            expected.push_back(k);
+            QCOMPARE(v.FindRowByMac(key(k)), row);
+        }
+        v.SetText(v.FindRowByMac(key("07")), kelmora::devlink::kListColState, "FAIELD");
+        QCOMPARE(removed.count(), 0);  // nothing reaches the view yet
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(v.model()->rowCount(), 10);
+        v.EndBatch();
+
+        QCOMPARE(removed.count(), 2);  // two runs
+        QCOMPARE(inserted.count(), 1);  // one range
+        QCOMPARE(changed.count(), 1);   // one repaint
+        QCOMPARE(v.model()->rowCount(), static_cast<int>(expected.size()));
+        for (size_t r = 0; r < expected.size(); ++r) {
+            const int row = static_cast<int>(r);
+            QCOMPARE(v.ColumnText(row, kelmora::devlink::kListColMac), key(expected[r]));
+            QCOMPARE(v.FindRowByMac(key(expected[r])), row);
+            QCOMPARE(v.model()->data(v.model()->index(row, kelmora::devlink::kListColMac)).toString(),
+                     QString::fromStdString(key(expected[r])));
+        }
+        QCOMPARE(v.ColumnText(v.SelectedRow(), kelmora::devlink::kListColMac), key("06"));
+        QCOMPARE(v.ColumnText(v.FindRowByMac(key("07")), kelmora::devlink::kListColState),
+                 std::string("FAIELD"));
+    }
+
+    // The No header inverts the checks of the rows the filter shows; a
+    // hidden row keeps its check, whatever it was.
+    void noHeaderTogglesOnlyTheShownRows() {
+        const struct {
+            const char* filter;
+            std::vector<bool> before, after;
+        } cases[] = {
+            {"", {true, false, true, false}, {false, true, false, true}},
+            {"Hall 1", {false, false, true, true}, {true, true, true, true}},
+            {"Hall 1", {true, true, false, true}, {false, false, false, true}},
+            {"Hall 9", {true, false, true, false}, {true, false, true, false}},
+        };
+        for (const auto& c : cases) {
+            DeviceListView v;
+            Fill(v, {{"A", "10.0.0.1"}, {"B", "10.0.0.2"}, {"C", "10.0.0.3"}, {"D", "10.0.0.4"}});
+            const char* halls[] = {"Hall 1", "Hall 1", "Hall 2", "Hall 2"};
+            for (int r = 0; r < 4; ++r) {
+                v.SetText(r, kelmora::devlink::kListColLocation, halls[r]);
+                v.SetChecked(r, c.before[static_cast<size_t>(r)]);
+            }
+            v.SetFilter(QString::fromLatin1(c.filter));
+            v.horizontalHeader()->sectionClicked(kelmora::devlink::kListColNo);
+            for (int r = 0; r < 4; ++r)
+                QVERIFY2(v.IsChecked(r) == c.after[static_cast<size_t>(r)],
+                         qPrintable(QStringLiteral("filter '%1', row %2").arg(c.filter).arg(r)));
+        }
+    }
+
+    // A late row carries a marker besides its colour; rows of a scan that
+    // has ended show a grey State.
+    void lateRowsAreMarkedAndStaleRowsGreyed() {
+        DeviceListView v;
+        Fill(v, {{"A", "10.0.0.1"}, {"B", "10.0.0.2"}});
+        v.SetText(0, kelmora::devlink::kListColState, "SUCCESS");
+        v.SetText(1, kelmora::devlink::kListColState, "FAIELD");
+        QAbstractItemModel* m = v.model();
+        const QModelIndex ok = m->index(0, kelmora::devlink::kListColState);
+        const QModelIndex late = m->index(1, kelmora::devlink::kListColState);
+        QVERIFY(m->data(ok, Qt::DecorationRole).isNull());
+        QVERIFY(!m->data(late, Qt::DecorationRole).value<QIcon>().isNull());
+        QVERIFY(m->data(late, Qt::FontRole).value<QFont>().bold());
+        QCOMPARE(m->data(late, Qt::ForegroundRole).value<QColor>(), QColor(255, 102, 102));
+        QCOMPARE(m->data(late, Qt::DisplayRole).toString(), QStringLiteral("FAIELD"));
+
+        v.SetStale(true);
+        QCOMPARE(m->data(ok, Qt::ForegroundRole).value<QColor>(), QColor(128, 128, 128));
+        QCOMPARE(m->data(late, Qt::ForegroundRole).value<QColor>(), QColor(128, 128, 128));
+        // The other cells keep the row's colour.
+        QCOMPARE(m->data(m->index(1, kelmora::devlink::kListColMac), Qt::ForegroundRole)
+                     .value<QColor>(),
+                 QColor(255, 102, 102));
+        v.SetStale(false);
+        QCOMPARE(m->data(ok, Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 0));
+    }
+
+    // Widths kept from another site stand while the content fits them; an
+    // address they cut makes the columns fit again, also when a duplicate
+    // mark later widens the address cell.
+    void keptWidthsAreFittedAgainWhenAnAddressIsCut() {
+        const struct {
+            int ipWidth;
+            bool refit;
+        } cases[] = {{200, false}, {40, true}};
+        for (const auto& c : cases) {
+            DeviceListView v;
+            v.resize(1600, 400);
+            v.horizontalHeader()->resizeSection(kelmora::devlink::kListColIp, c.ipWidth);
+            v.horizontalHeader()->resizeSection(kelmora::devlink::kListColLocation, 333);
+            v.KeepColumnWidths();
+            Fill(v, {{"00-00-00-00-00-01", "192.168.100.200"}});
+            v.FitColumnsOnFirstFill();
+            QCOMPARE(v.horizontalHeader()->sectionSize(kelmora::devlink::kListColLocation) != 333,
+                     c.refit);
+            QVERIFY(!v.ColumnContentCut());
+        }
+        DeviceListView v;
+        v.resize(1600, 400);
+        Fill(v, {{"00-00-00-00-00-01", "192.168.100.200"}, {"00-00-00-00-00-02", "192.168.100.200"}});
+        v.FitColumnsOnFirstFill();
+        v.SetDuplicateAddresses(
+            {{"192.168.100.200", {"00-00-00-00-00-01", "00-00-00-00-00-02"}}});
+        v.FitColumnsOnFirstFill();
+        QVERIFY(!v.ColumnContentCut());
     }
 
     void versionColumnSortsByLeadingInteger() {
