@@ -13,6 +13,7 @@
 #include "app/ring_view.h"
 #include "app/window_operations.h"
 #include "core/scan_conditions.h"
+#include "devlink/capture_recording.h"
 #include "devlink/address_plan.h"
 #include "devlink/device_map.h"
 #include "devlink/device_table.h"
@@ -39,6 +40,7 @@
 #include <vector>
 
 class QCheckBox;
+class QDateTime;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -368,6 +370,12 @@ class CveyraDlg : public QWidget {
     std::vector<core::Ipv4Net> deviceNets_;  // subnets devices answered from
     QPointer<AddressPlanDialog> planDialog_;
 };
+
+// The save dialog's default file name for a capture: the adapter's name
+// without braces and the time, "kelmora-eth0-20270102-140311.pcapng".
+QString DefaultCaptureFileName(const std::string& adapterName, const QDateTime& now);
+// The save dialog's title: which span the file will hold.
+QString CaptureSpanText(const devlink::CaptureSpan& span);
 
 // The build stamp "Mmm dd yyyy, hh:mm:ss" of this program.
 const std::string& BuildStamp();

@@ -15,10 +15,42 @@
 
 namespace kelmora::app {
 
+QString DefaultCaptureFileName(const std::string& adapterName, const QDateTime& now) {
+    // "{eth0}" is the adapter's braced system name; a file name needs none
+    // of the braces (nor a separator, should a name ever hold one).
+    QString adapter;
+    for (const char c : adapterName)
+        if (c != '{' && c != '}' && c != '/')
+            adapter += QLatin1Char(c);
+    if (adapter.isEmpty())
+        adapter = QStringLiteral("scan");
+    return QStringLiteral("kelmora-%1-%2.pcapng")
+        .arg(adapter, now.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+}
+
+QString CaptureSpanText(const devlink::CaptureSpan& span) {
+    if (span.frames == 0)
+        return QStringLiteral("Save capture");
+    const QDateTime first = QDateTime::fromMSecsSinceEpoch(span.firstUs / 1000);
+    const QDateTime last = QDateTime::fromMSecsSinceEpoch(span.lastUs / 1000);
+    const qint64 minutes = (span.lastUs - span.firstUs) / 60'000'000;
+    const QString format = first.date() == last.date() ? QStringLiteral("HH:mm:ss")
+                                                       : QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    QString text = QStringLiteral("Save capture: %1 frames from %2 to %3 (%4 min)")
+                       .arg(span.frames)
+                       .arg(first.toString(format), last.toString(format))
+                       .arg(minutes);
+    if (span.dropped > 0)
+        text += QStringLiteral("; %1 older frames no longer held").arg(span.dropped);
+    return text;
+}
+
 void CveyraDlg::AddCaptureAction() {
     // The ring's size is a setting, read once at start.
     devlink::SetCaptureRingFrames(devlink::CaptureRingFramesFromText(
         platform::ReadAppSetting(devlink::kCaptureRingFramesKey, "")));
+    devlink::SetCaptureRingBytes(devlink::CaptureRingBytesFromText(
+        platform::ReadAppSetting(devlink::kCaptureRingMiBKey, "")));
     auto* action = new QAction(QStringLiteral("Save capture…"), this);
     action->setObjectName(QStringLiteral("saveCapture"));
     action->setEnabled(devlink::CapturedFrameCount() > 0);
@@ -42,12 +74,10 @@ void CveyraDlg::OnSaveCapture(const QString& path) {
     }
     QString file = path;
     if (file.isEmpty()) {
-        const QString name =
-            QStringLiteral("kelmora-%1-%2.pcapng")
-                .arg(QString::fromStdString(adapterName.empty() ? "scan" : adapterName),
-                     QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
         file = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Save capture"), QDir::home().filePath(name),
+            this, CaptureSpanText(devlink::CurrentCaptureSpan()),
+            QDir::home().filePath(DefaultCaptureFileName(
+                adapterName, QDateTime::currentDateTime())),
             QStringLiteral("pcapng captures (*.pcapng);;All files (*)"));
     }
     if (file.isEmpty())

@@ -3,28 +3,74 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <tuple>
 
 namespace kelmora::devlink {
 
-CaptureRing::CaptureRing(size_t capacity)
-    : capacity_(std::clamp(capacity, kMinCaptureRingFrames, kMaxCaptureRingFrames)) {}
+namespace {
+size_t ClampBytes(size_t bytes) {
+    return std::clamp(bytes, kMinCaptureRingMiB << 20, kMaxCaptureRingMiB << 20);
+}
+}  // namespace
 
-void CaptureRing::Add(RecordedFrame frame) {
-    std::lock_guard lock(lock_);
-    if (ring_.size() >= capacity_) {
+size_t RecordedFrameCost(const RecordedFrame& frame) {
+    return frame.data.size() + frame.comment.size() + kRecordedFrameOverhead;
+}
+
+CaptureRing::CaptureRing(size_t capacity, size_t byteCapacity)
+    : capacity_(std::clamp(capacity, kMinCaptureRingFrames, kMaxCaptureRingFrames)),
+      byteCapacity_(ClampBytes(byteCapacity)) {}
+
+void CaptureRing::Trim() {
+    // The newest frame always stays, whatever its size.
+    while (ring_.size() > 1 && (ring_.size() > capacity_ || bytes_ > byteCapacity_)) {
+        bytes_ -= RecordedFrameCost(ring_.front());
         ring_.pop_front();
         ++dropped_;
     }
+}
+
+void CaptureRing::Add(RecordedFrame frame) {
+    std::lock_guard lock(lock_);
+    bytes_ += RecordedFrameCost(frame);
     ring_.push_back(std::move(frame));
+    Trim();
 }
 
 void CaptureRing::SetCapacity(size_t frames) {
     std::lock_guard lock(lock_);
     capacity_ = std::clamp(frames, kMinCaptureRingFrames, kMaxCaptureRingFrames);
-    while (ring_.size() > capacity_) {
-        ring_.pop_front();
-        ++dropped_;
+    Trim();
+}
+
+void CaptureRing::SetByteCapacity(size_t bytes) {
+    std::lock_guard lock(lock_);
+    byteCapacity_ = ClampBytes(bytes);
+    Trim();
+}
+
+size_t CaptureRing::ByteCapacity() const {
+    std::lock_guard lock(lock_);
+    return byteCapacity_;
+}
+
+size_t CaptureRing::Bytes() const {
+    std::lock_guard lock(lock_);
+    return bytes_;
+}
+
+std::pair<int64_t, int64_t> CaptureRing::Span() const {
+    std::lock_guard lock(lock_);
+    if (ring_.empty())
+        return {0, 0};
+    // Sent and received frames are stamped by different clocks' readings:
+    // the span is the earliest and latest of them.
+    int64_t first = ring_.front().timestampUs, last = ring_.back().timestampUs;
+    for (const RecordedFrame& f : ring_) {
+        first = std::min(first, f.timestampUs);
+        last = std::max(last, f.timestampUs);
     }
+    return {first, last};
 }
 
 size_t CaptureRing::Capacity() const {
@@ -50,7 +96,16 @@ uint64_t CaptureRing::Dropped() const {
 void CaptureRing::Clear() {
     std::lock_guard lock(lock_);
     ring_.clear();
+    bytes_ = 0;
     dropped_ = 0;
+}
+
+size_t CaptureRingBytesFromText(const std::string& text) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || end == text.c_str() || value <= 0)
+        return kDefaultCaptureRingMiB << 20;
+    return std::clamp<size_t>(size_t(value), kMinCaptureRingMiB, kMaxCaptureRingMiB) << 20;
 }
 
 size_t CaptureRingFramesFromText(const std::string& text) {
@@ -96,6 +151,18 @@ void BeginCaptureSession(const std::string& adapterName) {
 
 void SetCaptureRingFrames(size_t frames) {
     g_ring.SetCapacity(frames);
+}
+
+void SetCaptureRingBytes(size_t bytes) {
+    g_ring.SetByteCapacity(bytes);
+}
+
+CaptureSpan CurrentCaptureSpan() {
+    CaptureSpan span;
+    span.frames = g_ring.Size();
+    std::tie(span.firstUs, span.lastUs) = g_ring.Span();
+    span.dropped = g_ring.Dropped();
+    return span;
 }
 
 void RecordLinkFrame(PacketDirection direction, const uint8_t* frame, size_t capturedLength,

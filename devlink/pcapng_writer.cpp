@@ -143,7 +143,8 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return fail("cannot create", path, errno);
-    fchmod(fd, 0644);
+    // mkostemp made it 0600: a capture names the plant's devices and
+    // addresses, so it stays the user's own unless they share it.
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);

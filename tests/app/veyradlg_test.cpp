@@ -1029,6 +1029,15 @@ class VeyraDlgTest : public QObject {
                                std::istreambuf_iterator<char>());
         QVERIFY(file.rfind(std::string("\x0A\x0D\x0D\x0A", 4), 0) == 0);
         QVERIFY(file.find("eth1") != std::string::npos);
+        // The dialog names the span the file holds; the default name has no braces.
+        const devlink::CaptureSpan span = devlink::CurrentCaptureSpan();
+        QCOMPARE(span.frames, size_t(2));
+        QVERIFY(app::CaptureSpanText(span).startsWith("Save capture: 2 frames from "));
+        const QDateTime at(QDate(2027, 1, 2), QTime(14, 3, 11));
+        QCOMPARE(app::DefaultCaptureFileName("{eth0}", at),
+                 QStringLiteral("kelmora-eth0-20270102-140311.pcapng"));
+        QCOMPARE(app::DefaultCaptureFileName("", at),
+                 QStringLiteral("kelmora-scan-20270102-140311.pcapng"));
         dlg_->OnSaveCapture(home_.filePath(QStringLiteral("no/such/folder/scan.pcapng")));
         QVERIFY(boxes_->texts.back().rfind("The capture could not be written: cannot create", 0) ==
                 0);

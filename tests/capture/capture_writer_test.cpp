@@ -103,6 +103,37 @@ TEST(CaptureRing, KeepsTheLastFramesAndCountsTheDropped) {
     EXPECT_EQ(ring.Dropped(), 0u);
 }
 
+// The ring is bounded by bytes as well: a flood of frames cannot make it
+// hold more than its budget, and the newest frames are the ones kept.
+TEST(CaptureRing, KeepsTheNewestFramesThatFitItsBytes) {
+    const size_t mib = size_t(1) << 20;
+    dl::CaptureRing ring(dl::kMaxCaptureRingFrames, mib);
+    dl::RecordedFrame big;
+    big.data.assign(1000, 0);
+    const size_t cost = dl::RecordedFrameCost(big);
+    const size_t fit = mib / cost;
+    for (size_t i = 0; i < 3 * fit; ++i) {
+        big.timestampUs = int64_t(i);
+        ring.Add(big);
+    }
+    EXPECT_EQ(ring.Size(), fit);
+    EXPECT_LE(ring.Bytes(), mib);
+    EXPECT_EQ(ring.Dropped(), 2 * fit);
+    EXPECT_EQ(ring.Span(), (std::pair<int64_t, int64_t>(int64_t(2 * fit), int64_t(3 * fit - 1))));
+    ring.SetByteCapacity(0);  // clamped to the least
+    EXPECT_EQ(ring.ByteCapacity(), dl::kMinCaptureRingMiB << 20);
+    struct Case {
+        const char* text;
+        size_t bytes;
+    } cases[] = {{"", dl::kDefaultCaptureRingMiB << 20},
+                 {"x", dl::kDefaultCaptureRingMiB << 20},
+                 {"0", dl::kDefaultCaptureRingMiB << 20},
+                 {"8", 8 * mib},
+                 {"999999", dl::kMaxCaptureRingMiB << 20}};
+    for (const Case& c : cases)
+        EXPECT_EQ(dl::CaptureRingBytesFromText(c.text), c.bytes) << c.text;
+}
+
 TEST(CaptureRing, SettingTextClampsOrFallsBack) {
     struct Case {
         const char* text;
@@ -136,6 +167,9 @@ TEST(CaptureFile, IsWrittenWholeOrNotAtAll) {
     const std::string path = (dir / "a.pcapng").string();
     std::string error;
     ASSERT_TRUE(dl::WriteFileAtomically(path, {1, 2, 3}, &error)) << error;
+    // The user's own: a capture names the plant's devices and addresses.
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\x01\x02\x03");
 
