@@ -153,6 +153,7 @@ bool AddressPlanDialog::Apply() {
             return false;
         allowDuplicates = true;
     }
+    allowDuplicates_ = allowDuplicates;
     const int count = sender_ ? sender_(steps_, allowDuplicates) : 0;
     sent_ = true;
     send_->setEnabled(false);
@@ -182,12 +183,22 @@ std::vector<devlink::PlanOutcome> AddressPlanDialog::outcomes() const {
 
 void AddressPlanDialog::ShowOutcomes() {
     const std::vector<devlink::PlanOutcome> results = outcomes();
-    int applied = 0, notSeen = 0, notTaken = 0;
+    // Counted apart: a step sent and applied, and a device that already held
+    // its planned settings, are different news for the operator.
+    int sent = 0, applied = 0, notSeen = 0, notTaken = 0, unchanged = 0, notSent = 0;
     for (size_t i = 0; i < results.size(); ++i) {
         const devlink::PlanOutcome o = results[i];
-        applied += o == devlink::PlanOutcome::kApplied ? 1 : 0;
-        notSeen += o == devlink::PlanOutcome::kNotSeen ? 1 : 0;
-        notTaken += o == devlink::PlanOutcome::kDidNotTake ? 1 : 0;
+        const devlink::PlanStep& step = steps_[i];
+        if (devlink::StepSends(step, allowDuplicates_)) {
+            ++sent;
+            applied += o == devlink::PlanOutcome::kApplied ? 1 : 0;
+            notSeen += o == devlink::PlanOutcome::kNotSeen ? 1 : 0;
+            notTaken += o == devlink::PlanOutcome::kDidNotTake ? 1 : 0;
+        } else if (step.action == devlink::PlanAction::kUnchanged) {
+            ++unchanged;
+        } else {
+            ++notSent;
+        }
         // Until judged, only a device already showing its new settings is final.
         QString text = QString::fromLatin1(devlink::PlanOutcomeName(o));
         if (!judged() && o != devlink::PlanOutcome::kApplied)
@@ -199,16 +210,22 @@ void AddressPlanDialog::ShowOutcomes() {
                                                                 : QColor(Qt::black));
     }
     if (judged())
-        summary_->setText(QStringLiteral("Applied %1 of %2; %3 did not take; %4 not seen.")
-                              .arg(applied)
-                              .arg(results.size())
-                              .arg(notTaken)
-                              .arg(notSeen));
+        summary_->setText(
+            QStringLiteral("Sent %1: %2 applied, %3 did not take, %4 not seen; %5 unchanged, %6 "
+                           "not sent.")
+                .arg(sent)
+                .arg(applied)
+                .arg(notTaken)
+                .arg(notSeen)
+                .arg(unchanged)
+                .arg(notSent));
     else
         summary_->setText(
-            QStringLiteral("Applied %1 of %2 so far; refresh %3 of %4 after the send.")
+            QStringLiteral("Sent %1: %2 applied so far; %3 unchanged; refresh %4 of %5 after "
+                           "the send.")
+                .arg(sent)
                 .arg(applied)
-                .arg(results.size())
+                .arg(unchanged)
                 .arg(refreshes_.size())
                 .arg(kRefreshesToJudge));
 }

@@ -54,6 +54,7 @@ class AddressPlanDialog : public QDialog {
     Sender sender_;
     std::vector<std::vector<devlink::DeviceTableRow>> refreshes_;
     bool sent_ = false;
+    bool allowDuplicates_ = false;  // as the send was made
     QLabel* summary_;
     QTableWidget* table_;
     QPushButton* send_;

@@ -5,11 +5,13 @@
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #ifndef KELMORA_SOCKETS_PATH
 #define KELMORA_SOCKETS_PATH "/usr/local/libexec/kelmora/veyra-sockets"
@@ -85,6 +87,24 @@ std::string SocketRightsProblem() {
     return SocketRightsProblem(SocketsHelperPath());
 }
 
+std::string NotInGroupText(const std::string& loginName) {
+    std::string text = kNotInGroupText;
+    if (!loginName.empty())
+        text.replace(text.find("$USER"), 5, loginName);
+    return text;
+}
+
+std::string NotInGroupText() {
+    // The person running the program (the real user): the one to add.
+    std::string name;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        name = found->pw_name;
+    return NotInGroupText(name);
+}
+
 std::string SocketRightsProblem(const std::string& helper) {
     if (CanOpenCaptureDirectly())
         return {};
@@ -93,7 +113,7 @@ std::string SocketRightsProblem(const std::string& helper) {
                " is missing: reinstall the kelmora package (\"sudo apt install --reinstall "
                "kelmora\").";
     if (::access(helper.c_str(), X_OK) != 0)
-        return kNotInGroupText;
+        return NotInGroupText();
     const uint64_t needed = 1ull << CAP_NET_RAW | 1ull << CAP_NET_BIND_SERVICE;
     if ((FilePermittedCapabilities(helper) & needed) != needed)
         return "The socket helper " + helper +

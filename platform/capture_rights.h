@@ -11,10 +11,14 @@ namespace kelmora::platform {
 
 // The group whose members may run veyra-sockets.
 inline constexpr const char* kSocketsGroup = "kelmora";
-// What a user outside the group is told, wherever the program reports it.
+// What a user outside the group is told, wherever the program reports it;
+// NotInGroupText() puts the user's login name in place of $USER, since the
+// text is shown in a window, where no shell expands it.
 inline constexpr const char* kNotInGroupText =
     "Scanning and the TFTP port 69 need membership in the group kelmora: run "
     "\"sudo usermod -aG kelmora $USER\" and log in again.";
+std::string NotInGroupText();
+std::string NotInGroupText(const std::string& loginName);
 // The capabilities the package grants veyra-sockets, in setcap's form.
 inline constexpr const char* kSocketsCapabilities =
     "cap_net_raw,cap_net_admin,cap_net_bind_service=ep";

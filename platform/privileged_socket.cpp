@@ -82,7 +82,7 @@ HelperSession AskHelper(const std::string& helperPath, const std::string& reques
     theirs.Reset();
     if (spawned != 0) {
         const std::string rights = SocketRightsProblem(helperPath);
-        result.problem = spawned == EACCES && rights.empty() ? kNotInGroupText : rights;
+        result.problem = spawned == EACCES && rights.empty() ? NotInGroupText() : rights;
         if (result.problem.empty())
             result.problem =
                 std::string("Cannot start veyra-sockets: ") + std::strerror(spawned) + ".";
@@ -117,7 +117,7 @@ PrivilegedSocket FinishHelper(const std::string& helperPath, HelperSession sessi
         return result;
     if (WIFEXITED(status) && WEXITSTATUS(status) == kExecFailed) {
         const std::string problem = SocketRightsProblem(helperPath);
-        result.problem = problem.empty() ? kNotInGroupText : problem;
+        result.problem = problem.empty() ? NotInGroupText() : problem;
     } else {
         result.problem = "veyra-sockets gave no answer.";
     }

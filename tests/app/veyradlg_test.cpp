@@ -1135,7 +1135,7 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(plan->outcomes(),
                  (std::vector<O>{O::kApplied, O::kDidNotTake, O::kNotSeen, O::kApplied}));
         QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("did not take"));
-        QCOMPARE(plan->summary(), QStringLiteral("Applied 2 of 4; 1 did not take; 1 not seen."));
+        QCOMPARE(plan->summary(), QStringLiteral("Sent 2: 1 applied, 1 did not take, 0 not seen; 1 unchanged, 1 not sent."));
     }
 
     // Each row of a plan goes by its own device's protocol: the IP-setting

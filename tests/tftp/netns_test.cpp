@@ -326,7 +326,7 @@ TEST(TftpNetns, Port69ComesFromTheHelperForGroupMembersOrTheRightToBind) {
         bool ambient = false;
     } cases[] = {
         {true, "", ""},
-        {false, "", "sudo usermod -aG kelmora $USER"},
+        {false, "", "sudo usermod -aG kelmora "},
         {true, "53", "only port 69 is offered"},
         // The system unit's user: not in the group, binds port 69 itself.
         {false, "", "", true},
