@@ -1,6 +1,8 @@
 // The capture library's adapter list, kept as plain records.
 #pragma once
 
+#include "platform/adapter_table.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,5 +26,13 @@ std::string SystemNameOf(const CaptureAdapter& adapter);
 // Texts for combo 1004: every adapter that is not a loopback adapter and has
 // an address, in list order (the combo sorts them).
 std::vector<std::string> ComboEntries(const std::vector<CaptureAdapter>& adapters);
+
+// What the adapter list shows beside a description, so that the operator
+// picks the right one before choosing it: "10.0.0.2/24, link up"; "no IPv4
+// address, link down". `entry` is the adapter's row of the adapter table
+// (null when it has none); `linkState` its kernel operstate text.
+std::string AdapterSummary(const platform::AdapterEntry* entry, const std::string& linkState);
+// /sys/class/net/<name>/operstate ("up", "down", ...); "unknown" when unreadable.
+std::string ReadLinkState(const std::string& interfaceName);
 
 }  // namespace kelmora::app

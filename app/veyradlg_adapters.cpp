@@ -2,6 +2,8 @@
 // adapter table, and the description line with MAC and IP.
 #include "app/veyradlg.h"
 
+#include "app/adapter_list_delegate.h"
+
 #include "app/window_widgets.h"
 #include "devlink/capture_session.h"
 #include "devlink/device_protocol.h"
@@ -31,6 +33,24 @@ void CveyraDlg::EnumerateAdapters() {
         return a.compare(b, Qt::CaseInsensitive) < 0;
     });
     interface_->addItems(entries);
+    // Each entry's address and link state, shown in the drop-down beside its
+    // description (AdapterListDelegate) and as its tooltip; the entry's text,
+    // which the choice is matched by, stays the description.
+    const auto table =
+        options_.readAdapterTable ? options_.readAdapterTable() : platform::ReadAdapterTable();
+    for (int i = 0; i < interface_->count(); ++i) {
+        const std::string description = interface_->itemText(i).toStdString();
+        auto it = std::find_if(adapterList.begin(), adapterList.end(),
+                               [&](const CaptureAdapter& a) { return a.description == description; });
+        if (it == adapterList.end())
+            continue;
+        const auto entry = platform::FindAdapter(table, SystemNameOf(*it));
+        const auto ifname = platform::InterfaceOfAdapterName(SystemNameOf(*it));
+        const QString summary = Q(AdapterSummary(entry ? &*entry : nullptr,
+                                                 ReadLinkState(ifname ? *ifname : std::string())));
+        interface_->setItemData(i, summary, kAdapterSummaryRole);
+        interface_->setItemData(i, summary, Qt::ToolTipRole);
+    }
     interface_->setCurrentIndex(-1);
 }
 

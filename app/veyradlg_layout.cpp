@@ -2,6 +2,8 @@
 // signals and accelerators, the resize rule and the status bar panes.
 #include "app/veyradlg.h"
 
+#include "app/adapter_list_delegate.h"
+
 #include "app/app_icon.h"
 #include "app/device_list_view.h"
 #include "app/firmware_dlg.h"
@@ -93,6 +95,7 @@ void CveyraDlg::BuildControls() {
     interface_->setObjectName(IdName(IDC_INTERFACE));
     interface_->setEditable(true);
     interface_->setInsertPolicy(QComboBox::NoInsert);
+    interface_->setItemDelegate(new AdapterListDelegate(interface_));
     place(interface_, 70, 7, 225, 12);
     label("Description", 24, 23, 35, 8);
     desc_ = label("Interface's Desc", 70, 23, 175, 8, IDC_DESC);
@@ -191,6 +194,14 @@ void CveyraDlg::BuildControls() {
     menuBar_->setObjectName(QStringLiteral("menuBar"));
     AddToolActions();
     AddCaptureAction();
+    // The login is found in the Tools menu too; the shortcut itself stays
+    // the window's (a second binding of Ctrl+M would make it ambiguous).
+    if (toolsMenu_) {
+        toolsMenu_->addSeparator();
+        QAction* item = toolsMenu_->addAction(QStringLiteral("Operator login…\tCtrl+M"), this,
+                                              [this] { OnLogin(); });
+        item->setObjectName(QStringLiteral("loginMenuItem"));
+    }
 
     // The system menu's About item (command 16). X11 window managers own the
     // system menu, so the item lives in the window's context menu and in the
@@ -213,17 +224,24 @@ void CveyraDlg::BuildControls() {
 
     // Room for every column of the list where the screen has it; never so
     // small that the controls overlap.
-    setMinimumSize(Dx(571), Dy(305) / 2 + menuHeight + Dy(120));
+    QSize minimum(Dx(571), Dy(305) / 2 + menuHeight + Dy(120));
     int width = Dx(571);
     int height = Dy(305) + menuHeight;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect room = screen->availableGeometry();
+        // A scaled desktop on a small screen (1366x768 at 1.5) has less room
+        // than the dialog's units ask for: the window must still fit, with
+        // its frame, so that it can be moved and closed.
+        minimum = minimum.boundedTo(room.size() - QSize(16, 48));
+        width = std::min(width, room.width() - 16);
+        height = std::min(height, room.height() - 48);
         int columns = 0;
         for (int c = 0; c < devlink::kListColumnCount; ++c)
             columns += DeviceListView::ColumnWidth(c);
         width = std::clamp(columns + Dx(7) + 20 + 4, width, std::max(width, room.width() - 40));
         height = std::clamp(room.height() - 80, height, std::max(height, room.height() - 80));
     }
+    setMinimumSize(minimum);
     resize(width, height);
     qApp->installEventFilter(this);
 }

@@ -28,7 +28,7 @@ CLoginDlg::CLoginDlg(QWidget* firmwareUpdate, QWidget* deviceMac, OperatorCreden
     login->setObjectName(QString::number(IDC_LOGIN));
     auto* logout = new QPushButton(QStringLiteral("Logout"), this);
     logout->setObjectName(QString::number(IDC_LOGOUT));
-    // No default push button: Enter ends the dialog instead of pressing one.
+    // No default push button: Enter is handled in keyPressEvent.
     for (QPushButton* b : {login, logout}) {
         b->setAutoDefault(false);
         b->setDefault(false);
@@ -56,8 +56,14 @@ CLoginDlg::~CLoginDlg() {
 }
 
 void CLoginDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter logs in, as an operator who typed a password expects; in the ID
+    // field it moves on to the password first. Escape still closes without
+    // a change.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        reject();
+        if (id_->hasFocus() && password_->text().isEmpty())
+            password_->setFocus(Qt::TabFocusReason);
+        else
+            OnLoginButton();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -77,6 +83,7 @@ void CLoginDlg::OnLoginButton() {
     messages_("로그인 하였습니다.");
     firmwareUpdate_->show();
     deviceMac_->show();
+    accept();  // done: the buttons are shown on the main window
 }
 
 void CLoginDlg::OnLogoutButton() {
@@ -87,6 +94,7 @@ void CLoginDlg::OnLogoutButton() {
     messages_("로그아웃 합니다.");
     firmwareUpdate_->hide();
     deviceMac_->hide();
+    accept();
 }
 
 }  // namespace kelmora::dialogs

@@ -1,7 +1,8 @@
 // CLoginDlg: the operator login that shows the main window's two maintenance
 // buttons (1034, 1035) and hides them again. Both Login and Logout need the
-// operator's ID and password; the dialog stays open after either, and Enter,
-// Escape and the close box end it without a change.
+// operator's ID and password; a wrong one keeps the dialog open, a good one
+// closes it. Enter logs in (from the ID field it moves to the password
+// first); Escape and the close box end it without a change.
 #pragma once
 
 #include "dialogs/message_sink.h"

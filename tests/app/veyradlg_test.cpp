@@ -2,6 +2,7 @@
 // a recorder and a fixed adapter list and adapter table.
 #include "app/veyradlg.h"
 #include "app/address_plan_dlg.h"
+#include "app/adapter_list_delegate.h"
 #include "app/device_list_view.h"
 #include "devlink/capture_recording.h"
 #include "devlink/capture_session.h"
@@ -741,6 +742,23 @@ class VeyraDlgTest : public QObject {
         });
         QCOMPARE(box.Confirm(c), ConfirmAnswer::kIncludeHidden);
         QVERIFY(checked);
+    }
+
+    // The drop-down names each adapter's address and link state before it
+    // is chosen; the entry's text, which the choice matches, stays as it was.
+    void adapterListShowsAddressAndLinkState() {
+        auto* combo = Control<QComboBox>(1004);
+        const int eth1 = combo->findText("Intel Ethernet");
+        QVERIFY(eth1 >= 0);
+        QCOMPARE(combo->itemData(eth1, app::kAdapterSummaryRole).toString(),
+                 QString::fromStdString("10.0.0.9/8, link " + app::ReadLinkState("eth1")));
+        const int ghost = combo->findText("Ghost Adapter");
+        QCOMPARE(combo->itemData(ghost, app::kAdapterSummaryRole).toString(),
+                 QString::fromStdString("no IPv4 address, link " + app::ReadLinkState("eth9")));
+        platform::AdapterEntry lo;
+        lo.addresses = {{"0.0.0.0", "0.0.0.0"}, {"10.1.2.3", "255.0.255.0"}};
+        QCOMPARE(app::AdapterSummary(&lo, "up"), std::string("10.1.2.3/255.0.255.0, link up"));
+        QCOMPARE(app::ReadLinkState("lo"), std::string("unknown"));  // lo's operstate
     }
 
     void ipSettingNeedsIncrementForSeveralRows() {

@@ -103,7 +103,9 @@ class LoginDlgTest : public QObject {
         Press(dlg.get(), button, id, password);
         QCOMPARE(messages_, std::vector<std::string>{message.toStdString()});
         QCOMPARE(ButtonsShown(), shownAfter);
-        QCOMPARE(dlg->result(), int(QDialog::Rejected));  // still open, nothing accepted
+        // A good login or logout closes the dialog; a refused one keeps it open.
+        const bool done = message.toStdString() == kLoggedIn || message.toStdString() == kLoggedOut;
+        QCOMPARE(dlg->result(), int(done ? QDialog::Accepted : QDialog::Rejected));
     }
 
     void visibilityOutlivesTheDialog() {
@@ -165,16 +167,40 @@ class LoginDlgTest : public QObject {
         QVERIFY(!OperatorPasswordMatches(stored, kDefaultOperatorPassword));
     }
 
-    void enterAndEscapeCloseWithoutAChange() {
-        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    // Enter in the password field logs in and, when it succeeds, closes the
+    // dialog; refused, the dialog stays open. Enter in the ID field moves to
+    // the password. Escape closes without a change.
+    void enterLogsInAndEscapeClosesWithoutAChange() {
+        const struct {
+            Qt::Key key;
+            const char* field;
+            const char* password;
+            bool open, shown, focusOnPassword;
+            std::vector<std::string> messages;
+        } cases[] = {
+            {Qt::Key_Return, "1018", "Secret9ß", false, true, false, {kLoggedIn}},
+            {Qt::Key_Enter, "1018", "Secret9ß", false, true, false, {kLoggedIn}},
+            {Qt::Key_Return, "1018", "wrong", true, false, false, {"아이디와 비밀번호를 확인하세요."}},
+            {Qt::Key_Return, "1017", "", true, false, true, {}},
+            {Qt::Key_Escape, "1018", "Secret9ß", false, false, false, {}},
+        };
+        for (const auto& c : cases) {
+            init();
             auto dlg = Open(credentials_);
             dlg->findChild<QLineEdit*>(QStringLiteral("1017"))->setText("vovuvur");
-            dlg->findChild<QLineEdit*>(QStringLiteral("1018"))->setText("Secret9ß");
+            auto* password = dlg->findChild<QLineEdit*>(QStringLiteral("1018"));
+            password->setText(QString::fromUtf8(c.password));
             dlg->show();
-            QTest::keyClick(dlg->findChild<QLineEdit*>(QStringLiteral("1018")), key);
-            QVERIFY(!dlg->isVisible());
-            QVERIFY(messages_.empty());
-            QVERIFY(!ButtonsShown());
+            (void)QTest::qWaitForWindowExposed(dlg.get());
+            auto* field = dlg->findChild<QLineEdit*>(QString::fromLatin1(c.field));
+            dlg->activateWindow();
+            field->setFocus();
+            QTest::keyClick(field, c.key);
+            QCOMPARE(dlg->isVisible(), c.open);
+            QCOMPARE(messages_, c.messages);
+            QCOMPARE(ButtonsShown(), c.shown);
+            if (c.focusOnPassword)
+                QVERIFY(password->hasFocus());
         }
     }
 
