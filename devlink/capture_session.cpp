@@ -3,6 +3,7 @@
 #include "devlink/capture_recording.h"
 #include "devlink/scan_engine.h"
 #include "devlink/scan_options.h"
+#include "devlink/trace.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@ namespace {
 MacBytes g_adapterMac{};
 std::string g_managerIpText;
 std::string g_rightsProblem;
+// The adapter g_hCapture was opened on.
+std::string g_hCaptureAdapter;
 
 }  // namespace
 
@@ -73,20 +76,30 @@ int OpenScanSession(int mode) {
     if (g_pAdapter.empty()) {
         return kErrStopOrNoAdapter;
     }
-    // A handle from an earlier open is released here unless the running
-    // receive thread reads it; that thread closes it when it stops.
-    if (g_hCapture != nullptr && g_hCapture != ReceiveThreadCapture()) {
-        CloseCaptureLink(g_hCapture);
-    }
-    g_hCapture = nullptr;
+    // A start while the receive thread reads a link on this very adapter
+    // (code 108, then 101) goes on on that link: a second one would only be
+    // sent on, and its queue of unread frames would grow for as long as the
+    // scan runs. Only the scan request is prepared anew.
+    const bool reuse = g_hCapture != nullptr && g_hCapture == ReceiveThreadCapture() &&
+                       ReceiveThreadRunning() && g_hCaptureAdapter == g_pAdapter;
+    if (!reuse) {
+        // A handle from an earlier open is released here unless the running
+        // receive thread reads it; that thread closes it when it stops.
+        if (g_hCapture != nullptr && g_hCapture != ReceiveThreadCapture()) {
+            CloseCaptureLink(g_hCapture);
+        }
+        g_hCapture = nullptr;
 
-    CaptureOpen opened = OpenCaptureLink(g_pAdapter);
-    g_rightsProblem = opened.problem;
-    if (opened.link == nullptr) {
-        return opened.error;
+        CaptureOpen opened = OpenCaptureLink(g_pAdapter);
+        g_rightsProblem = opened.problem;
+        if (opened.link == nullptr) {
+            return opened.error;
+        }
+        g_hCapture = opened.link;
+        g_hCaptureAdapter = g_pAdapter;
+        BeginCaptureSession(g_pAdapter);
+        ResetTraceOnce();
     }
-    g_hCapture = opened.link;
-    BeginCaptureSession(g_pAdapter);
 
     uint32_t command = 0;
     if (mode == 0) {

@@ -179,7 +179,9 @@ FrameClass ClassifyFrame(const uint8_t* frame, size_t length) {
         return FrameClass::Drop;
     }
     if (command == MANAGER_UPDATE_FW_BK_REP) {
-        Trace("MANAGER_UPDATE_FW_BK_REP");
+        // Every background answer is stored; its trace comes once per device.
+        TraceOnce("MANAGER_UPDATE_FW_BK_REP",
+                  std::string_view(reinterpret_cast<const char*>(head + 6), 6));  // source MAC
     }
     switch (command) {
         case SCAN_REP:

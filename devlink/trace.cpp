@@ -3,6 +3,8 @@
 #include "devlink/guarded_sink.h"
 
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace kelmora::devlink {
@@ -11,6 +13,10 @@ namespace {
 
 GuardedSink<TextSink> g_traceSink;
 GuardedSink<TextSink> g_diagnosticSink;
+
+std::mutex g_onceLock;
+std::set<std::string> g_onceKeys;
+uint64_t g_onceQuiet = 0;
 
 }  // namespace
 
@@ -26,6 +32,30 @@ void Trace(std::string_view text) {
     std::string line(text);
     line += '\n';
     std::fputs(line.c_str(), stderr);
+}
+
+bool TraceOnce(std::string_view text, std::string_view key) {
+    {
+        std::lock_guard lock(g_onceLock);
+        std::string entry(text);
+        entry += '\0';
+        entry += key;
+        if (g_onceKeys.count(entry) != 0 || g_onceKeys.size() >= kTraceOnceKeys) {
+            ++g_onceQuiet;
+            return false;
+        }
+        g_onceKeys.insert(std::move(entry));
+    }
+    Trace(text);
+    return true;
+}
+
+uint64_t ResetTraceOnce() {
+    std::lock_guard lock(g_onceLock);
+    g_onceKeys.clear();
+    const uint64_t quiet = g_onceQuiet;
+    g_onceQuiet = 0;
+    return quiet;
 }
 
 void SetDiagnosticSink(TextSink sink) {

@@ -6,11 +6,17 @@
 #include "wait_for.h"
 
 #include "control_socket.h"
+#include "flood_sender.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <sstream>
 
 #include <algorithm>
 #include <chrono>
@@ -244,6 +250,83 @@ TEST_F(RefreshNetns, ReportsEveryDeviceEachRefreshAndTheLostOne) {
         if (lines[i].t > lostAt && lines[i].j.value("mac", "") != kSilenced)
             ++othersAfter;
     EXPECT_GE(othersAfter, 2);
+}
+
+// The packet sockets process pid holds, with the bytes queued unread on each
+// (Rmem), from /proc/<pid>/net/packet, which lists those of its namespace.
+std::vector<long> PacketSocketQueues(pid_t pid) {
+    std::set<std::string> inodes;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fds, ec)) {
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/packet");
+    std::string line;
+    std::getline(in, line);  // header: sk RefCnt Type Proto Iface R Rmem User Inode
+    std::vector<long> queues;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string sk, ref, type, proto, iface, running, rmem, user, inode;
+        fields >> sk >> ref >> type >> proto >> iface >> running >> rmem >> user >> inode;
+        if (inodes.count(inode))
+            queues.push_back(std::stol(rmem));
+    }
+    return queues;
+}
+
+// A flood of forged answers from ever new MACs: the device map holds at most
+// maxdevices of them, so no more are listed or reported, and the program
+// keeps answering. A scan start (101) while a scan started by 108 runs on the
+// same adapter keeps one capture socket, read by the receive thread, instead
+// of opening a second one nobody reads.
+TEST_F(RefreshNetns, FloodIsBoundedAndARestartKeepsOneCaptureSocket) {
+    constexpr int kLimit = 50;
+    WriteFile(dir_ / "scanconfig.ini",
+              "[SCANOPTION]\npacketinterval=1\nwarningtime=30\ndeletetime=60\nautostop=0\n"
+              "maxdevices=" + std::to_string(kLimit) + "\n");
+    const std::string output = (dir_ / "palisand.jsonl").string();
+    ASSERT_GT(
+        net_->Spawn(net_->nsA(), {VEYRACTL_PATH, "listen", "--as", "Palisand", "--output", output}),
+        0);
+    ASSERT_TRUE(WaitForWindow("Palisand"));
+    const pid_t veyra = net_->Spawn(net_->nsA(), {VEYRA_PATH, "h"});
+    ASSERT_GT(veyra, 0);
+    ASSERT_TRUE(WaitForWindow("Kelmora")) << "veyra did not come up";
+
+    ASSERT_EQ(Veyractl({"scan-adapter", "{" + net_->ifA() + "}"}), 0);
+    ASSERT_EQ(Veyractl({"scan-start"}), 0);
+    EXPECT_EQ(PacketSocketQueues(veyra).size(), 1u) << "a second capture socket was opened";
+
+    // 400 forged devices in about 2 s.
+    std::atomic<bool> stop{false};
+    long sent = 0;
+    std::string error;
+    ASSERT_TRUE(NetnsPair::RunIn(net_->nsB(), [&] {
+        sent = kelmora::devsim::SendFlood({.interface = net_->ifB(), .devices = 400, .perSecond = 200},
+                                          &stop, &error);
+    }));
+    ASSERT_EQ(sent, 400) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Answers come at once during and after the flood.
+    const auto asked = Clock::now();
+    ASSERT_EQ(Veyractl({"--to", "Kelmora", "exists"}), 0);
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2));
+
+    OutputReader reader(output);
+    std::vector<Line> lines;
+    reader.Poll(Clock::now(), &lines);
+    std::set<std::string> reported;
+    for (const Line& l : lines)
+        if (l.j.value("code", 0) == 106)
+            reported.insert(l.j.value("mac", ""));
+    EXPECT_EQ(reported.size(), size_t(kLimit));
+    // Still one socket, and the receive thread keeps its queue drained.
+    const std::vector<long> queues = PacketSocketQueues(veyra);
+    ASSERT_EQ(queues.size(), 1u);
+    EXPECT_LT(queues[0], 64 * 1024);
 }
 
 }  // namespace

@@ -268,6 +268,7 @@ TEST_F(Classifier, OrderOfTheRules) {
     };
     for (const Case& c : cases) {
         traces.clear();
+        ResetTraceOnce();
         const auto frame = AnswerFrame(kPcMac, kDevMac, c.command, c.magic, c.length);
         EXPECT_EQ(ClassifyFrame(frame.data(), frame.size()), c.expected) << c.what;
         if (c.trace) {
@@ -276,6 +277,24 @@ TEST_F(Classifier, OrderOfTheRules) {
             EXPECT_TRUE(traces.empty()) << c.what;
         }
     }
+}
+
+// A device answering background scans every few seconds is traced once per
+// session, not once per answer; every answer is still stored.
+TEST_F(Classifier, BackgroundAnswersAreTracedOncePerDevice) {
+    ResetTraceOnce();
+    const uint8_t other[6] = {0x02, 0, 0, 0, 0, 0x77};
+    for (int i = 0; i < 3; ++i)
+        for (const uint8_t* mac : {kDevMac, other}) {
+            const auto frame = AnswerFrame(kPcMac, mac, MANAGER_UPDATE_FW_BK_REP);
+            EXPECT_EQ(ClassifyFrame(frame.data(), frame.size()), FrameClass::DeviceAnswer);
+        }
+    EXPECT_EQ(traces, (std::vector<std::string>{"MANAGER_UPDATE_FW_BK_REP",
+                                                "MANAGER_UPDATE_FW_BK_REP"}));
+    EXPECT_EQ(ResetTraceOnce(), 4u);  // the repeats, counted
+    const auto again = AnswerFrame(kPcMac, kDevMac, MANAGER_UPDATE_FW_BK_REP);
+    ClassifyFrame(again.data(), again.size());
+    EXPECT_EQ(traces.size(), 3u);  // a new session traces it again
 }
 
 TEST_F(Classifier, ShortFramesReadMissingBytesAsZero) {
