@@ -82,9 +82,22 @@ CLocalNetworkDlg::CLocalNetworkDlg(const std::string& ip, const std::string& mas
     auto* ok = new QPushButton(QStringLiteral("Ok"), this);
     ok->setObjectName(QString::number(IDOK));
     ok->setDefault(true);
+    // The adapter whose address the dialog changes, named before anything is
+    // typed: the caption holds only the connection name.
+    const std::string interfaceName =
+        platform::InterfaceOfAdapterName(adapterName_).value_or(adapterName_);
+    auto* adapter = new QLabel(
+        QStringLiteral("Adapter: %1").arg(QString::fromStdString(interfaceName)) +
+            (connectionName_.empty() || connectionName_ == interfaceName
+                 ? QString()
+                 : QStringLiteral(" (connection \"%1\")")
+                       .arg(QString::fromStdString(connectionName_))),
+        this);
+    adapter->setObjectName(QStringLiteral("adapterName"));
     auto* top = new QGridLayout(this);
-    top->addWidget(group, 0, 0);
-    top->addWidget(ok, 1, 0, Qt::AlignRight);
+    top->addWidget(adapter, 0, 0);
+    top->addWidget(group, 1, 0);
+    top->addWidget(ok, 2, 0, Qt::AlignRight);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(setting, &QPushButton::clicked, this, [this] { OnIpSettingLocal(); });
 

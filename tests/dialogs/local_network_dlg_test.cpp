@@ -9,6 +9,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QLabel>
 #include <QTest>
 
 #include <memory>
@@ -78,6 +79,9 @@ class LocalNetworkDlgTest : public QObject {
     void opensWithTheAdapterAddresses() {
         auto dlg = Open("N/A");
         QCOMPARE(dlg->windowTitle(), QStringLiteral("Wired connection 1"));
+        // The adapter it changes is named inside the dialog.
+        QCOMPARE(dlg->findChild<QLabel*>("adapterName")->text(),
+                 QStringLiteral("Adapter: eth1 (connection \"Wired connection 1\")"));
         QCOMPARE(Edit(dlg.get(), 1002)->Address(), 0xC0A80107u);
         QCOMPARE(Edit(dlg.get(), 1009)->Address(), 0xFFFFFF00u);
         QVERIFY(Edit(dlg.get(), 1011)->IsBlank());  // "N/A" does not parse
