@@ -4,14 +4,21 @@
 // thread), and the reports alone, posted against each one waited for.
 // Prints the time per tick as a share of the 3 s interval at 1,000 and 4,000
 // devices, and the growth of MAC matching (hash index against the linear
-// walk of the rows) from 1,000 to 4,000 rows, measured side by side.
+// walk of the rows) from 1,000 to 4,000 rows, measured side by side. Then
+// the flood: a tick in which a third of the rows age out and as many new
+// devices come, per device at 4,000 and 10,000 rows and at the device limit
+// (more offered than it holds); each keystroke of the filter with 4,000 rows,
+// through the shown view; and, as root, the real veyra under a flood of new
+// MACs on a veth link (flood_row.cpp).
 #include "app/device_list_view.h"
+#include "flood_row.h"
 #include "app/veyradlg.h"
 #include "devlink/device_map.h"
 #include "devlink/device_report.h"
 #include "platform/copydata_bus.h"
 
 #include <QApplication>
+#include <QLineEdit>
 
 #include <unistd.h>
 
@@ -280,6 +287,89 @@ StallFigures MeasureStalledSibling(int devices, int ticks, bool stalled) {
     return f;
 }
 
+struct ChurnFigures {
+    double tickMs;      // median tick
+    size_t mapped;      // devices in the map at the tick
+    int rows;           // rows after it
+    uint64_t dropped;   // answers dropped at the limit per tick
+};
+
+// A flood's tick: before each, the oldest third of the listed devices fall
+// silent past the delete time and a third as many new devices answer; the
+// tick removes the silent ones and lists the new ones. `offered` devices are
+// kept answering; the map holds at most `limit`.
+ChurnFigures MeasureChurn(int offered, int limit, int ticks) {
+    app::CveyraDlg::Options options;
+    options.commandLine = "h";
+    options.title = "Kelmora-churn-" + std::to_string(getpid());
+    options.enumerateAdapters = [] { return std::vector<app::CaptureAdapter>{}; };
+    options.readAdapterTable = [] { return std::vector<platform::AdapterEntry>{}; };
+    app::CveyraDlg dlg(options);
+    dlg.ScanSettings.autostop = false;
+    dlg.bReportPalisand = true;  // reporting, with no window listening
+    devlink::DeviceMap& map = *devlink::g_pDeviceMap;
+    map.SetCapacity(static_cast<size_t>(limit));
+    int next = 0;  // ids [first, next) answer
+    int first = 0;
+    const int64_t now0 = std::time(nullptr);
+    for (; next < offered; ++next)
+        map.StoreRecord(Device(next, now0));
+    dlg.RefreshDevices();
+    std::vector<double> times;
+    size_t mapped = 0;
+    uint64_t dropped = 0;
+    for (int t = 0; t < ticks; ++t) {
+        const int64_t now = std::time(nullptr);
+        const int third = offered / 3;
+        const uint64_t droppedBefore = map.Dropped();
+        for (int i = first; i < first + third; ++i)
+            map.StoreRecord(Device(i, now - 11));  // silent past the delete time
+        for (int i = first + third; i < next; ++i)
+            map.StoreRecord(Device(i, now));
+        for (int k = 0; k < third; ++k, ++next)
+            map.StoreRecord(Device(next, now));
+        first += third;
+        dropped += map.Dropped() - droppedBefore;
+        mapped = map.Count();
+        const auto t0 = Clock::now();
+        dlg.RefreshDevices();
+        QApplication::processEvents();
+        times.push_back(Ms(Clock::now() - t0));
+    }
+    return {Median(times), mapped, dlg.deviceList()->RowCount(), dropped / uint64_t(ticks)};
+}
+
+// Each keystroke of `text` typed into the shown window's filter with
+// `devices` rows: the filter run, the layout and one paint of the list.
+std::vector<double> MeasureTyping(int devices, const QString& text) {
+    app::CveyraDlg::Options options;
+    options.title = "Kelmora-typing-" + std::to_string(getpid());
+    options.enumerateAdapters = [] { return std::vector<app::CaptureAdapter>{}; };
+    options.readAdapterTable = [] { return std::vector<platform::AdapterEntry>{}; };
+    app::CveyraDlg dlg(options);
+    dlg.ScanSettings.autostop = false;
+    dlg.bReportPalisand = false;
+    for (int i = 0; i < devices; ++i)
+        devlink::g_pDeviceMap->StoreRecord(Device(i, std::time(nullptr)));
+    dlg.RefreshDevices();
+    dlg.resize(1366, 768);
+    dlg.show();
+    QApplication::processEvents();
+    auto* filter = dlg.findChild<QLineEdit*>(QStringLiteral("filter"));
+    std::vector<double> times;
+    for (int pass = 0; pass < 2; ++pass) {  // typed, then erased
+        for (int k = 1; k <= text.size(); ++k) {
+            const QString now = pass == 0 ? text.left(k) : text.left(text.size() - k);
+            const auto t0 = Clock::now();
+            filter->setText(now);
+            dlg.deviceList()->viewport()->repaint();
+            QApplication::processEvents();
+            times.push_back(Ms(Clock::now() - t0));
+        }
+    }
+    return times;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,5 +450,59 @@ int main(int argc, char** argv) {
     }
     std::printf("growth 1,000 -> 4,000: index %.1fx, row walk %.1fx (quadratic would be 16x)\n",
                 m[1].first / m[0].first, m[1].second / m[0].second);
+
+    // The flood's tick, in which rows come and go by the thousand.
+    std::printf("\nFlood tick: a third of the rows age out, as many new devices answer\n");
+    std::printf("%-22s %8s %8s %10s %12s %12s %10s %8s\n", "", "offered", "in map", "rows",
+                "tick (ms)", "us/device", "of 3 s", "ratio");
+    const int limit = devlink::kDefaultMaxDevices;
+    const struct {
+        const char* label;
+        int offered, limit;
+    } churns[] = {{"4,000 devices", 4000, 6000},
+                  {"10,000 devices", 10000, 15000},
+                  {"at the limit (10,000)", 15000, limit}};
+    double perDevice4000 = 0;
+    for (const auto& c : churns) {
+        const ChurnFigures f = MeasureChurn(c.offered, c.limit, ticks);
+        const double perDevice = f.tickMs * 1000.0 / double(f.mapped);
+        if (perDevice4000 == 0)
+            perDevice4000 = perDevice;
+        std::printf("%-22s %8d %8zu %10d %12.1f %12.2f %9.2f%% %7.2fx%s\n", c.label, c.offered,
+                    f.mapped, f.rows, f.tickMs, perDevice, f.tickMs / 30.0,
+                    perDevice / perDevice4000,
+                    f.dropped ? (" (" + std::to_string(f.dropped) + " dropped a tick)").c_str()
+                              : "");
+    }
+    std::printf("goal: each within 1.5x of the cost per device at 4,000 (linear)\n");
+
+    const std::vector<double> keys = MeasureTyping(4000, QStringLiteral("Cabinet 12"));
+    const double worst = *std::max_element(keys.begin(), keys.end());
+    std::vector<double> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("\nFilter with 4,000 rows, %zu keystrokes typed and erased through the shown "
+                "view: median %.1f ms, longest %.1f ms (goal under 50 ms)\n",
+                keys.size(), sorted[sorted.size() / 2], worst);
+
+    const int floodSec = std::getenv("KELMORA_FLOOD_SECONDS")
+                             ? std::max(5, std::atoi(std::getenv("KELMORA_FLOOD_SECONDS")))
+                             : 60;
+    const long floodDevices = long(100000) * floodSec / 60;
+    const bench::FloodFigures flood = bench::RunFlood(floodDevices, floodSec, 0, VEYRA_PATH,
+                                                      VEYRACTL_PATH);
+    if (!flood.ran) {
+        std::printf("\nFlood on a veth link: not run (%s)\n", flood.why.c_str());
+        return 0;
+    }
+    std::printf("\nFlood on a veth link: %ld new MACs in %d s (%.0f a second), veyractl every "
+                "second\n",
+                flood.sent, floodSec, double(flood.sent) / floodSec);
+    std::printf("  answers: %d commands, %d unanswered, median %.1f ms, longest %.1f ms (goal "
+                "under 200 ms)\n",
+                flood.commands, flood.failed, flood.medianMs, flood.longestMs);
+    std::printf("  veyra's peak RSS %.1f MiB (goal under 128 MiB); SIGTERM during the flood: "
+                "ended in %.0f ms%s\n",
+                flood.peakRssMiB, flood.termMs,
+                flood.why.empty() ? "" : (" — " + flood.why).c_str());
     return 0;
 }
