@@ -94,8 +94,17 @@ void CveyraDlg::UpdateGuiList(int row, int mode, const devlink::SharedMeomory_t&
         static_assert(sizeof(report) == std::tuple_size_v<decltype(reportBuffer)>);
         std::memcpy(reportBuffer.data(), &report, sizeof report);
     }
-    if (outcome == devlink::RowOutcome::kSkipped)
+    if (outcome == devlink::RowOutcome::kSkipped) {
+        // A device the list never shows is never matched to a row, so the
+        // aging would never remove it: silent past the delete time, it leaves
+        // the map, which would otherwise fill up with such devices and then
+        // hold no new ones.
+        if (mode == devlink::kRowInsert &&
+            static_cast<uint32_t>(rec.ageSec) > static_cast<uint32_t>(ScanSettings.deleteTime) &&
+            devlink::g_pDeviceMap != nullptr)
+            devlink::g_pDeviceMap->RemoveDevice(nullptr, devlink::RecordKey(rec));
         return;
+    }
     JournalRowWritten(mode, rec, *list_, row, adapterName);
 
     uint32_t code = devlink::MSG_DEVICE_LOST;

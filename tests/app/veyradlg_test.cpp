@@ -968,6 +968,43 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(dlg_->StatusText(1), std::string());
     }
 
+    // A UDP device the list never shows (not a Tarvex, specifictype off)
+    // leaves the map once silent past the delete time, so that such devices
+    // cannot fill it up and keep new ones out; while it answers it stays.
+    // The map's limit counts what it drops, shown in the status bar.
+    void unlistedDevicesAgeOutOfTheMapAndTheLimitIsShown() {
+        Choose("Intel Ethernet");
+        dlg_->OnScanButton();
+        devlink::DeviceMap& map = *devlink::g_pDeviceMap;
+        auto udp = [](uint8_t last, int64_t heard) {
+            devlink::SharedMeomory_t r;
+            std::memset(&r, 0, sizeof r);
+            r.frameHead[6] = 0x02;
+            r.frameHead[11] = last;
+            std::memcpy(r.info + 16, "KM-OTHER", 8);
+            r.deviceType = 1;
+            r.lastSeen = heard;
+            return r;
+        };
+        const int64_t now = std::time(nullptr);
+        map.StoreRecord(udp(1, now));
+        map.StoreRecord(udp(2, now - 20));
+        dlg_->RefreshDevices();
+        QCOMPARE(dlg_->deviceList()->RowCount(), 0);
+        QCOMPARE(map.Count(), size_t(1));
+        QVERIFY(map.Find("02-00-00-00-00-01"));
+
+        map.SetCapacity(1);
+        map.StoreRecord(udp(3, now));
+        map.StoreRecord(udp(4, now));
+        QCOMPARE(map.Count(), size_t(1));
+        dlg_->RefreshDevices();
+        QVERIFY2(dlg_->StatusText(2).find("device limit 1 reached: 2 answers of new devices "
+                                          "ignored") != std::string::npos,
+                 dlg_->StatusText(2).c_str());
+        dlg_->OnScanButton();
+    }
+
     // IP Setting asks before it gives a device an address another listed
     // device holds; No sends nothing, Yes sends.
     void ipSettingAsksBeforeCreatingADuplicate() {
