@@ -228,6 +228,8 @@ int main(int argc, char** argv) {
                                  ? o.ringFrames
                                  : dl::CaptureRingFramesFromText(kelmora::platform::ReadAppSetting(
                                        dl::kCaptureRingFramesKey, "")));
+    dl::SetCaptureRingBytes(dl::CaptureRingBytesFromText(
+        kelmora::platform::ReadAppSetting(dl::kCaptureRingMiBKey, "")));
     {
         std::lock_guard lock(dl::g_csScan);
         dl::CreateDeviceMap();
