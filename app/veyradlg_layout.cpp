@@ -149,6 +149,7 @@ void CveyraDlg::BuildControls() {
     // the duplicate notes use.
     panes_[2] = new QLabel(statusBar_);
     panes_[2]->setObjectName(QStringLiteral("scanState"));
+    panes_[2]->setContentsMargins(0, 0, 16, 0);  // apart from the shown count
     statusBar_->addPermanentWidget(panes_[2]);
     shownCount_ = new QLabel(statusBar_);
     shownCount_->setObjectName(QStringLiteral("shownCount"));
