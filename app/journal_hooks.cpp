@@ -48,6 +48,13 @@ class Journaling : public MessageBoxSeam {
         Note(question, yes ? "yes" : "no");
         return yes;
     }
+    ConfirmAnswer Confirm(const Confirmation& confirmation) override {
+        const ConfirmAnswer answer = inner_->Confirm(confirmation);
+        Note(confirmation.Text(), answer == ConfirmAnswer::kYes           ? "yes"
+                                  : answer == ConfirmAnswer::kIncludeHidden ? "include hidden"
+                                                                            : "no");
+        return answer;
+    }
 
   private:
     static void Note(std::string_view text, const char* result) {

@@ -233,7 +233,7 @@ ip netns exec "$NETNS_A" setpriv --reuid="$uid" --regid="$gid" --clear-groups \
     "$root/usr/bin/veyra-scan" --interface "$NETNS_IF_A" --duration 1 </dev/null \
     >"$work/outsider.out" 2>"$work/outsider.err" || outsider_rc=$?
 [ "$outsider_rc" -ne 0 ] || fail "veyra-scan outside the group exited with 0"
-grep -q 'sudo usermod -aG kelmora \$USER' "$work/outsider.err" ||
+grep -q "sudo usermod -aG kelmora $user\"" "$work/outsider.err" ||
     { cat "$work/outsider.err"; fail "veyra-scan outside the group did not say how to join"; }
 [ ! -s "$work/outsider.out" ] || { cat "$work/outsider.out"; fail "veyra-scan outside the group printed a capture"; }
 # A Qt plug-in slipped into the window through QT_QPA_PLATFORM_PLUGIN_PATH
