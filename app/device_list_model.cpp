@@ -15,9 +15,9 @@ namespace {
 
 // Final column order; the header texts keep their trailing blanks.
 constexpr std::array<const char*, devlink::kListColumnCount> kHeaders{
-    "No",      "MAC Address ", "IP Address ", "Mask Address ", "Gateway ",
-    "Model ",  "Version ",     "S-Ring ",     "Ring ",         "Order ",
-    "Port ",   "Location ",    "Mac address ", "State ",       "DeviceType"};
+    "No",     "MAC Address ", "IP Address ",  "Mask Address ", "Gateway ",
+    "Model ", "Version ",     "S-Ring ",      "Ring ",         "Order ",
+    "Port ",  "Location ",    "Mac address ", "State ",        "DeviceType"};
 
 QFont BoldFont() {
     QFont bold;

@@ -114,10 +114,9 @@ int DeviceListView::ContentWidth(int column) const {
         QFont bold = font();
         bold.setBold(true);
         const int icon = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
-        width = std::max(width, QFontMetrics(bold).horizontalAdvance(QLatin1String(marked)) +
-                                    icon + 3 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin,
-                                                                    nullptr, this) +
-                                    12);
+        width = std::max(
+            width, QFontMetrics(bold).horizontalAdvance(QLatin1String(marked)) + icon +
+                       3 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12);
     }
     return width;
 }

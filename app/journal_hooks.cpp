@@ -50,7 +50,7 @@ class Journaling : public MessageBoxSeam {
     }
     ConfirmAnswer Confirm(const Confirmation& confirmation) override {
         const ConfirmAnswer answer = inner_->Confirm(confirmation);
-        Note(confirmation.Text(), answer == ConfirmAnswer::kYes           ? "yes"
+        Note(confirmation.Text(), answer == ConfirmAnswer::kYes             ? "yes"
                                   : answer == ConfirmAnswer::kIncludeHidden ? "include hidden"
                                                                             : "no");
         return answer;

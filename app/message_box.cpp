@@ -33,8 +33,9 @@ bool QtMessageBox::Ask(std::string_view question) {
 std::string Confirmation::HiddenSummary() const {
     if (hidden.empty())
         return {};
-    return hidden.size() == 1 ? "1 checked row is hidden by the filter"
-                              : std::to_string(hidden.size()) + " checked rows are hidden by the filter";
+    return hidden.size() == 1
+               ? "1 checked row is hidden by the filter"
+               : std::to_string(hidden.size()) + " checked rows are hidden by the filter";
 }
 
 std::string Confirmation::Text() const {
@@ -78,9 +79,9 @@ ConfirmAnswer QtMessageBox::Confirm(const Confirmation& c) {
     lines->setLineWrapMode(QPlainTextEdit::NoWrap);
     layout->addWidget(lines, 1);
     if (!c.hidden.empty()) {
-        auto* hidden = new QLabel(QString::fromStdString(c.HiddenSummary()) +
-                                      QStringLiteral(": they are left out."),
-                                  &dialog);
+        auto* hidden = new QLabel(
+            QString::fromStdString(c.HiddenSummary()) + QStringLiteral(": they are left out."),
+            &dialog);
         hidden->setObjectName(QStringLiteral("hiddenRows"));
         QFont bold = hidden->font();
         bold.setBold(true);

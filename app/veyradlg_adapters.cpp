@@ -40,8 +40,9 @@ void CveyraDlg::EnumerateAdapters() {
         options_.readAdapterTable ? options_.readAdapterTable() : platform::ReadAdapterTable();
     for (int i = 0; i < interface_->count(); ++i) {
         const std::string description = interface_->itemText(i).toStdString();
-        auto it = std::find_if(adapterList.begin(), adapterList.end(),
-                               [&](const CaptureAdapter& a) { return a.description == description; });
+        auto it =
+            std::find_if(adapterList.begin(), adapterList.end(),
+                         [&](const CaptureAdapter& a) { return a.description == description; });
         if (it == adapterList.end())
             continue;
         const auto entry = platform::FindAdapter(table, SystemNameOf(*it));

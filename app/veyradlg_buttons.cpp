@@ -177,16 +177,16 @@ void CveyraDlg::OnIpSetting() {
             messageBox_->Show("Nothing was sent:" + problems);
             return;
         }
-        confirm.headline = "Set " + std::to_string(targets.size()) +
-                           (targets.size() == 1 ? " device" : " devices") +
-                           (includeHidden && !hiddenChecked.empty()
-                                ? " (" + std::to_string(hiddenChecked.size()) +
-                                      " of them hidden by the filter):"
-                                : std::string(":"));
+        confirm.headline =
+            "Set " + std::to_string(targets.size()) +
+            (targets.size() == 1 ? " device" : " devices") +
+            (includeHidden && !hiddenChecked.empty()
+                 ? " (" + std::to_string(hiddenChecked.size()) + " of them hidden by the filter):"
+                 : std::string(":"));
         const std::string conflicts = DuplicateConflicts(changes);
         if (!conflicts.empty())
-            confirm.note = "The new address is already held by another listed device:" +
-                           conflicts + "\nSetting it creates a duplicate address.";
+            confirm.note = "The new address is already held by another listed device:" + conflicts +
+                           "\nSetting it creates a duplicate address.";
         confirm.question = "Send these settings?";
         const ConfirmAnswer answer = messageBox_->Confirm(confirm);
         if (answer == ConfirmAnswer::kIncludeHidden && !includeHidden) {

@@ -76,8 +76,8 @@ void CveyraDlg::OnSaveCapture(const QString& path) {
     if (file.isEmpty()) {
         file = QFileDialog::getSaveFileName(
             this, CaptureSpanText(devlink::CurrentCaptureSpan()),
-            QDir::home().filePath(DefaultCaptureFileName(
-                adapterName, QDateTime::currentDateTime())),
+            QDir::home().filePath(
+                DefaultCaptureFileName(adapterName, QDateTime::currentDateTime())),
             QStringLiteral("pcapng captures (*.pcapng);;All files (*)"));
     }
     if (file.isEmpty())

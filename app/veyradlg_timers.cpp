@@ -2,15 +2,15 @@
 // refresh, UDP probes, status polls, and the auto stop.
 #include "app/veyradlg.h"
 
-#include "app/rollout_facts_source.h"
 #include "app/device_list_view.h"
+#include "app/rollout_facts_source.h"
 #include "app/window_widgets.h"
 #include "devlink/scan_engine.h"
 #include "devlink/scan_lock.h"
 #include "devlink/trace.h"
 
-#include <QPushButton>
 #include <QDateTime>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -195,8 +195,7 @@ void CveyraDlg::ScanStarted() {
 }
 
 void CveyraDlg::ScanEnded(const std::string& how) {
-    const QString at =
-        QDateTime::fromMSecsSinceEpoch(NowMs()).toString(QStringLiteral("HH:mm:ss"));
+    const QString at = QDateTime::fromMSecsSinceEpoch(NowMs()).toString(QStringLiteral("HH:mm:ss"));
     stoppedText_ = "Scan stopped at " + at.toStdString() + " (" + how + "): the list is not live";
     list_->SetStale(true);
     ShowScanCounts();
@@ -215,8 +214,8 @@ void CveyraDlg::ShowScanCounts() {
         }
     }
     if (dropped > 0)
-        text += " · device limit " + std::to_string(limit) + " reached: " +
-                std::to_string(dropped) + " answers of new devices ignored";
+        text += " · device limit " + std::to_string(limit) +
+                " reached: " + std::to_string(dropped) + " answers of new devices ignored";
     SetStatusText(2, text);
 }
 

@@ -3,9 +3,9 @@
 #include "platform/program_paths.h"
 
 #include <linux/capability.h>
+#include <pwd.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -11,10 +11,10 @@
 // through the shown view; and, as root, the real veyra under a flood of new
 // MACs on a veth link (flood_row.cpp).
 #include "app/device_list_view.h"
-#include "flood_row.h"
 #include "app/veyradlg.h"
 #include "devlink/device_map.h"
 #include "devlink/device_report.h"
+#include "flood_row.h"
 #include "platform/copydata_bus.h"
 
 #include <QApplication>
@@ -288,10 +288,10 @@ StallFigures MeasureStalledSibling(int devices, int ticks, bool stalled) {
 }
 
 struct ChurnFigures {
-    double tickMs;      // median tick
-    size_t mapped;      // devices in the map at the tick
-    int rows;           // rows after it
-    uint64_t dropped;   // answers dropped at the limit per tick
+    double tickMs;     // median tick
+    size_t mapped;     // devices in the map at the tick
+    int rows;          // rows after it
+    uint64_t dropped;  // answers dropped at the limit per tick
 };
 
 // A flood's tick: before each, the oldest third of the listed devices fall
@@ -468,11 +468,10 @@ int main(int argc, char** argv) {
         const double perDevice = f.tickMs * 1000.0 / double(f.mapped);
         if (perDevice4000 == 0)
             perDevice4000 = perDevice;
-        std::printf("%-22s %8d %8zu %10d %12.1f %12.2f %9.2f%% %7.2fx%s\n", c.label, c.offered,
-                    f.mapped, f.rows, f.tickMs, perDevice, f.tickMs / 30.0,
-                    perDevice / perDevice4000,
-                    f.dropped ? (" (" + std::to_string(f.dropped) + " dropped a tick)").c_str()
-                              : "");
+        std::printf(
+            "%-22s %8d %8zu %10d %12.1f %12.2f %9.2f%% %7.2fx%s\n", c.label, c.offered, f.mapped,
+            f.rows, f.tickMs, perDevice, f.tickMs / 30.0, perDevice / perDevice4000,
+            f.dropped ? (" (" + std::to_string(f.dropped) + " dropped a tick)").c_str() : "");
     }
     std::printf("goal: each within 1.5x of the cost per device at 4,000 (linear)\n");
 
@@ -480,29 +479,32 @@ int main(int argc, char** argv) {
     const double worst = *std::max_element(keys.begin(), keys.end());
     std::vector<double> sorted = keys;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("\nFilter with 4,000 rows, %zu keystrokes typed and erased through the shown "
-                "view: median %.1f ms, longest %.1f ms (goal under 50 ms)\n",
-                keys.size(), sorted[sorted.size() / 2], worst);
+    std::printf(
+        "\nFilter with 4,000 rows, %zu keystrokes typed and erased through the shown "
+        "view: median %.1f ms, longest %.1f ms (goal under 50 ms)\n",
+        keys.size(), sorted[sorted.size() / 2], worst);
 
     const int floodSec = std::getenv("KELMORA_FLOOD_SECONDS")
                              ? std::max(5, std::atoi(std::getenv("KELMORA_FLOOD_SECONDS")))
                              : 60;
     const long floodDevices = long(100000) * floodSec / 60;
-    const bench::FloodFigures flood = bench::RunFlood(floodDevices, floodSec, 0, VEYRA_PATH,
-                                                      VEYRACTL_PATH);
+    const bench::FloodFigures flood =
+        bench::RunFlood(floodDevices, floodSec, 0, VEYRA_PATH, VEYRACTL_PATH);
     if (!flood.ran) {
         std::printf("\nFlood on a veth link: not run (%s)\n", flood.why.c_str());
         return 0;
     }
-    std::printf("\nFlood on a veth link: %ld new MACs in %d s (%.0f a second), veyractl every "
-                "second\n",
-                flood.sent, floodSec, double(flood.sent) / floodSec);
-    std::printf("  answers: %d commands, %d unanswered, median %.1f ms, longest %.1f ms (goal "
-                "under 200 ms)\n",
-                flood.commands, flood.failed, flood.medianMs, flood.longestMs);
-    std::printf("  veyra's peak RSS %.1f MiB (goal under 128 MiB); SIGTERM during the flood: "
-                "ended in %.0f ms%s\n",
-                flood.peakRssMiB, flood.termMs,
-                flood.why.empty() ? "" : (" — " + flood.why).c_str());
+    std::printf(
+        "\nFlood on a veth link: %ld new MACs in %d s (%.0f a second), veyractl every "
+        "second\n",
+        flood.sent, floodSec, double(flood.sent) / floodSec);
+    std::printf(
+        "  answers: %d commands, %d unanswered, median %.1f ms, longest %.1f ms (goal "
+        "under 200 ms)\n",
+        flood.commands, flood.failed, flood.medianMs, flood.longestMs);
+    std::printf(
+        "  veyra's peak RSS %.1f MiB (goal under 128 MiB); SIGTERM during the flood: "
+        "ended in %.0f ms%s\n",
+        flood.peakRssMiB, flood.termMs, flood.why.empty() ? "" : (" — " + flood.why).c_str());
     return 0;
 }

@@ -1,8 +1,8 @@
 // The main window on Qt's offscreen platform, with the scan engine replaced by
 // a recorder and a fixed adapter list and adapter table.
 #include "app/veyradlg.h"
-#include "app/address_plan_dlg.h"
 #include "app/adapter_list_delegate.h"
+#include "app/address_plan_dlg.h"
 #include "app/device_list_view.h"
 #include "devlink/capture_recording.h"
 #include "devlink/capture_session.h"
@@ -25,11 +25,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QScreen>
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -654,20 +654,32 @@ class VeyraDlgTest : public QObject {
             std::vector<std::string> firstLines, hidden, secondLines;
             std::vector<uint8_t> sentTo;  // last MAC byte of each request
         } cases[] = {
-            {"no filter", "", {ConfirmAnswer::kYes},
+            {"no filter",
+             "",
+             {ConfirmAnswer::kYes},
              {"02-00-00-00-00-01  (Hall 1)  10.0.0.1 -> 192.168.0.10/24 gw none",
               "02-00-00-00-00-03  (Hall 2)  10.0.0.3 -> 192.168.0.11/24 gw none"},
-             {}, {}, {1, 3}},
-            {"hidden left out", "Hall 1", {ConfirmAnswer::kYes},
+             {},
+             {},
+             {1, 3}},
+            {"hidden left out",
+             "Hall 1",
+             {ConfirmAnswer::kYes},
              {"02-00-00-00-00-01  (Hall 1)  10.0.0.1 -> 192.168.0.10/24 gw none"},
-             {"02-00-00-00-00-03  (Hall 2)  10.0.0.3"}, {}, {1}},
-            {"hidden included", "Hall 1", {ConfirmAnswer::kIncludeHidden, ConfirmAnswer::kYes},
+             {"02-00-00-00-00-03  (Hall 2)  10.0.0.3"},
+             {},
+             {1}},
+            {"hidden included",
+             "Hall 1",
+             {ConfirmAnswer::kIncludeHidden, ConfirmAnswer::kYes},
              {"02-00-00-00-00-01  (Hall 1)  10.0.0.1 -> 192.168.0.10/24 gw none"},
              {"02-00-00-00-00-03  (Hall 2)  10.0.0.3"},
              {"02-00-00-00-00-01  (Hall 1)  10.0.0.1 -> 192.168.0.10/24 gw none",
               "02-00-00-00-00-03  (Hall 2)  10.0.0.3 -> 192.168.0.11/24 gw none"},
              {1, 3}},
-            {"included, then no", "Hall 1", {ConfirmAnswer::kIncludeHidden, ConfirmAnswer::kNo},
+            {"included, then no",
+             "Hall 1",
+             {ConfirmAnswer::kIncludeHidden, ConfirmAnswer::kNo},
              {"02-00-00-00-00-01  (Hall 1)  10.0.0.1 -> 192.168.0.10/24 gw none"},
              {"02-00-00-00-00-03  (Hall 2)  10.0.0.3"},
              {"02-00-00-00-00-01  (Hall 1)  10.0.0.1 -> 192.168.0.10/24 gw none",
@@ -722,7 +734,8 @@ class VeyraDlgTest : public QObject {
         app::Confirmation c;
         c.headline = "Set 290 devices:";
         for (int i = 0; i < 290; ++i)
-            c.lines.push_back("02-00-00-00-01-" + std::to_string(i) + "  (Hall 1)  10.0.0.1 -> 10.0.1.1/24");
+            c.lines.push_back("02-00-00-00-01-" + std::to_string(i) +
+                              "  (Hall 1)  10.0.0.1 -> 10.0.1.1/24");
         c.hidden = {"02-00-00-00-00-03  (Hall 2)  10.0.0.3"};
         c.question = "Send these settings?";
         QWidget parent;
@@ -787,12 +800,12 @@ class VeyraDlgTest : public QObject {
         dlg_->OnIpSetting();
         QVERIFY(boxes_->texts.empty());
         // One confirmation names every change.
-        QCOMPARE(boxes_->questions,
-                 std::vector<std::string>{"Set 3 devices:\n"
-                                          "00-11-22-33-44-01  - -> 192.168.0.254/16 gw 192.168.0.1\n"
-                                          "00-11-22-33-44-04  - -> 192.168.0.255/16 gw 192.168.0.1\n"
-                                          "aa-bb-cc-dd-ee-05  - -> 192.168.1.0/16 gw 192.168.0.1\n\n"
-                                          "Send these settings?"});
+        QCOMPARE(boxes_->questions, std::vector<std::string>{
+                                        "Set 3 devices:\n"
+                                        "00-11-22-33-44-01  - -> 192.168.0.254/16 gw 192.168.0.1\n"
+                                        "00-11-22-33-44-04  - -> 192.168.0.255/16 gw 192.168.0.1\n"
+                                        "aa-bb-cc-dd-ee-05  - -> 192.168.1.0/16 gw 192.168.0.1\n\n"
+                                        "Send these settings?"});
         QCOMPARE(engine_.ipSets.size(), size_t(2));
         QCOMPARE(engine_.specificSets.size(), size_t(1));
         const auto& first = engine_.ipSets[0];
@@ -857,7 +870,8 @@ class VeyraDlgTest : public QObject {
                 QVERIFY(boxes_->questions.empty());
             } else {
                 QCOMPARE(boxes_->questions.size(), size_t(1));
-                QVERIFY(boxes_->questions[0].find("02-4B-00-00-00-03  - -> 192.168.10.152/24 gw none") !=
+                QVERIFY(boxes_->questions[0].find(
+                            "02-4B-00-00-00-03  - -> 192.168.10.152/24 gw none") !=
                         std::string::npos);
             }
         }
@@ -1190,7 +1204,9 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(plan->outcomes(),
                  (std::vector<O>{O::kApplied, O::kDidNotTake, O::kNotSeen, O::kApplied}));
         QCOMPARE(table->item(1, kResult)->text(), QStringLiteral("did not take"));
-        QCOMPARE(plan->summary(), QStringLiteral("Sent 2: 1 applied, 1 did not take, 0 not seen; 1 unchanged, 1 not sent."));
+        QCOMPARE(plan->summary(),
+                 QStringLiteral(
+                     "Sent 2: 1 applied, 1 did not take, 0 not seen; 1 unchanged, 1 not sent."));
     }
 
     // Each row of a plan goes by its own device's protocol: the IP-setting

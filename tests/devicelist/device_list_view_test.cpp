@@ -273,13 +273,15 @@ class DeviceListViewTest : public QObject {
         DeviceListView v;
         std::vector<std::pair<std::string, std::string>> rows;
         for (int i = 0; i < 10; ++i)
-            rows.emplace_back("00-00-00-00-00-0" + std::to_string(i), "10.0.0." + std::to_string(i));
+            rows.emplace_back("00-00-00-00-00-0" + std::to_string(i),
+                              "10.0.0." + std::to_string(i));
         Fill(v, rows);
         v.SelectRow(6);  // "06": must stay selected as rows before it go
         QSignalSpy removed(v.model(), &QAbstractItemModel::rowsRemoved);
         QSignalSpy inserted(v.model(), &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(v.model(), &QAbstractItemModel::dataChanged);
-        std::vector<std::string> expected{"00", "01", "02", "03", "04", "05", "06", "07", "08", "09"};
+        std::vector<std::string> expected{"00", "01", "02", "03", "04",
+                                          "05", "06", "07", "08", "09"};
         auto key = [](const std::string& k) { return "00-00-00-00-00-" + k; };
         auto erase = [&](const std::string& k) {
             expected.erase(std::find(expected.begin(), expected.end(), k));
@@ -312,7 +314,7 @@ class DeviceListViewTest : public QObject {
         QCOMPARE(v.model()->rowCount(), 10);
         v.EndBatch();
 
-        QCOMPARE(removed.count(), 2);  // two runs
+        QCOMPARE(removed.count(), 2);   // two runs
         QCOMPARE(inserted.count(), 1);  // one range
         QCOMPARE(changed.count(), 1);   // one repaint
         QCOMPARE(v.model()->rowCount(), static_cast<int>(expected.size()));
@@ -320,8 +322,9 @@ class DeviceListViewTest : public QObject {
             const int row = static_cast<int>(r);
             QCOMPARE(v.ColumnText(row, kelmora::devlink::kListColMac), key(expected[r]));
             QCOMPARE(v.FindRowByMac(key(expected[r])), row);
-            QCOMPARE(v.model()->data(v.model()->index(row, kelmora::devlink::kListColMac)).toString(),
-                     QString::fromStdString(key(expected[r])));
+            QCOMPARE(
+                v.model()->data(v.model()->index(row, kelmora::devlink::kListColMac)).toString(),
+                QString::fromStdString(key(expected[r])));
         }
         QCOMPARE(v.ColumnText(v.SelectedRow(), kelmora::devlink::kListColMac), key("06"));
         QCOMPARE(v.ColumnText(v.FindRowByMac(key("07")), kelmora::devlink::kListColState),
@@ -376,9 +379,9 @@ class DeviceListViewTest : public QObject {
         QCOMPARE(m->data(ok, Qt::ForegroundRole).value<QColor>(), QColor(128, 128, 128));
         QCOMPARE(m->data(late, Qt::ForegroundRole).value<QColor>(), QColor(128, 128, 128));
         // The other cells keep the row's colour.
-        QCOMPARE(m->data(m->index(1, kelmora::devlink::kListColMac), Qt::ForegroundRole)
-                     .value<QColor>(),
-                 QColor(255, 102, 102));
+        QCOMPARE(
+            m->data(m->index(1, kelmora::devlink::kListColMac), Qt::ForegroundRole).value<QColor>(),
+            QColor(255, 102, 102));
         v.SetStale(false);
         QCOMPARE(m->data(ok, Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 0));
     }
@@ -405,10 +408,10 @@ class DeviceListViewTest : public QObject {
         }
         DeviceListView v;
         v.resize(1600, 400);
-        Fill(v, {{"00-00-00-00-00-01", "192.168.100.200"}, {"00-00-00-00-00-02", "192.168.100.200"}});
+        Fill(v,
+             {{"00-00-00-00-00-01", "192.168.100.200"}, {"00-00-00-00-00-02", "192.168.100.200"}});
         v.FitColumnsOnFirstFill();
-        v.SetDuplicateAddresses(
-            {{"192.168.100.200", {"00-00-00-00-00-01", "00-00-00-00-00-02"}}});
+        v.SetDuplicateAddresses({{"192.168.100.200", {"00-00-00-00-00-01", "00-00-00-00-00-02"}}});
         v.FitColumnsOnFirstFill();
         QVERIFY(!v.ColumnContentCut());
     }

@@ -286,7 +286,8 @@ TEST_F(RefreshNetns, FloodIsBoundedAndARestartKeepsOneCaptureSocket) {
     constexpr int kLimit = 50;
     WriteFile(dir_ / "scanconfig.ini",
               "[SCANOPTION]\npacketinterval=1\nwarningtime=30\ndeletetime=60\nautostop=0\n"
-              "maxdevices=" + std::to_string(kLimit) + "\n");
+              "maxdevices=" +
+                  std::to_string(kLimit) + "\n");
     const std::string output = (dir_ / "palisand.jsonl").string();
     ASSERT_GT(
         net_->Spawn(net_->nsA(), {VEYRACTL_PATH, "listen", "--as", "Palisand", "--output", output}),
@@ -305,8 +306,8 @@ TEST_F(RefreshNetns, FloodIsBoundedAndARestartKeepsOneCaptureSocket) {
     long sent = 0;
     std::string error;
     ASSERT_TRUE(NetnsPair::RunIn(net_->nsB(), [&] {
-        sent = kelmora::devsim::SendFlood({.interface = net_->ifB(), .devices = 400, .perSecond = 200},
-                                          &stop, &error);
+        sent = kelmora::devsim::SendFlood(
+            {.interface = net_->ifB(), .devices = 400, .perSecond = 200}, &stop, &error);
     }));
     ASSERT_EQ(sent, 400) << error;
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));

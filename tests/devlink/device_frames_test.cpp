@@ -289,8 +289,8 @@ TEST_F(Classifier, BackgroundAnswersAreTracedOncePerDevice) {
             const auto frame = AnswerFrame(kPcMac, mac, MANAGER_UPDATE_FW_BK_REP);
             EXPECT_EQ(ClassifyFrame(frame.data(), frame.size()), FrameClass::DeviceAnswer);
         }
-    EXPECT_EQ(traces, (std::vector<std::string>{"MANAGER_UPDATE_FW_BK_REP",
-                                                "MANAGER_UPDATE_FW_BK_REP"}));
+    EXPECT_EQ(traces,
+              (std::vector<std::string>{"MANAGER_UPDATE_FW_BK_REP", "MANAGER_UPDATE_FW_BK_REP"}));
     EXPECT_EQ(ResetTraceOnce(), 4u);  // the repeats, counted
     const auto again = AnswerFrame(kPcMac, kDevMac, MANAGER_UPDATE_FW_BK_REP);
     ClassifyFrame(again.data(), again.size());

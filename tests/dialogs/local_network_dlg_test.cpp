@@ -7,9 +7,9 @@
 #include "dialogs/local_network.h"
 #include "ip_typing_cases.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QLabel>
 #include <QTest>
 
 #include <memory>

@@ -180,7 +180,13 @@ class LoginDlgTest : public QObject {
         } cases[] = {
             {Qt::Key_Return, "1018", "Secret9ß", false, true, false, {kLoggedIn}},
             {Qt::Key_Enter, "1018", "Secret9ß", false, true, false, {kLoggedIn}},
-            {Qt::Key_Return, "1018", "wrong", true, false, false, {"아이디와 비밀번호를 확인하세요."}},
+            {Qt::Key_Return,
+             "1018",
+             "wrong",
+             true,
+             false,
+             false,
+             {"아이디와 비밀번호를 확인하세요."}},
             {Qt::Key_Return, "1017", "", true, false, true, {}},
             {Qt::Key_Escape, "1018", "Secret9ß", false, false, false, {}},
         };

@@ -270,7 +270,8 @@ TEST(PrivilegedSocketNetns, OutsidersGetNothingMembersGetTheTftpSocketAndHoldNoC
             UniqueFd frames;
             PrivilegedSocket failure;
             const auto relay = CaptureRelay::Open(helper.path(), net->ifA(), &frames, &failure);
-            return relay == nullptr && failure.problem == kelmora::platform::NotInGroupText() ? 0 : 1;
+            return relay == nullptr && failure.problem == kelmora::platform::NotInGroupText() ? 0
+                                                                                              : 1;
         });
         member = RunAsUser({kGroup}, [&] {
             const PrivilegedSocket tftp = RequestFromHelper(helper.path(), "udp 10.9.0.1 69\n");

@@ -29,8 +29,8 @@ long SendFlood(const FloodPlan& plan, const std::atomic<bool>* stop, std::string
         batch.clear();
         for (; sent < due; ++sent) {
             device.mac = plan.macBase;
-            const size_t n = sent + ((size_t(plan.macBase[3]) << 16) | (size_t(plan.macBase[4]) << 8) |
-                                     plan.macBase[5]);
+            const size_t n = sent + ((size_t(plan.macBase[3]) << 16) |
+                                     (size_t(plan.macBase[4]) << 8) | plan.macBase[5]);
             device.mac[3] = uint8_t(n >> 16);
             device.mac[4] = uint8_t(n >> 8);
             device.mac[5] = uint8_t(n);

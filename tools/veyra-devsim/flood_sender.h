@@ -12,9 +12,9 @@
 namespace kelmora::devsim {
 
 struct FloodPlan {
-    std::string interface;   // the flooder's end of the link
-    size_t devices = 1000;   // distinct MACs, each answering once
-    double perSecond = 1000;  // answers a second
+    std::string interface;                   // the flooder's end of the link
+    size_t devices = 1000;                   // distinct MACs, each answering once
+    double perSecond = 1000;                 // answers a second
     Mac macBase{0x06, 0x46, 0x4C, 0, 0, 0};  // first MAC; the low 3 bytes count up
     Mac to{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 };
