@@ -196,10 +196,13 @@ TEST(TftpServedFolder, VeyraTftpdRefusesSettingsFolderAndSaysWhatToPass) {
 // The folder it serves, on standard error and in the log's summary, as the
 // summary said before the folder moved to -d.
 TEST(TftpServedFolder, VeyraTftpdNamesTheFolderItServes) {
-    TempDir home, files;
+    TempDir home, files, runtime;
     fs::create_directories(home.path() / "log");
     WriteFile(home.path() / "veyra-tftpd.ini",
               "[LOGGING]\n[LISTEN-ON]\n127.0.0.1:" + std::to_string(FreeUdpPort()) + "\n");
+    // A runtime folder of its own: the server's single-instance name must
+    // not meet another test's server.
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
     int pipeFd[2];
     ASSERT_EQ(::pipe(pipeFd), 0);
     pid_t pid = ::fork();
@@ -207,6 +210,7 @@ TEST(TftpServedFolder, VeyraTftpdNamesTheFolderItServes) {
         ::dup2(pipeFd[1], 2);
         ::close(pipeFd[0]);
         ::setenv("KELMORA_HOME", home.str().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
         std::string dir = files.str();
         ::execl(KELMORA_VEYRA_TFTPD, KELMORA_VEYRA_TFTPD, "-d", dir.c_str(), nullptr);
         ::_exit(127);
