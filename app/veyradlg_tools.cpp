@@ -5,6 +5,7 @@
 
 #include "app/copydata_commands.h"
 #include "app/device_list_view.h"
+#include "app/journal_hooks.h"
 #include "app/ring_view.h"
 #include "app/window_widgets.h"
 #include "devlink/duplicate_addresses.h"
@@ -99,6 +100,8 @@ void CveyraDlg::AfterListRefresh() {
     // A list emptied by the Refresh button is no scan result.
     if (planDialog_ && !listEmptied_)
         planDialog_->AddRefresh(ListTable());
+    if (!listEmptied_)
+        JournalAfterRefresh(*list_, duplicates, adapterName, planDialog_);
 }
 
 std::string CveyraDlg::DuplicateConflicts(
@@ -187,6 +190,7 @@ void CveyraDlg::OnApplyPlan(const QString& path) {
         },
         this);
     planDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    JournalPlanOpened(planDialog_, file.toStdString(), text.toStdString());
     planDialog_->show();
 }
 

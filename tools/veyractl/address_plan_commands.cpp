@@ -11,6 +11,7 @@
 #include "core/rollout_facts.h"
 #include "core/user_files.h"
 #include "devlink/address_plan.h"
+#include "devlink/plan_journal.h"
 #include "devlink/device_report.h"
 #include "devlink/device_table.h"
 #include "tools/veyractl/exit_codes.h"
@@ -156,30 +157,16 @@ std::string Joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-// The plan as the journal keeps it: the file and its checksum, and each
-// step with what the refreshes after the sends showed.
+// The plan as the journal keeps it, with the window it went to.
 void RecordPlan(const std::string& path, const std::string& text, const SiblingOptions& options,
                 const std::vector<devlink::PlanStep>& steps, const std::vector<Refresh>& after,
-                size_t sent, bool ok) {
-    json list = json::array();
+                size_t sent) {
+    std::vector<devlink::PlanOutcome> outcomes;
     for (const auto& s : steps)
-        list.push_back({{"mac", s.entry.mac},
-                        {"old_ip", s.seen.ip},
-                        {"ip", devlink::PlanAddressText(s.entry.ip)},
-                        {"mask", devlink::PlanAddressText(s.entry.mask)},
-                        {"gateway", devlink::PlanAddressText(s.entry.gateway)},
-                        {"action", devlink::PlanActionName(s.action)},
-                        {"path", devlink::PlanPathName(s.path)},
-                        {"result", devlink::PlanOutcomeName(devlink::ClassifyOutcome(s, after))}});
-    core::JournalEntry e;
-    e.event = core::JournalEvent::kPlanApplied;
-    e.result = ok ? "ok" : "failed";
-    e.adapter = options.adapter;
-    e.details = {{"file", path},
-                 {"sha256", core::Sha256Hex(text)},
-                 {"sent", sent},
-                 {"steps", list},
-                 {"to", options.to}};
+        outcomes.push_back(devlink::ClassifyOutcome(s, after));
+    core::JournalEntry e =
+        devlink::PlanJournalEntry(path, text, options.adapter, steps, outcomes, sent);
+    e.details["to"] = options.to;
     core::Record(std::move(e));
 }
 
@@ -365,7 +352,7 @@ int RunPlanApply(const SiblingOptions& options, const PlanApplyOptions& planOpti
                              seen.empty() ? "-" : seen, devlink::PlanOutcomeName(outcome)});
     }
     const bool ok = applied == steps.size();
-    RecordPlan(planOptions.planPath, text, options, steps, after, sent, ok);
+    RecordPlan(planOptions.planPath, text, options, steps, after, sent);
     if (planOptions.json)
         PrintJsonLine({{"command", "plan apply"},
                        {"planned", steps.size()},
