@@ -96,6 +96,7 @@ CveyraDlg::CveyraDlg(Options options, QWidget* parent)
             Qt::QueuedConnection);
     });
     connect(this, &CveyraDlg::scanLinkChanged, this, &JournalLinkChanged);
+    startedWall_ = double(NowMs()) / 1000.0;
     OnInitDialog();
 }
 

@@ -48,6 +48,8 @@ void CveyraDlg::AddToolActions() {
          [this] { OnExportList(); }},
         {"applyPlan", QStringLiteral("Apply address plan…"), QKeySequence(Qt::CTRL | Qt::Key_P),
          [this] { OnApplyPlan(); }},
+        {"commissioningReport", QStringLiteral("Commissioning report…"), QKeySequence(),
+         [this] { OnCommissioningReport(); }},
     };
     toolsMenu_ = menuBar_ ? menuBar_->addMenu(QStringLiteral("&Tools")) : nullptr;
     QMenu* menu = toolsMenu_;

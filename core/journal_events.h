@@ -26,6 +26,7 @@ enum class JournalEvent {
     kTftpStart = 1007,     // the TFTP server started (folder served)
     kAddrPair = 1008,      // a two-address request sent to a device
     kRawSend = 1009,       // veyractl send: any code, what it does is not known
+    kReportWritten = 1010, // a handover report: its file, checksum and the journal's head
     // device: what the refreshes saw
     kDeviceFirstSeen = 2001,
     kDeviceLate = 2002,

@@ -12,6 +12,7 @@
 #include "core/user_files.h"
 #include "devlink/address_plan.h"
 #include "devlink/plan_journal.h"
+#include "devlink/report_devices.h"
 #include "devlink/device_report.h"
 #include "devlink/device_table.h"
 #include "tools/veyractl/exit_codes.h"
@@ -389,30 +390,18 @@ int RunReport(const SiblingOptions& options, const ReportOptions& report) {
     r.site = site;
     r.program = "veyractl";
     r.adapter = options.adapter;
-    std::map<std::string, const core::RolloutDeviceFacts*> byMac;
-    for (const auto& f : facts)
-        byMac[f.mac] = &f;
     if (!got.empty())
-        for (const DeviceTableRow& row : got.front()) {
-            core::ReportDevice d{row.mac,     row.ip,       row.mask, row.gateway, row.model,
-                                 row.version, row.location, row.ring, row.order,   row.state};
-            if (auto it = byMac.find(row.mac); it != byMac.end()) {
-                d.location = it->second->location;
-                if (it->second->InRing()) {
-                    d.ring = std::to_string(it->second->ringNo);
-                    d.order = std::to_string(it->second->ringOrder);
-                }
-            }
-            r.devices.push_back(std::move(d));
-        }
+        r.devices = devlink::ReportDevicesFrom(got.front(), facts);
     r.rings = core::RingsFromFacts(facts);
     std::string error;
     if (!core::FillJournalPart(&r, core::JournalPath(), report.keepFiles, report.sinceWall, &error))
         std::fprintf(stderr, "veyractl: %s\n", error.c_str());
-    if (!core::WriteReportFile(report.out, core::CommissioningReportHtml(r), &error)) {
+    const std::string html = core::CommissioningReportHtml(r);
+    if (!core::WriteReportFile(report.out, html, &error)) {
         std::fprintf(stderr, "veyractl: %s\n", error.c_str());
         return kExitFailed;
     }
+    core::Record(core::ReportEntry(r, report.out, html));
     PrintJsonLine({{"command", "report"},
                    {"out", report.out},
                    {"devices", r.devices.size()},
