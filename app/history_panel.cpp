@@ -17,7 +17,9 @@ namespace kelmora::app {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 std::string Upper(std::string text) {
     for (char& c : text)
@@ -129,8 +131,8 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    static const char* const kTitles[] = {"Time", "Category", "Event", "Result", "Device",
-                                          "Details"};
+    static const char* const kTitles[] = {"Time",   "Category", "Event",
+                                          "Result", "Device",   "Details"};
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < kColumnCount)
         return QString::fromLatin1(kTitles[section]);
@@ -192,10 +194,12 @@ HistoryPanel::HistoryPanel(std::string journalPath, int pollMs, QWidget* parent)
     connect(text_, &QLineEdit::textChanged, this, [this] { FilterChanged(); });
     connect(category_, &QComboBox::currentIndexChanged, this, [this] { FilterChanged(); });
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
-        count_->setText(QStringLiteral("%1 of %2").arg(model_->ShownCount()).arg(model_->TotalCount()));
+        count_->setText(
+            QStringLiteral("%1 of %2").arg(model_->ShownCount()).arg(model_->TotalCount()));
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        count_->setText(QStringLiteral("%1 of %2").arg(model_->ShownCount()).arg(model_->TotalCount()));
+        count_->setText(
+            QStringLiteral("%1 of %2").arg(model_->ShownCount()).arg(model_->TotalCount()));
     });
     Poll();
     if (pollMs > 0) {

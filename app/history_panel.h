@@ -56,10 +56,10 @@ class HistoryModel : public QAbstractTableModel {
     Row MakeRow(core::JournalLine line) const;
     void Refilter();
 
-    std::vector<Row> rows_;     // oldest first
-    std::vector<size_t> shown_; // indexes into rows_, oldest first
+    std::vector<Row> rows_;      // oldest first
+    std::vector<size_t> shown_;  // indexes into rows_, oldest first
     core::JournalFilter filter_;
-    std::string devicePart_;    // a device filter that is no whole MAC, upper case
+    std::string devicePart_;  // a device filter that is no whole MAC, upper case
 };
 
 class HistoryPanel : public QWidget {

@@ -252,8 +252,8 @@ void JournalAfterRefresh(const devlink::DeviceRows& list,
         // Without the order (or alone) a ring's links are not known.
         if (ring.health == RingHealth::kOrderUnknown || ring.health == RingHealth::kSingle)
             continue;
-        core::RingStateSeen seen{RingTitle(ring), ring.health == RingHealth::kBroken,
-                                 RingSummary(ring), {}};
+        core::RingStateSeen seen{
+            RingTitle(ring), ring.health == RingHealth::kBroken, RingSummary(ring), {}};
         for (const RingSwitch& s : ring.switches)
             seen.macs.push_back(s.mac);
         rings.push_back(std::move(seen));
@@ -287,9 +287,14 @@ dialogs::CLocalNetworkDlg::Operations JournalingLocalNetwork(
         e.event = core::JournalEvent::kPcAddress;
         e.result = r.ok ? "ok" : r.refused ? "refused" : "failed";
         e.adapter = adapter;
-        e.details = {{"interface", interface}, {"old_ip", oldIp},   {"old_mask", oldMask},
-                     {"old_gateway", oldGateway}, {"ip", ip},       {"mask", mask},
-                     {"gateway", gateway},        {"helper", "veyra-netconfig"}};
+        e.details = {{"interface", interface},
+                     {"old_ip", oldIp},
+                     {"old_mask", oldMask},
+                     {"old_gateway", oldGateway},
+                     {"ip", ip},
+                     {"mask", mask},
+                     {"gateway", gateway},
+                     {"helper", "veyra-netconfig"}};
         if (!r.message.empty())
             e.details["message"] = r.message;
         core::Record(std::move(e));
@@ -304,12 +309,12 @@ dialogs::CLocalNetworkDlg::Operations JournalingLocalNetwork(
 }
 
 void JournalLogins(dialogs::CLoginDlg& dialog, const std::string& adapter) {
-    QObject::connect(&dialog, &dialogs::CLoginDlg::operatorChanged, &dialog,
-                     [adapter](bool in, const QString& id) {
-                         core::Record(Access(in ? core::JournalEvent::kLogin
-                                                : core::JournalEvent::kLogout,
-                                             "ok", adapter, {{"operator", id.toStdString()}}));
-                     });
+    QObject::connect(
+        &dialog, &dialogs::CLoginDlg::operatorChanged, &dialog,
+        [adapter](bool in, const QString& id) {
+            core::Record(Access(in ? core::JournalEvent::kLogin : core::JournalEvent::kLogout, "ok",
+                                adapter, {{"operator", id.toStdString()}}));
+        });
     QObject::connect(&dialog, &dialogs::CLoginDlg::operatorRefused, &dialog,
                      [adapter](bool in, const QString& id) {
                          core::Record(Access(core::JournalEvent::kLoginFailed, "refused", adapter,

@@ -19,9 +19,10 @@ ReportDialog::ReportDialog(const ReportChoice& choice, QWidget* parent) : QDialo
     setWindowTitle(QStringLiteral("Commissioning report"));
     site_ = new QLineEdit(QString::fromStdString(choice.site), this);
     site_->setObjectName(QStringLiteral("reportSite"));
-    site_->setPlaceholderText(QStringLiteral("Plant, hall or line; remembered for the next report"));
-    since_ = new QDateTimeEdit(
-        QDateTime::fromMSecsSinceEpoch(qint64(choice.sinceWall * 1000)), this);
+    site_->setPlaceholderText(
+        QStringLiteral("Plant, hall or line; remembered for the next report"));
+    since_ =
+        new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(qint64(choice.sinceWall * 1000)), this);
     since_->setObjectName(QStringLiteral("reportSince"));
     since_->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     since_->setCalendarPopup(true);
@@ -35,7 +36,8 @@ ReportDialog::ReportDialog(const ReportChoice& choice, QWidget* parent) : QDialo
     fileRow->addWidget(path_, 1);
     fileRow->addWidget(choose);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-    QPushButton* write = buttons->addButton(QStringLiteral("Write report"), QDialogButtonBox::AcceptRole);
+    QPushButton* write =
+        buttons->addButton(QStringLiteral("Write report"), QDialogButtonBox::AcceptRole);
     write->setObjectName(QStringLiteral("reportWrite"));
     write->setDefault(true);
     auto* form = new QFormLayout(this);
@@ -75,7 +77,8 @@ QString DefaultReportPath(const QString& folder, const std::string& adapterName,
             name += QLatin1Char(c);
     if (!iface.empty())
         name += QLatin1Char('-');
-    name += QDateTime::fromMSecsSinceEpoch(qint64(nowWall * 1000)).toString(QStringLiteral("yyyyMMdd"));
+    name +=
+        QDateTime::fromMSecsSinceEpoch(qint64(nowWall * 1000)).toString(QStringLiteral("yyyyMMdd"));
     return QDir(folder).filePath(name + QStringLiteral(".html"));
 }
 

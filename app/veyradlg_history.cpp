@@ -16,8 +16,8 @@ void CveyraDlg::OnListTab(int tab) {
     const bool history = tab == 1;
     if (history && !history_) {
         const core::JournalWriter* journal = core::ProcessJournal();
-        history_ = new HistoryPanel(journal ? journal->settings().path : core::JournalPath(),
-                                    1000, this);
+        history_ =
+            new HistoryPanel(journal ? journal->settings().path : core::JournalPath(), 1000, this);
         history_->setGeometry(list_->geometry());
     }
     if (history_)
@@ -35,6 +35,8 @@ void CveyraDlg::ShowHistory(const QString& mac) {
         history_->ShowDevice(mac);
 }
 
-void CveyraDlg::ShowDeviceList() { listTabs_->setCurrentIndex(0); }
+void CveyraDlg::ShowDeviceList() {
+    listTabs_->setCurrentIndex(0);
+}
 
 }  // namespace kelmora::app

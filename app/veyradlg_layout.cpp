@@ -4,8 +4,8 @@
 
 #include "app/app_icon.h"
 #include "app/device_list_view.h"
-#include "app/history_panel.h"
 #include "app/firmware_dlg.h"
+#include "app/history_panel.h"
 #include "app/window_widgets.h"
 #include "devlink/list_rows.h"
 #include "dialogs/ip_address_edit.h"
@@ -142,7 +142,8 @@ void CveyraDlg::BuildControls() {
     listTabs_->addTab(QStringLiteral("History"));
     place(listTabs_, 245, 104, 120, 14);
     connect(listTabs_, &QTabBar::currentChanged, this, [this](int tab) { OnListTab(tab); });
-    connect(list_, &DeviceListView::HistoryAsked, this, [this](const QString& mac) { ShowHistory(mac); });
+    connect(list_, &DeviceListView::HistoryAsked, this,
+            [this](const QString& mac) { ShowHistory(mac); });
 
     statusBar_ = new QStatusBar(this);
     statusBar_->setObjectName(IdName(IDC_STATUSBAR));

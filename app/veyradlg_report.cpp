@@ -42,10 +42,10 @@ bool CveyraDlg::WriteCommissioningReport(const ReportChoice& choice) {
     if (core::JournalWriter* w = core::ProcessJournal())
         w->Flush();
     std::string error;
-    if (!core::FillJournalPart(&r, journal ? journal->settings().path : core::JournalPath(),
-                               journal ? journal->settings().keepFiles
-                                       : core::kDefaultJournalKeepFiles,
-                               choice.sinceWall, &error))
+    if (!core::FillJournalPart(
+            &r, journal ? journal->settings().path : core::JournalPath(),
+            journal ? journal->settings().keepFiles : core::kDefaultJournalKeepFiles,
+            choice.sinceWall, &error))
         SetStatusText(0, "Commissioning report: " + error);
     const std::string html = core::CommissioningReportHtml(r);
     const std::string path = choice.path.toStdString();

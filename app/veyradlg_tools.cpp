@@ -22,8 +22,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <functional>
+#include <thread>
 
 namespace kelmora::app {
 

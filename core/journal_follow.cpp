@@ -63,7 +63,7 @@ std::vector<JournalLine> JournalLinesOf(std::string_view text, size_t* used) {
 
 std::vector<JournalLine> JournalFollower::Poll(bool* restart, std::string* error) {
     *restart = false;
-    struct stat st{};
+    struct stat st {};
     const bool exists = ::stat(path_.c_str(), &st) == 0;
     const uint64_t inode = exists ? uint64_t(st.st_ino) : 0;
     const uint64_t size = exists ? uint64_t(st.st_size) : 0;

@@ -3,8 +3,7 @@
 namespace kelmora::devlink {
 
 core::JournalEntry PlanJournalEntry(const std::string& path, const std::string& text,
-                                    const std::string& adapter,
-                                    const std::vector<PlanStep>& steps,
+                                    const std::string& adapter, const std::vector<PlanStep>& steps,
                                     const std::vector<PlanOutcome>& outcomes, size_t sent) {
     nlohmann::json list = nlohmann::json::array();
     bool ok = true;
@@ -25,7 +24,8 @@ core::JournalEntry PlanJournalEntry(const std::string& path, const std::string& 
     e.event = core::JournalEvent::kPlanApplied;
     e.result = ok ? "ok" : "failed";
     e.adapter = adapter;
-    e.details = {{"file", path}, {"sha256", core::Sha256Hex(text)}, {"sent", sent}, {"steps", list}};
+    e.details = {
+        {"file", path}, {"sha256", core::Sha256Hex(text)}, {"sent", sent}, {"steps", list}};
     return e;
 }
 

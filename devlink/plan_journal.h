@@ -13,8 +13,7 @@ namespace kelmora::devlink {
 
 // outcomes: one per step, as ClassifyOutcome judged it.
 core::JournalEntry PlanJournalEntry(const std::string& path, const std::string& text,
-                                    const std::string& adapter,
-                                    const std::vector<PlanStep>& steps,
+                                    const std::string& adapter, const std::vector<PlanStep>& steps,
                                     const std::vector<PlanOutcome>& outcomes, size_t sent);
 
 }  // namespace kelmora::devlink

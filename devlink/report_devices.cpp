@@ -5,8 +5,8 @@
 
 namespace kelmora::devlink {
 
-std::vector<core::ReportDevice> ReportDevicesFrom(const std::vector<DeviceTableRow>& rows,
-                                                  const std::vector<core::RolloutDeviceFacts>& facts) {
+std::vector<core::ReportDevice> ReportDevicesFrom(
+    const std::vector<DeviceTableRow>& rows, const std::vector<core::RolloutDeviceFacts>& facts) {
     std::map<std::string, const core::RolloutDeviceFacts*> byMac;
     for (const auto& f : facts)
         byMac[f.mac] = &f;

@@ -11,7 +11,7 @@
 
 namespace kelmora::devlink {
 
-std::vector<core::ReportDevice> ReportDevicesFrom(const std::vector<DeviceTableRow>& rows,
-                                                  const std::vector<core::RolloutDeviceFacts>& facts);
+std::vector<core::ReportDevice> ReportDevicesFrom(
+    const std::vector<DeviceTableRow>& rows, const std::vector<core::RolloutDeviceFacts>& facts);
 
 }  // namespace kelmora::devlink

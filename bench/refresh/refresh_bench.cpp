@@ -420,8 +420,10 @@ int main(int argc, char** argv) {
 
     {
         const int jticks = std::max(ticks, 9);
-        std::printf("Journal: 4,000 devices, each readdressed every tick (a device event each), "
-                    "%d ticks, reports off:\n", jticks);
+        std::printf(
+            "Journal: 4,000 devices, each readdressed every tick (a device event each), "
+            "%d ticks, reports off:\n",
+            jticks);
         std::printf("%-14s %12s %10s %16s\n", "", "steady (ms)", "of 3 s", "records written");
         // Off, on, off, on: the pairs side by side, the medians of each.
         double off[2], on[2];
@@ -436,10 +438,11 @@ int main(int argc, char** argv) {
         std::printf("%-14s %12.1f %9.2f%% %16s\n", "journal off", offMs, offMs / 30.0, "-");
         std::printf("%-14s %12.1f %9.2f%% %16llu\n", "journal on", onMs, onMs / 30.0,
                     static_cast<unsigned long long>(written / 2));
-        std::printf("goal, the journal's cost under 0.2%% of the 3 s interval: %.3f%% "
-                    "(%.2f ms a tick, %.2f us a record; tick ratio on/off %.3f)\n",
-                    std::max(0.0, onMs - offMs) / 30.0, onMs - offMs,
-                    (onMs - offMs) * 1000.0 / 4000.0, onMs / offMs);
+        std::printf(
+            "goal, the journal's cost under 0.2%% of the 3 s interval: %.3f%% "
+            "(%.2f ms a tick, %.2f us a record; tick ratio on/off %.3f)\n",
+            std::max(0.0, onMs - offMs) / 30.0, onMs - offMs, (onMs - offMs) * 1000.0 / 4000.0,
+            onMs / offMs);
     }
 
     std::printf("MAC matching, one lookup per device:\n");

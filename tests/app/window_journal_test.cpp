@@ -149,7 +149,8 @@ class WindowJournalTest : public QObject {
         } paths[] = {
             {app::MSG_IP_SET, &set, sizeof set, "ip_set", "\"ip\":\"10.0.0.99\""},
             {app::MSG_IP_SET_NET, &net, sizeof net, "ip_set", "\"ip\":\"10.0.0.100\""},
-            {app::MSG_SPECIFIC_IP_SET, &specific, sizeof specific, "ip_set", "\"ip\":\"10.0.0.101\""},
+            {app::MSG_SPECIFIC_IP_SET, &specific, sizeof specific, "ip_set",
+             "\"ip\":\"10.0.0.101\""},
             {app::MSG_TFTP_START, nullptr, 0, "tftp_start", "\"folder\":\"/srv/firmware\""},
         };
         for (const Path& p : paths) {
@@ -177,7 +178,8 @@ class WindowJournalTest : public QObject {
     void ipSettingTakenAndThePlan() {
         List({21, 22});
         const std::string plan = (dir_.path() + "/plan.csv").toStdString();
-        std::ofstream(plan) << "mac,ip,mask,gateway\n" << Mac(2) << ",10.0.0.42,255.255.255.0,0.0.0.0\n";
+        std::ofstream(plan) << "mac,ip,mask,gateway\n"
+                            << Mac(2) << ",10.0.0.42,255.255.255.0,0.0.0.0\n";
         dlg_->OnApplyPlan(QString::fromStdString(plan));
         QVERIFY(dlg_->planDialog());
         QVERIFY(dlg_->planDialog()->Apply());
@@ -222,8 +224,7 @@ class WindowJournalTest : public QObject {
 
     void loginLogoutAndTheAdapterAddress() {
         QPushButton a, b;
-        dialogs::CLoginDlg login(&a, &b, dialogs::OperatorCredentials{},
-                                 [](std::string_view) {});
+        dialogs::CLoginDlg login(&a, &b, dialogs::OperatorCredentials{}, [](std::string_view) {});
         app::JournalLogins(login, "{eth1}");
         login.findChild<QLineEdit*>("1017")->setText("vovuvur");
         login.findChild<QLineEdit*>("1018")->setText("wrong");
@@ -246,8 +247,11 @@ class WindowJournalTest : public QObject {
             const char* helper;  // helper_refused names it; null: none
         } cases[] = {
             {{true, "", false}, "ok", nullptr},
-            {{false, "Changing the address of eth1 needs administrator rights, which were not granted.", true},
-             "refused", "pkexec"},
+            {{false,
+              "Changing the address of eth1 needs administrator rights, which were not granted.",
+              true},
+             "refused",
+             "pkexec"},
             {{false, "The address of eth1 was not changed.", false}, "failed", nullptr},
         };
         for (const Case& c : cases) {
@@ -289,7 +293,8 @@ class WindowJournalTest : public QObject {
         h->deviceFilter()->setText(QString::fromStdString(mac.substr(9)).toLower());
         const int byPart = m->ShownCount();
         QVERIFY(byPart > 0);
-        h->categoryFilter()->setCurrentIndex(h->categoryFilter()->findData(QStringLiteral("device")));
+        h->categoryFilter()->setCurrentIndex(
+            h->categoryFilter()->findData(QStringLiteral("device")));
         for (int r = 0; r < m->ShownCount(); ++r)
             JSON_EQ(m->ShownRow(r).record["category"], "device");
         h->textFilter()->setText(QStringLiteral("FIRST_SEEN"));
@@ -308,7 +313,10 @@ class WindowJournalTest : public QObject {
         core::ProcessJournal()->Flush();
         h->Poll();
         JSON_EQ(m->ShownRow(0).record["type"], "lost");
-        QCOMPARE(m->data(m->index(0, app::HistoryModel::kDevice), Qt::DisplayRole).toString().toStdString(), mac);
+        QCOMPARE(m->data(m->index(0, app::HistoryModel::kDevice), Qt::DisplayRole)
+                     .toString()
+                     .toStdString(),
+                 mac);
         dlg_->ShowDeviceList();
         QVERIFY(!h->isVisible());
         QVERIFY(dlg_->deviceList()->isVisible());
@@ -327,8 +335,8 @@ class WindowJournalTest : public QObject {
         QVERIFY(dlg_->WriteCommissioningReport({"Water works, hall B", 0, path}));
         std::ifstream in(path.toStdString());
         const std::string html((std::istreambuf_iterator<char>(in)), {});
-        for (const char* text : {"02-4B-4D-00-00-01", "10.0.0.61", "02-4B-4D-00-00-02",
-                                 "10.0.0.62", "Water works, hall B"})
+        for (const char* text : {"02-4B-4D-00-00-01", "10.0.0.61", "02-4B-4D-00-00-02", "10.0.0.62",
+                                 "Water works, hall B"})
             QVERIFY2(html.find(text) != std::string::npos, text);
         QCOMPARE(core::ReadSiteName(), std::string("Water works, hall B"));
         const auto report = Records("report").back();

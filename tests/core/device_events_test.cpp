@@ -81,7 +81,8 @@ TEST(DeviceEvents, RingsOpenAndCloseAgain) {
         {{{"Ring 01", true, "BROKEN", members}}, {"ring_open:seen:02-00-00-00-00-01"}},
         {{{"Ring 01", true, "BROKEN", members}}, {}},
         {{{"Ring 01", false, "closed", members}}, {"ring_closed:seen:02-00-00-00-00-01"}},
-        {{{"Ring 02", true, "BROKEN", members}}, {"ring_open:seen:02-00-00-00-00-01"}},  // first seen open
+        {{{"Ring 02", true, "BROKEN", members}},
+         {"ring_open:seen:02-00-00-00-00-01"}},  // first seen open
     };
     for (const Step& s : steps) {
         std::vector<JournalEntry> out;
@@ -96,13 +97,16 @@ TEST(DeviceEvents, IpSettingTakenNotTakenOrNotSeen) {
     struct Case {
         const char* name;
         std::vector<std::optional<SeenAddresses>> rows;  // what each refresh shows
-        const char* result;                               // "" while awaited
+        const char* result;                              // "" while awaited
         size_t atRefresh;
     } cases[] = {
         {"taken at once", {wanted}, "taken", 1},
         {"taken late", {other, other, wanted}, "taken", 3},
         {"never taken", {other, other, other, other}, "not_taken", 4},
-        {"gone after an old row", {other, std::nullopt, std::nullopt, std::nullopt}, "not_taken", 4},
+        {"gone after an old row",
+         {other, std::nullopt, std::nullopt, std::nullopt},
+         "not_taken",
+         4},
         {"never seen", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, "not_seen", 4},
     };
     for (const Case& c : cases) {
