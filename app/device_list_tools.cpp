@@ -189,6 +189,8 @@ QMenu* DeviceListView::RowMenu(int row) {
             OnDblClkList();
         });
     web->setEnabled(!ip.isEmpty());
+    add("showHistory", QStringLiteral("Show history"),
+        [this, row] { Q_EMIT HistoryAsked(Text(*this, row, devlink::kListColMac)); });
     return menu;
 }
 

@@ -137,7 +137,8 @@ class DeviceListView : public QTableView, public SortableRows, public devlink::D
     // The row menu's copies: to the clipboard.
     void CopyCell(int row, int column) const;
     void CopyRow(int row) const;
-    // The right-click menu of a row: Copy MAC, Copy IP, Copy row, Open web page.
+    // The right-click menu of a row: Copy MAC, Copy IP, Copy row, Open web
+    // page, Show history.
     QMenu* RowMenu(int row);
 
   Q_SIGNALS:
@@ -147,6 +148,8 @@ class DeviceListView : public QTableView, public SortableRows, public devlink::D
     // mask and gateway texts (columns 2, 3, 4, at most 31 bytes each). The
     // window parses them with ParseDottedOctets and fills 1002, 1009, 1011.
     void AddressesOfSelectedRow(const QString& ip, const QString& mask, const QString& gateway);
+    // The row menu's "Show history": the journal's records of the row's device.
+    void HistoryAsked(const QString& mac);
 
   private:
     void OnItemChangedList();

@@ -95,6 +95,8 @@ CveyraDlg::CveyraDlg(Options options, QWidget* parent)
             },
             Qt::QueuedConnection);
     });
+    connect(this, &CveyraDlg::scanLinkChanged, this, &JournalLinkChanged);
+    startedWall_ = double(NowMs()) / 1000.0;
     OnInitDialog();
 }
 
@@ -147,6 +149,7 @@ void CveyraDlg::OnInitDialog() {
         },
         &err);
     if (bus_) {
+        JournalRefusals(*bus_);
         busNotifier_ = new QSocketNotifier(bus_->NotifyFd(), QSocketNotifier::Read, this);
         connect(busNotifier_, &QSocketNotifier::activated, this, [this] { bus_->ServePending(); });
     } else {

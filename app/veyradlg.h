@@ -10,6 +10,7 @@
 #include "app/capture_adapters.h"
 #include "app/copydata_records.h"
 #include "app/message_box.h"
+#include "app/report_dialog.h"
 #include "app/ring_view.h"
 #include "app/window_operations.h"
 #include "core/scan_conditions.h"
@@ -50,11 +51,13 @@ class QMenuBar;
 class QPushButton;
 class QSocketNotifier;
 class QStatusBar;
+class QTabBar;
 class QTimer;
 
 namespace kelmora::app {
 
 class DeviceListView;
+class HistoryPanel;
 using dialogs::IpAddressEdit;
 
 class CveyraDlg : public QWidget {
@@ -111,6 +114,9 @@ class CveyraDlg : public QWidget {
         // Remember the adapter, geometry, columns and sort of the last run
         // (the program sets it; tests and tools start from the defaults).
         bool rememberState = false;
+        // Opens a file the window wrote (the commissioning report); unset:
+        // the desktop's viewer for it.
+        std::function<void(const std::string& path)> openFile;
     };
 
     explicit CveyraDlg(Options options, QWidget* parent = nullptr);
@@ -140,6 +146,18 @@ class CveyraDlg : public QWidget {
     // "Save capture…" (app/veyradlg_capture.cpp): the current scan session's
     // frames as pcapng. An empty path asks for a file.
     void OnSaveCapture(const QString& path = {});
+    // The History tab (app/veyradlg_history.cpp): the journal in the list's
+    // place, filtered to `mac` when one is given (the row menu's "Show
+    // history"); ShowDeviceList goes back to the list.
+    void ShowHistory(const QString& mac = {});
+    void ShowDeviceList();
+    // Null until the History tab was first shown.
+    HistoryPanel* historyPanel() const { return history_; }
+    // "Commissioning report…" (app/veyradlg_report.cpp): the handover report
+    // of the list, the rings and the journal.
+    void OnCommissioningReport();
+    // Writes it as chosen and offers to open it; false when it was not written.
+    bool WriteCommissioningReport(const ReportChoice& choice);
     RingViewDialog* ringView() const { return ringView_; }
     AddressPlanDialog* planDialog() const { return planDialog_; }
     // The list as a device table, each row's duplicateIp set.
@@ -242,6 +260,8 @@ class CveyraDlg : public QWidget {
     void AddToolActions();
     // "Save capture…" in the window menu, enabled once a session has frames.
     void AddCaptureAction();
+    // A tab of the Devices | History bar was chosen.
+    void OnListTab(int tab);
     // After each refresh: the duplicate-address marks and note, and the
     // address plan's outcome.
     void AfterListRefresh();
@@ -338,6 +358,9 @@ class CveyraDlg : public QWidget {
     std::string stoppedText_;  // empty while the list is live
     int lostSinceStart_ = 0;
     uint64_t droppedAtStart_ = 0;
+    // When the window was made (seconds since 1970): the report's period
+    // starts there unless the operator chooses otherwise.
+    double startedWall_ = 0;
     // While the Refresh button's emptied list is announced: no scan result.
     bool listEmptied_ = false;
 
@@ -360,6 +383,8 @@ class CveyraDlg : public QWidget {
     QLabel* shownCount_ = nullptr;
     QMenuBar* menuBar_ = nullptr;
     QMenu* toolsMenu_ = nullptr;  // the menu bar's Tools menu
+    QTabBar* listTabs_ = nullptr;
+    HistoryPanel* history_ = nullptr;
     int sortColumn_ = -1;
     bool sortAscending_ = true;
     std::array<QLabel*, 3> panes_{};

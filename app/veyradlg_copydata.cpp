@@ -178,6 +178,7 @@ int64_t CveyraDlg::OnCopyData(uint32_t /*sender*/, uint32_t code, const uint8_t*
             // The sibling gets 0 whatever happens; the technician sees in the
             // status bar why the devices will find no server.
             std::string refused = ops_.tftpStart();
+            JournalTftpStart(refused, FirmwareDirectory, adapterName);
             if (!refused.empty()) {
                 SetStatusText(0, refused);
                 break;

@@ -1,6 +1,8 @@
 // The dialogs the main window opens: Config (button 1020), Local Network
 // (button 1007) and the operator login (Ctrl+M).
 #include "app/veyradlg.h"
+
+#include "app/journal_hooks.h"
 #include "devlink/scan_options.h"
 #include "dialogs/config_dlg.h"
 #include "dialogs/local_network.h"
@@ -40,8 +42,10 @@ void CveyraDlg::OnLocalNetwork() {
     };
     dialogs::CLocalNetworkDlg dlg(
         adapterIpText, adapterMaskText, adapterGatewayText, connection, adapterName,
-        options_.localNetwork ? *options_.localNetwork
-                              : dialogs::CLocalNetworkDlg::DefaultOperations(),
+        JournalingLocalNetwork(options_.localNetwork
+                                   ? *options_.localNetwork
+                                   : dialogs::CLocalNetworkDlg::DefaultOperations(),
+                               adapterName, adapterIpText, adapterMaskText, adapterGatewayText),
         applied, DialogMessages(), this);
     dlg.exec();
 }
@@ -49,6 +53,7 @@ void CveyraDlg::OnLocalNetwork() {
 void CveyraDlg::OnLogin() {
     dialogs::CLoginDlg dlg(fwUpdate_, devMac_, dialogs::LoadOperatorCredentials(), DialogMessages(),
                            this);
+    JournalLogins(dlg, adapterName);
     dlg.exec();
 }
 

@@ -7,6 +7,7 @@
 #include "app/app_icon.h"
 #include "app/device_list_view.h"
 #include "app/firmware_dlg.h"
+#include "app/history_panel.h"
 #include "app/window_widgets.h"
 #include "devlink/list_rows.h"
 #include "dialogs/ip_address_edit.h"
@@ -26,6 +27,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QTabBar>
 
 #include <algorithm>
 
@@ -135,6 +137,16 @@ void CveyraDlg::BuildControls() {
     list_ = new DeviceListView(this);
     list_->setObjectName(IdName(IDC_LIST));
     place(list_, 7, 105 + kFilterRowDlu, 555, 186 - kFilterRowDlu);
+    // Devices | History: the journal's history takes the list's place.
+    listTabs_ = new QTabBar(this);
+    listTabs_->setObjectName(QStringLiteral("listTabs"));
+    listTabs_->setDrawBase(false);
+    listTabs_->addTab(QStringLiteral("Devices"));
+    listTabs_->addTab(QStringLiteral("History"));
+    place(listTabs_, 245, 104, 120, 14);
+    connect(listTabs_, &QTabBar::currentChanged, this, [this](int tab) { OnListTab(tab); });
+    connect(list_, &DeviceListView::HistoryAsked, this,
+            [this](const QString& mac) { ShowHistory(mac); });
 
     statusBar_ = new QStatusBar(this);
     statusBar_->setObjectName(IdName(IDC_STATUSBAR));
@@ -255,6 +267,8 @@ void CveyraDlg::resizeEvent(QResizeEvent* event) {
         QPoint tl = list_->geometry().topLeft();
         list_->setGeometry(tl.x(), tl.y(), std::max(0, w - 20 - tl.x()),
                            std::max(0, h - 20 - tl.y()));
+        if (history_)
+            history_->setGeometry(list_->geometry());
     }
     if (statusBar_)
         statusBar_->setGeometry(0, h - kStatusBarHeight, w, kStatusBarHeight);

@@ -5,6 +5,7 @@
 
 #include "app/copydata_commands.h"
 #include "app/device_list_view.h"
+#include "app/journal_hooks.h"
 #include "app/ring_view.h"
 #include "app/window_widgets.h"
 #include "devlink/duplicate_addresses.h"
@@ -47,6 +48,8 @@ void CveyraDlg::AddToolActions() {
          [this] { OnExportList(); }},
         {"applyPlan", QStringLiteral("Apply address plan…"), QKeySequence(Qt::CTRL | Qt::Key_P),
          [this] { OnApplyPlan(); }},
+        {"commissioningReport", QStringLiteral("Commissioning report…"), QKeySequence(),
+         [this] { OnCommissioningReport(); }},
     };
     toolsMenu_ = menuBar_ ? menuBar_->addMenu(QStringLiteral("&Tools")) : nullptr;
     QMenu* menu = toolsMenu_;
@@ -100,6 +103,8 @@ void CveyraDlg::AfterListRefresh() {
     // A list emptied by the Refresh button is no scan result.
     if (planDialog_ && !listEmptied_)
         planDialog_->AddRefresh(ListTable());
+    if (!listEmptied_)
+        JournalAfterRefresh(*list_, duplicates, adapterName, planDialog_);
 }
 
 std::string CveyraDlg::DuplicateConflicts(
@@ -188,6 +193,7 @@ void CveyraDlg::OnApplyPlan(const QString& path) {
         },
         this);
     planDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    JournalPlanOpened(planDialog_, file.toStdString(), text.toStdString());
     planDialog_->show();
 }
 

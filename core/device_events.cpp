@@ -1,5 +1,7 @@
 #include "core/device_events.h"
 
+#include <algorithm>
+
 namespace kelmora::core {
 
 void DeviceEventTracker::OnRow(RowWrite write, const std::string& mac, const std::string& ip,
@@ -39,6 +41,98 @@ void DeviceEventTracker::OnRow(RowWrite write, const std::string& mac, const std
             k.present = false;
             k.late = false;
             break;
+    }
+}
+
+namespace {
+
+JournalEntry Event(JournalEvent event, const std::string& device, const std::string& adapter,
+                   nlohmann::json details) {
+    JournalEntry e;
+    e.event = event;
+    e.result = "seen";
+    e.device = device;
+    e.adapter = adapter;
+    e.details = std::move(details);
+    return e;
+}
+
+}  // namespace
+
+void DuplicateEventTracker::OnRefresh(const std::vector<HeldAddress>& duplicates,
+                                      const std::string& adapter, std::vector<JournalEntry>* out) {
+    std::map<std::string, std::vector<std::string>> now;
+    for (const HeldAddress& d : duplicates) {
+        std::vector<std::string> macs = d.macs;
+        std::sort(macs.begin(), macs.end());
+        now[d.ip] = std::move(macs);
+    }
+    for (const auto& [ip, macs] : now) {
+        auto it = held_.find(ip);
+        if (it != held_.end() && it->second == macs)
+            continue;
+        out->push_back(Event(JournalEvent::kDuplicateFound, macs.front(), adapter,
+                             {{"ip", ip}, {"holders", macs}}));
+    }
+    for (const auto& [ip, macs] : held_)
+        if (!now.count(ip))
+            out->push_back(Event(JournalEvent::kDuplicateCleared, macs.front(), adapter,
+                                 {{"ip", ip}, {"holders", macs}}));
+    held_ = std::move(now);
+}
+
+void RingEventTracker::OnRefresh(const std::vector<RingStateSeen>& rings,
+                                 const std::string& adapter, std::vector<JournalEntry>* out) {
+    std::map<std::string, bool> now;
+    for (const RingStateSeen& r : rings) {
+        now[r.key] = r.open;
+        auto it = open_.find(r.key);
+        const bool wasOpen = it != open_.end() && it->second;
+        const bool known = it != open_.end();
+        if ((r.open && !wasOpen) || (!r.open && known && wasOpen))
+            out->push_back(Event(r.open ? JournalEvent::kRingOpen : JournalEvent::kRingClosed,
+                                 r.macs.empty() ? std::string() : r.macs.front(), adapter,
+                                 {{"ring", r.key}, {"summary", r.summary}, {"members", r.macs}}));
+    }
+    open_ = std::move(now);
+}
+
+void IpSetFollowUp::Expect(const std::string& mac, const SeenAddresses& wanted, uint32_t path,
+                           const std::string& adapter) {
+    awaited_[mac] = Awaited{wanted, path, adapter, 0, std::nullopt};
+}
+
+void IpSetFollowUp::OnRefresh(
+    const std::function<std::optional<SeenAddresses>(const std::string& mac)>& row,
+    std::vector<JournalEntry>* out) {
+    for (auto it = awaited_.begin(); it != awaited_.end();) {
+        Awaited& a = it->second;
+        ++a.refreshes;
+        if (std::optional<SeenAddresses> seen = row(it->first))
+            a.lastSeen = std::move(seen);
+        const bool taken = a.lastSeen && a.lastSeen->ip == a.wanted.ip &&
+                           a.lastSeen->mask == a.wanted.mask &&
+                           a.lastSeen->gateway == a.wanted.gateway;
+        if (!taken && a.refreshes < refreshes_) {
+            ++it;
+            continue;
+        }
+        JournalEntry e;
+        e.event = JournalEvent::kIpSetOutcome;
+        e.result = taken ? "taken" : a.lastSeen ? "not_taken" : "not_seen";
+        e.device = it->first;
+        e.adapter = a.adapter;
+        e.details = {{"path", a.path},
+                     {"ip", a.wanted.ip},
+                     {"mask", a.wanted.mask},
+                     {"gateway", a.wanted.gateway},
+                     {"refreshes", a.refreshes}};
+        if (a.lastSeen && !taken)
+            e.details["seen"] = {{"ip", a.lastSeen->ip},
+                                 {"mask", a.lastSeen->mask},
+                                 {"gateway", a.lastSeen->gateway}};
+        out->push_back(std::move(e));
+        it = awaited_.erase(it);
     }
 }
 

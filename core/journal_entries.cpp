@@ -34,6 +34,25 @@ std::string FileSha256(const std::string& path) {
     return out;
 }
 
+JournalEntry ReportEntry(const CommissioningReport& report, const std::string& path,
+                         const std::string& html) {
+    JournalEntry e;
+    e.event = JournalEvent::kReportWritten;
+    e.result = "ok";
+    e.adapter = report.adapter;
+    e.details = {{"file", path},
+                 {"sha256", Sha256Hex(html)},
+                 {"site", report.site},
+                 {"from", Rfc3339Utc(report.periodFromWall)},
+                 {"to", Rfc3339Utc(report.periodToWall)},
+                 {"devices", report.devices.size()},
+                 {"rings", report.rings.size()},
+                 {"changes", report.changes.size()},
+                 {"journal_head", report.chainHead},
+                 {"chain", report.chainOk ? "whole" : "broken"}};
+    return e;
+}
+
 JournalEntry FirmwareJobEntry(const RolloutReport& report, const std::string& reportPath) {
     JournalEntry e;
     e.event = JournalEvent::kFirmwareJob;

@@ -19,6 +19,7 @@ const JournalEventInfo kEvents[] = {
     {E::kTftpStart, C::kChange, "tftp_start"},
     {E::kAddrPair, C::kChange, "addr_pair"},
     {E::kRawSend, C::kChange, "raw_send"},
+    {E::kReportWritten, C::kChange, "report"},
     {E::kDeviceFirstSeen, C::kDevice, "first_seen"},
     {E::kDeviceLate, C::kDevice, "late"},
     {E::kDeviceLost, C::kDevice, "lost"},

@@ -17,15 +17,16 @@ std::optional<JournalCategory> ParseCategory(std::string_view name);
 // The event types. Numbers are stable: they are what a collector filters on.
 enum class JournalEvent {
     // change: the tool changed something on a device or on the PC
-    kIpSet = 1001,         // one device's IP setting sent (path 105, 302 or 103)
-    kIpSetOutcome = 1002,  // what the refreshes after it showed
-    kPlanApplied = 1003,   // an address plan: its file, checksum and steps
-    kFirmwareJob = 1004,   // a firmware job: images, per device outcome, report
-    kFirmwareSent = 1005,  // a firmware job record handed to the devices
-    kPcAddress = 1006,     // the PC adapter's own address
-    kTftpStart = 1007,     // the TFTP server started (folder served)
-    kAddrPair = 1008,      // a two-address request sent to a device
-    kRawSend = 1009,       // veyractl send: any code, what it does is not known
+    kIpSet = 1001,          // one device's IP setting sent (path 105, 302 or 103)
+    kIpSetOutcome = 1002,   // what the refreshes after it showed
+    kPlanApplied = 1003,    // an address plan: its file, checksum and steps
+    kFirmwareJob = 1004,    // a firmware job: images, per device outcome, report
+    kFirmwareSent = 1005,   // a firmware job record handed to the devices
+    kPcAddress = 1006,      // the PC adapter's own address
+    kTftpStart = 1007,      // the TFTP server started (folder served)
+    kAddrPair = 1008,       // a two-address request sent to a device
+    kRawSend = 1009,        // veyractl send: any code, what it does is not known
+    kReportWritten = 1010,  // a handover report: its file, checksum and the journal's head
     // device: what the refreshes saw
     kDeviceFirstSeen = 2001,
     kDeviceLate = 2002,

@@ -1,5 +1,7 @@
 #include "core/journal_query.h"
 
+#include "core/journal_follow.h"
+
 #include "core/journal_record.h"
 
 #include <algorithm>
@@ -11,13 +13,6 @@
 namespace kelmora::core {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string ValueText(const nlohmann::json& v) {
     if (v.is_string())
@@ -60,34 +55,19 @@ std::string NormalMac(const std::string& text) {
 std::vector<nlohmann::json> ReadJournalRecords(const std::vector<JournalFileText>& files,
                                                const JournalFilter& filter) {
     std::vector<nlohmann::json> out;
-    const std::string device = filter.device.empty() ? "" : NormalMac(filter.device);
-    const std::string text = Lower(filter.text);
     for (const JournalFileText& file : files) {
         std::string_view rest = file.text;
-        while (!rest.empty()) {
-            const size_t nl = rest.find('\n');
-            if (nl == std::string_view::npos)
-                break;  // a line cut short
+        for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos;) {
             const std::string_view line = rest.substr(0, nl);
             rest = rest.substr(nl + 1);
-            if (!device.empty() && line.find(device) == std::string_view::npos)
-                continue;
-            if (!text.empty() && Lower(line).find(text) == std::string::npos)
+            if (!JournalTextPasses(line, filter))
                 continue;
             auto j = nlohmann::json::parse(line, nullptr, false);
-            if (j.is_discarded() || !j.is_object())
-                continue;
-            if (filter.category && j.value("category", "") != CategoryName(*filter.category))
-                continue;
-            if (filter.since) {
-                double at = 0;
-                if (!ParseTimeText(j.value("time", ""), &at) || at < *filter.since)
-                    continue;
-            }
-            out.push_back(std::move(j));
+            if (!j.is_discarded() && j.is_object() && JournalRecordPasses(j, filter))
+                out.push_back(std::move(j));
         }
     }
-    return out;
+    return out;  // a line cut short at the end is no record
 }
 
 std::string JournalDetailsText(const nlohmann::json& details) {

@@ -114,8 +114,11 @@ void JournalWriter::Append(JournalEntry entry) {
 bool JournalWriter::Flush(int timeoutMs) {
     std::unique_lock lock(mutex_);
     const uint64_t target = appended_;
-    return done_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [&] { return finished_ >= target; });
+    ++flushWanted_;
+    const bool done = done_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return finished_ >= target; });
+    --flushWanted_;
+    return done;
 }
 
 std::optional<std::string> JournalWriter::TakeProblem() {
@@ -136,6 +139,14 @@ void JournalWriter::Run(std::stop_token stop) {
             wake_.wait(lock, stop, [&] { return !queue_.empty(); });
             if (queue_.empty() && stop.stop_requested())
                 return;
+            // A burst (the refresh's events of thousands of devices) is
+            // taken whole after a moment, not record by record: the window
+            // thread then never contends with this one for the lock.
+            if (!stop.stop_requested() && !flushWanted_) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(kBurstMs));
+                lock.lock();
+            }
             batch.swap(queue_);
             if (lost_ > 0) {
                 // Lost to the queue's limit or to failed writes: said first.

@@ -74,6 +74,8 @@ class JournalWriter {
     std::string lastHash_;
     uint64_t lost_ = 0;  // records dropped or not written, said in the next batch
     bool failing_ = false;
+    int flushWanted_ = 0;  // callers waiting in Flush: no pause for a burst
+    static constexpr int kBurstMs = 20;
 
     // The writer thread's own.
     int fd_ = -1, lockFd_ = -1;

@@ -99,8 +99,10 @@ ApplyResult ExplainHelperResult(const std::string& interface, bool elevated, int
     if (elevated && (exitStatus == 126 || exitStatus == 127)) {
         r.message = "Changing the address of " + interface +
                     " needs administrator rights, which were not granted.";
+        r.refused = true;
     } else if (exitStatus == 2) {
         r.message = "The address of " + interface + " was not changed: the request was refused.";
+        r.refused = true;
     } else {
         r.message = "The address of " + interface + " was not changed.";
     }

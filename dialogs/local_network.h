@@ -45,6 +45,9 @@ struct ApplyResult {
     bool ok = false;
     // Why the change was refused or failed, for the operator; empty when ok.
     std::string message;
+    // Refused rather than failed: pkexec did not grant the rights, or
+    // veyra-netconfig refused the request.
+    bool refused = false;
 };
 
 // Sets the interface's static address: runs `helper INTERFACE IP MASK

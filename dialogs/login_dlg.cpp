@@ -77,9 +77,11 @@ bool CLoginDlg::CredentialsMatch() const {
 
 void CLoginDlg::OnLoginButton() {
     if (!CredentialsMatch()) {
+        Q_EMIT operatorRefused(true, id_->text());
         messages_("아이디와 비밀번호를 확인하세요.");
         return;
     }
+    Q_EMIT operatorChanged(true, id_->text());
     messages_("로그인 하였습니다.");
     firmwareUpdate_->show();
     deviceMac_->show();
@@ -88,9 +90,11 @@ void CLoginDlg::OnLoginButton() {
 
 void CLoginDlg::OnLogoutButton() {
     if (!CredentialsMatch()) {
+        Q_EMIT operatorRefused(false, id_->text());
         messages_("아이디와 비밀번호를 확인하세요.");
         return;
     }
+    Q_EMIT operatorChanged(false, id_->text());
     messages_("로그아웃 합니다.");
     firmwareUpdate_->hide();
     deviceMac_->hide();

@@ -32,6 +32,12 @@ class CLoginDlg : public QDialog {
     void OnLoginButton();
     void OnLogoutButton();
 
+  Q_SIGNALS:
+    // A login (in true) or logout with matching credentials, and one refused
+    // for them; the ID as entered (never the password).
+    void operatorChanged(bool in, const QString& operatorId);
+    void operatorRefused(bool in, const QString& operatorId);
+
   protected:
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -1,5 +1,7 @@
 #include "platform/capture_relay.h"
 
+#include "platform/helper_refusals.h"
+
 #include "platform/sockets_request.h"
 
 #include <signal.h>
@@ -60,9 +62,11 @@ std::string CaptureRelay::Send(const uint8_t* frame, size_t length) {
     if (::send(control_.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
         ssize_t(request.size())) {
         broken_ = errno != EMSGSIZE;
-        return errno == EMSGSIZE
-                   ? "veyra-sockets refused the frame: the frame is too long."
-                   : std::string("veyra-sockets has gone: ") + std::strerror(errno) + ".";
+        if (errno == EMSGSIZE) {
+            NoteHelperRefused("veyra-sockets", "the frame is too long");
+            return "veyra-sockets refused the frame: the frame is too long.";
+        }
+        return std::string("veyra-sockets has gone: ") + std::strerror(errno) + ".";
     }
     char answer[256];
     ssize_t got;
@@ -80,6 +84,7 @@ std::string CaptureRelay::Send(const uint8_t* frame, size_t length) {
     constexpr std::string_view kRefused = "refused ";
     if (text.rfind(kRefused, 0) == 0)
         text.erase(0, kRefused.size());
+    NoteHelperRefused("veyra-sockets", "frame refused: " + text);
     return "veyra-sockets refused the frame: " + text + ".";
 }
 

@@ -97,6 +97,10 @@ class CopyDataServer {
     // Requests refused so far (bad magic, too long, foreign user, timed out);
     // for diagnostics and tests.
     uint64_t refusedCount() const;
+    // Called on the owner thread for each peer closed for its credentials
+    // (neither this user nor root), with its user and process id.
+    using PeerRefusedSink = std::function<void(uint32_t uid, int32_t pid)>;
+    void SetPeerRefusedSink(PeerRefusedSink sink) { peerRefused_ = std::move(sink); }
 
     // A request being read; public for the reader in the implementation.
     struct Partial {
@@ -136,6 +140,7 @@ class CopyDataServer {
     std::vector<int> kept_;  // answered connections watched for their next request
     std::vector<int> busy_;  // kept connections being served (nested calls skip them)
     uint64_t refused_ = 0;
+    PeerRefusedSink peerRefused_;
 };
 
 enum class SendStatus {

@@ -420,6 +420,12 @@ bool CopyDataServer::ServeArrived(int waitMs) {
         if (cfd < 0)
             break;
         if (!BusPeerIsTrusted(cfd)) {
+            if (peerRefused_) {
+                ucred cred{};
+                socklen_t len = sizeof cred;
+                ::getsockopt(cfd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+                peerRefused_(cred.uid, cred.pid);
+            }
             Refuse(cfd);  // closed without reading
             continue;
         }

@@ -1,5 +1,7 @@
 #include "platform/privileged_socket.h"
 
+#include "platform/helper_refusals.h"
+
 #include "platform/capture_rights.h"
 #include "platform/packet_sockets.h"
 #include "platform/sockets_request.h"
@@ -97,7 +99,20 @@ HelperSession AskHelper(const std::string& helperPath, const std::string& reques
     return session;
 }
 
+namespace {
+PrivilegedSocket EndHelper(const std::string& helperPath, HelperSession session);
+}  // namespace
+
 PrivilegedSocket FinishHelper(const std::string& helperPath, HelperSession session) {
+    PrivilegedSocket result = EndHelper(helperPath, std::move(session));
+    // A refusal, or the caller outside the group: what an access record keeps.
+    if (result.refused || result.problem == kNotInGroupText)
+        NoteHelperRefused("veyra-sockets", result.problem);
+    return result;
+}
+
+namespace {
+PrivilegedSocket EndHelper(const std::string& helperPath, HelperSession session) {
     PrivilegedSocket result = std::move(session.reply);
     if (session.pid < 0)
         return result;
@@ -123,6 +138,7 @@ PrivilegedSocket FinishHelper(const std::string& helperPath, HelperSession sessi
     }
     return result;
 }
+}  // namespace
 
 PrivilegedSocket RequestFromHelper(const std::string& helperPath, const std::string& request) {
     return FinishHelper(helperPath, AskHelper(helperPath, request));

@@ -8,10 +8,12 @@
 // the flood: a tick in which a third of the rows age out and as many new
 // devices come, per device at 4,000 and 10,000 rows and at the device limit
 // (more offered than it holds); each keystroke of the filter with 4,000 rows,
-// through the shown view; and, as root, the real veyra under a flood of new
-// MACs on a veth link (flood_row.cpp).
+// through the shown view; the journal's cost: 4,000 devices each readdressed
+// every tick (a device event for each), journal on and off; and, as root,
+// the real veyra under a flood of new MACs on a veth link (flood_row.cpp).
 #include "app/device_list_view.h"
 #include "app/veyradlg.h"
+#include "core/journal_writer.h"
 #include "devlink/device_map.h"
 #include "devlink/device_report.h"
 #include "flood_row.h"
@@ -90,14 +92,15 @@ class Listener {
     std::atomic<uint64_t> lost_{0};
 };
 
-devlink::SharedMeomory_t Device(int i, int64_t now) {
+devlink::SharedMeomory_t Device(int i, int64_t now, int readdressed = 0) {
     devlink::SharedMeomory_t r;
     std::memset(&r, 0, sizeof r);
     const uint8_t mac[6] = {0x00, 0x1E, 0xAB, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
     std::memcpy(r.frameHead + 6, mac, 6);
     std::snprintf(reinterpret_cast<char*>(r.info + 16), 16, "KS-8G");
     std::snprintf(reinterpret_cast<char*>(r.info + 32), 16, "2.1.%d", i % 10);
-    const uint8_t ip[4] = {10, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
+    const uint8_t ip[4] = {uint8_t(10 + readdressed % 2), uint8_t(i >> 16), uint8_t(i >> 8),
+                           uint8_t(i)};
     std::memcpy(r.info + 48, ip, 4);
     std::memset(r.info + 52, 0xFF, 3);
     std::snprintf(reinterpret_cast<char*>(r.info + 60), 32, "Cabinet %d", i / 16);
@@ -372,6 +375,69 @@ std::vector<double> MeasureTyping(int devices, const QString& text) {
 
 }  // namespace
 
+// Steady ticks of `devices` devices whose addresses all change every tick,
+// so that each row gives a device event (address changed), with the
+// process's journal (in a folder of its own, no system journal) or none.
+// Returns the median tick and the records written.
+std::pair<double, uint64_t> MeasureJournalTicks(int devices, int ticks, bool journal) {
+    char folder[] = "/tmp/kelmora-bench-journal-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    const std::string path = std::string(folder) + "/journal.jsonl";
+    if (journal) {
+        core::JournalSettings settings;
+        settings.path = path;
+        settings.program = "refresh_bench";
+        settings.maxBytes = uint64_t(1) << 30;  // no rotation within the run
+        settings.systemJournal = false;
+        core::InstallProcessJournal(std::make_unique<core::JournalWriter>(settings));
+    }
+    app::CveyraDlg::Options options;
+    options.commandLine = "h";
+    options.title = "Kelmora-bench-journal-" + std::to_string(getpid());
+    options.enumerateAdapters = [] { return std::vector<app::CaptureAdapter>{}; };
+    options.readAdapterTable = [] { return std::vector<platform::AdapterEntry>{}; };
+    std::vector<double> steady;
+    {
+        app::CveyraDlg dlg(options);
+        dlg.ScanSettings.autostop = false;
+        dlg.ScanSettings.ordering = true;
+        dlg.bReportPalisand = false;  // the list's work and the journal's alone
+        for (int i = 0; i < devices; ++i)
+            devlink::g_pDeviceMap->StoreRecord(Device(i, std::time(nullptr)));
+        dlg.RefreshDevices();
+        QApplication::processEvents();
+        for (int t = 1; t <= ticks; ++t) {
+            const int64_t heard = std::time(nullptr);
+            for (int i = 0; i < devices; ++i)
+                devlink::g_pDeviceMap->StoreRecord(Device(i, heard, t));
+            const auto t0 = Clock::now();
+            dlg.RefreshDevices();
+            QApplication::processEvents();
+            steady.push_back(Ms(Clock::now() - t0));
+            // The writer's thread works between the ticks, as it would in
+            // the 3 s the window waits; the tick itself only queues.
+            if (core::ProcessJournal())
+                core::ProcessJournal()->Flush(60000);
+        }
+    }
+    uint64_t records = 0;
+    if (journal) {
+        core::InstallProcessJournal(nullptr);
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        for (int c; f && (c = std::fgetc(f)) != EOF;)
+            records += c == '\n' ? 1 : 0;
+        if (f)
+            std::fclose(f);
+    }
+    std::remove(path.c_str());
+    std::remove((path + ".lock").c_str());
+    ::rmdir(folder);
+    return {Median(steady), records};
+}
+
 int main(int argc, char** argv) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -440,6 +506,33 @@ int main(int argc, char** argv) {
         3.0 + stall[1].longestRefreshMs / 1000.0,
         stall[1].longestRefreshMs / std::max(stall[0].longestRefreshMs, 0.001),
         stall[1].otherPerTick == 500 ? "yes" : "no", stall[1].otherLost == 0 ? "yes" : "no");
+
+    {
+        const int jticks = std::max(ticks, 9);
+        std::printf(
+            "Journal: 4,000 devices, each readdressed every tick (a device event each), "
+            "%d ticks, reports off:\n",
+            jticks);
+        std::printf("%-14s %12s %10s %16s\n", "", "steady (ms)", "of 3 s", "records written");
+        // Off, on, off, on: the pairs side by side, the medians of each.
+        double off[2], on[2];
+        uint64_t written = 0;
+        for (int round = 0; round < 2; ++round) {
+            off[round] = MeasureJournalTicks(4000, jticks, false).first;
+            const auto [ms, records] = MeasureJournalTicks(4000, jticks, true);
+            on[round] = ms;
+            written += records;
+        }
+        const double offMs = std::min(off[0], off[1]), onMs = std::min(on[0], on[1]);
+        std::printf("%-14s %12.1f %9.2f%% %16s\n", "journal off", offMs, offMs / 30.0, "-");
+        std::printf("%-14s %12.1f %9.2f%% %16llu\n", "journal on", onMs, onMs / 30.0,
+                    static_cast<unsigned long long>(written / 2));
+        std::printf(
+            "goal, the journal's cost under 0.2%% of the 3 s interval: %.3f%% "
+            "(%.2f ms a tick, %.2f us a record; tick ratio on/off %.3f)\n",
+            std::max(0.0, onMs - offMs) / 30.0, onMs - offMs, (onMs - offMs) * 1000.0 / 4000.0,
+            onMs / offMs);
+    }
 
     std::printf("MAC matching, one lookup per device:\n");
     std::printf("%8s %14s %14s\n", "devices", "index (ms)", "row walk (ms)");

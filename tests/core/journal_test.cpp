@@ -2,6 +2,7 @@
 // writers on one file, and writes that fail (an unwritable folder, a full disk).
 #include "core/journal_chain.h"
 #include "core/journal_files.h"
+#include "core/journal_follow.h"
 #include "core/journal_query.h"
 #include "core/journal_record.h"
 #include "core/journal_writer.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include <sys/mount.h>
@@ -394,6 +396,90 @@ TEST_F(JournalFolder, Filters) {
     EXPECT_NE(shown.find("change  ip_set  sent  02-4B-4D-00-00-02  ip=10.0.0.3 n=2"),
               std::string::npos)
         << shown;
+}
+
+}  // namespace
+}  // namespace kelmora::core
+
+namespace kelmora::core {
+namespace {
+
+// The window's history follows the journal: everything once, then only the
+// lines appended, a line still being written left for later, and
+// everything again after a rotation.
+TEST_F(JournalFolder, FollowerReadsWhatWasAppended) {
+    JournalSettings s = Settings();
+    s.maxBytes = 16384;
+    WriteRecords(5, s);
+    JournalFollower follower(path_);
+    bool restart = false;
+    std::string error;
+    std::vector<JournalLine> got = follower.Poll(&restart, &error);
+    EXPECT_TRUE(restart);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got.back().record["seq"], 5);
+    EXPECT_TRUE(follower.Poll(&restart, &error).empty());  // nothing new
+
+    {
+        JournalWriter w(s);
+        w.Append(Entry(5));
+        w.Append(Entry(6));
+        ASSERT_TRUE(w.Flush());
+    }
+    {
+        std::ofstream half(path_, std::ios::app);
+        half << "{\"seq\":8,\"time\":";  // a writer in the middle of a line
+    }
+    got = follower.Poll(&restart, &error);
+    EXPECT_FALSE(restart);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].record["seq"], 6);
+    EXPECT_EQ(got[1].record["seq"], 7);
+    EXPECT_EQ(got[1].text.back(), '}');
+
+    // Cut the half line off again (as a failed write is undone), then
+    // rotate: the whole journal, every file, once more.
+    std::string text;
+    {
+        std::ifstream in(path_);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    {
+        std::ofstream out(path_, std::ios::trunc);
+        out << text.substr(0, text.rfind('\n') + 1);
+    }
+    s.maxBytes = 2048;
+    WriteRecords(20, s);
+    got = follower.Poll(&restart, &error);
+    EXPECT_TRUE(restart);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(got.size(), 27u);
+    EXPECT_EQ(got.front().record["seq"], 1);
+    EXPECT_EQ(got.back().record["seq"], 27);
+    EXPECT_GT(Files().size(), 1u);
+}
+
+TEST(JournalLineFilter, SameRulesAsTheQuery) {
+    const std::string line =
+        R"({"seq":1,"time":"2027-01-02T10:00:00.000Z","category":"device","type":"lost",)"
+        R"("device":"02-4B-4D-00-00-07","details":{"ip":"10.0.0.7","model":"KM-R8"}})";
+    const nlohmann::json record = nlohmann::json::parse(line);
+    struct Case {
+        JournalFilter filter;
+        bool passes;
+    } cases[] = {
+        {{}, true},
+        {{std::nullopt, "02:4b:4d:00:00:07", std::nullopt, ""}, true},
+        {{std::nullopt, "02-4B-4D-00-00-08", std::nullopt, ""}, false},
+        {{std::nullopt, "", JournalCategory::kDevice, ""}, true},
+        {{std::nullopt, "", JournalCategory::kChange, ""}, false},
+        {{std::nullopt, "", std::nullopt, "km-r8"}, true},
+        {{std::nullopt, "", std::nullopt, "KM-R16"}, false},
+        {{1798884000.0 + 3600, "", std::nullopt, ""}, false},  // 11:00 UTC
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JournalLinePasses(line, record, c.filter), c.passes)
+            << c.filter.device << " " << c.filter.text;
 }
 
 }  // namespace

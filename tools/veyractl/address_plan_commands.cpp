@@ -13,6 +13,8 @@
 #include "devlink/address_plan.h"
 #include "devlink/device_report.h"
 #include "devlink/device_table.h"
+#include "devlink/plan_journal.h"
+#include "devlink/report_devices.h"
 #include "tools/veyractl/exit_codes.h"
 #include "tools/veyractl/listen_window.h"
 #include "tools/veyractl/payloads.h"
@@ -156,30 +158,16 @@ std::string Joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-// The plan as the journal keeps it: the file and its checksum, and each
-// step with what the refreshes after the sends showed.
+// The plan as the journal keeps it, with the window it went to.
 void RecordPlan(const std::string& path, const std::string& text, const SiblingOptions& options,
                 const std::vector<devlink::PlanStep>& steps, const std::vector<Refresh>& after,
-                size_t sent, bool ok) {
-    json list = json::array();
+                size_t sent) {
+    std::vector<devlink::PlanOutcome> outcomes;
     for (const auto& s : steps)
-        list.push_back({{"mac", s.entry.mac},
-                        {"old_ip", s.seen.ip},
-                        {"ip", devlink::PlanAddressText(s.entry.ip)},
-                        {"mask", devlink::PlanAddressText(s.entry.mask)},
-                        {"gateway", devlink::PlanAddressText(s.entry.gateway)},
-                        {"action", devlink::PlanActionName(s.action)},
-                        {"path", devlink::PlanPathName(s.path)},
-                        {"result", devlink::PlanOutcomeName(devlink::ClassifyOutcome(s, after))}});
-    core::JournalEntry e;
-    e.event = core::JournalEvent::kPlanApplied;
-    e.result = ok ? "ok" : "failed";
-    e.adapter = options.adapter;
-    e.details = {{"file", path},
-                 {"sha256", core::Sha256Hex(text)},
-                 {"sent", sent},
-                 {"steps", list},
-                 {"to", options.to}};
+        outcomes.push_back(devlink::ClassifyOutcome(s, after));
+    core::JournalEntry e =
+        devlink::PlanJournalEntry(path, text, options.adapter, steps, outcomes, sent);
+    e.details["to"] = options.to;
     core::Record(std::move(e));
 }
 
@@ -365,7 +353,7 @@ int RunPlanApply(const SiblingOptions& options, const PlanApplyOptions& planOpti
                              seen.empty() ? "-" : seen, devlink::PlanOutcomeName(outcome)});
     }
     const bool ok = applied == steps.size();
-    RecordPlan(planOptions.planPath, text, options, steps, after, sent, ok);
+    RecordPlan(planOptions.planPath, text, options, steps, after, sent);
     if (planOptions.json)
         PrintJsonLine({{"command", "plan apply"},
                        {"planned", steps.size()},
@@ -402,30 +390,18 @@ int RunReport(const SiblingOptions& options, const ReportOptions& report) {
     r.site = site;
     r.program = "veyractl";
     r.adapter = options.adapter;
-    std::map<std::string, const core::RolloutDeviceFacts*> byMac;
-    for (const auto& f : facts)
-        byMac[f.mac] = &f;
     if (!got.empty())
-        for (const DeviceTableRow& row : got.front()) {
-            core::ReportDevice d{row.mac,     row.ip,       row.mask, row.gateway, row.model,
-                                 row.version, row.location, row.ring, row.order,   row.state};
-            if (auto it = byMac.find(row.mac); it != byMac.end()) {
-                d.location = it->second->location;
-                if (it->second->InRing()) {
-                    d.ring = std::to_string(it->second->ringNo);
-                    d.order = std::to_string(it->second->ringOrder);
-                }
-            }
-            r.devices.push_back(std::move(d));
-        }
+        r.devices = devlink::ReportDevicesFrom(got.front(), facts);
     r.rings = core::RingsFromFacts(facts);
     std::string error;
     if (!core::FillJournalPart(&r, core::JournalPath(), report.keepFiles, report.sinceWall, &error))
         std::fprintf(stderr, "veyractl: %s\n", error.c_str());
-    if (!core::WriteReportFile(report.out, core::CommissioningReportHtml(r), &error)) {
+    const std::string html = core::CommissioningReportHtml(r);
+    if (!core::WriteReportFile(report.out, html, &error)) {
         std::fprintf(stderr, "veyractl: %s\n", error.c_str());
         return kExitFailed;
     }
+    core::Record(core::ReportEntry(r, report.out, html));
     PrintJsonLine({{"command", "report"},
                    {"out", report.out},
                    {"devices", r.devices.size()},
