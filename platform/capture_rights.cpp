@@ -119,7 +119,7 @@ std::string SocketRightsProblem(const std::string& helper) {
     // The socket unit's socket, when this user may connect to it: the helper
     // there decides by the caller's groups.
     const std::string service = SocketsServicePath();
-    struct stat st{};
+    struct stat st {};
     if (::stat(service.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
         ::access(service.c_str(), W_OK) == 0)
         return {};
@@ -136,10 +136,11 @@ std::string SocketRightsProblem(const std::string& helper) {
                kSocketsCapabilities + " " + helper + "\").";
     // Under no_new_privs (a sandboxed service) exec grants no file capability.
     if (::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1)
-        return std::string("This program runs with no_new_privs (a sandboxed service), so the "
-                           "socket helper cannot gain its capabilities: enable its socket unit "
-                           "(\"sudo systemctl enable --now veyra-sockets.socket\"), which listens "
-                           "on ") +
+        return std::string(
+                   "This program runs with no_new_privs (a sandboxed service), so the "
+                   "socket helper cannot gain its capabilities: enable its socket unit "
+                   "(\"sudo systemctl enable --now veyra-sockets.socket\"), which listens "
+                   "on ") +
                kSocketsServiceDefault + ".";
     return {};
 }

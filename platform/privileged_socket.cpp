@@ -71,9 +71,8 @@ void Exchange(HelperSession* session, UniqueFd socket, const std::string& reques
 // The helper through the socket unit, when its socket is there and takes the
 // connection; false to start the helper instead (no unit, or it is stopped or
 // refuses this user's connection outright).
-bool AskService(const std::string& socketPath, const std::string& request,
-                HelperSession* session) {
-    struct stat st{};
+bool AskService(const std::string& socketPath, const std::string& request, HelperSession* session) {
+    struct stat st {};
     sockaddr_un address{};
     if (socketPath.size() >= sizeof address.sun_path || ::stat(socketPath.c_str(), &st) != 0 ||
         !S_ISSOCK(st.st_mode))
@@ -87,7 +86,7 @@ bool AskService(const std::string& socketPath, const std::string& request,
     Exchange(session, std::move(socket), request);
     PrivilegedSocket& reply = session->reply;
     if (reply.problem.find(kPeerRefusedReason) != std::string::npos) {
-        reply.problem = kNotInGroupText;
+        reply.problem = NotInGroupText();
         reply.refused = false;
     } else if (!reply.fd.valid() && reply.problem.empty()) {
         reply.problem = "veyra-sockets (" + socketPath + ") gave no answer.";

@@ -121,7 +121,7 @@ if as_user "$work/outsider" $uid $uid "" "$inst/bin/veyra-scan" --interface "$NE
   --duration 1 --json </dev/null >"$work/outsider/scan.jsonl" 2>"$work/outsider/scan.err"; then
   fail "a non-member's scan succeeded"
 fi
-grep -qF 'Scanning and the TFTP port 69 need membership in the group kelmora: run "sudo usermod -aG kelmora $USER" and log in again.' \
+grep -qF 'Scanning and the TFTP port 69 need membership in the group kelmora: run "sudo usermod -aG kelmora nobody" and log in again.' \
   "$work/outsider/scan.err" || fail "the non-member was told: $(cat "$work/outsider/scan.err")"
 grep -q "veyra-sockets: refused pid [0-9]* uid $uid: the caller is neither root nor a member of the helper's group" \
   "$work/helper.err" || fail "the helper did not note the refusal: $(cat "$work/helper.err")"

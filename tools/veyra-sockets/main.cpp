@@ -4,12 +4,12 @@
 // socket. The program starts it as a child; the socket unit
 // veyra-sockets.socket starts it as root with only those capabilities, one
 // instance per connection, for callers that cannot gain file capabilities
-// (no_new_privs); both speak the same protocol on standard input. The TFTP socket is passed back (SCM_RIGHTS) and the helper exits.
-// The discovery link is never passed: a packet socket sends any frame on any
-// adapter and joins any adapter's promiscuous mode, whatever filter it
-// carries. The helper keeps it, drops every capability, passes a socket that
-// only delivers the received frames, and relays the program's frames for the
-// session (capture_relay.h). See sockets_request.h for the request format.
+// (no_new_privs); both speak the same protocol on standard input. The TFTP socket is passed back
+// (SCM_RIGHTS) and the helper exits. The discovery link is never passed: a packet socket sends any
+// frame on any adapter and joins any adapter's promiscuous mode, whatever filter it carries. The
+// helper keeps it, drops every capability, passes a socket that only delivers the received frames,
+// and relays the program's frames for the session (capture_relay.h). See sockets_request.h for the
+// request format.
 #include "platform/helper_peer.h"
 #include "platform/packet_sockets.h"
 #include "platform/sockets_request.h"
@@ -62,7 +62,7 @@ bool PeerAllowed() {
         kelmora::platform::ReadPeerCredentials(STDIN_FILENO);
     if (peer.known && peer.pid == ::getppid())
         return true;
-    struct stat self{};
+    struct stat self {};
     if (::stat("/proc/self/exe", &self) == 0 &&
         kelmora::platform::PeerMayUseHelper(peer, self.st_gid, self.st_mode))
         return true;
