@@ -39,6 +39,8 @@ std::unique_ptr<CaptureRelay> CaptureRelay::Open(const std::string& helperPath,
 
 CaptureRelay::~CaptureRelay() {
     control_.Reset();
+    if (pid_ < 0)
+        return;  // the socket unit's instance ends by itself once the socket closes
     const auto deadline = std::chrono::steady_clock::now() + kExitWait;
     int status = 0;
     for (;;) {

@@ -4,11 +4,14 @@
 
 #include <linux/capability.h>
 #include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -83,6 +86,11 @@ std::string SocketsHelperPath() {
     return KELMORA_SOCKETS_PATH;
 }
 
+std::string SocketsServicePath() {
+    const char* chosen = std::getenv("KELMORA_SOCKETS_SERVICE");
+    return chosen != nullptr && *chosen != '\0' ? chosen : kSocketsServiceDefault;
+}
+
 std::string SocketRightsProblem() {
     return SocketRightsProblem(SocketsHelperPath());
 }
@@ -108,6 +116,13 @@ std::string NotInGroupText() {
 std::string SocketRightsProblem(const std::string& helper) {
     if (CanOpenCaptureDirectly())
         return {};
+    // The socket unit's socket, when this user may connect to it: the helper
+    // there decides by the caller's groups.
+    const std::string service = SocketsServicePath();
+    struct stat st {};
+    if (::stat(service.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        ::access(service.c_str(), W_OK) == 0)
+        return {};
     if (::access(helper.c_str(), F_OK) != 0)
         return "The socket helper " + helper +
                " is missing: reinstall the kelmora package (\"sudo apt install --reinstall "
@@ -119,6 +134,14 @@ std::string SocketRightsProblem(const std::string& helper) {
         return "The socket helper " + helper +
                " lacks its capabilities: run \"sudo dpkg-reconfigure kelmora\" (or \"sudo setcap " +
                kSocketsCapabilities + " " + helper + "\").";
+    // Under no_new_privs (a sandboxed service) exec grants no file capability.
+    if (::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1)
+        return std::string(
+                   "This program runs with no_new_privs (a sandboxed service), so the "
+                   "socket helper cannot gain its capabilities: enable its socket unit "
+                   "(\"sudo systemctl enable --now veyra-sockets.socket\"), which listens "
+                   "on ") +
+               kSocketsServiceDefault + ".";
     return {};
 }
 

@@ -34,6 +34,11 @@ bool CanBindPortDirectly(uint16_t port);
 // The installed helper's path (beside the program in a build tree).
 std::string SocketsHelperPath();
 
+// Where the socket unit veyra-sockets.socket listens; KELMORA_SOCKETS_SERVICE
+// names another socket (the tests' stand-in for the unit).
+inline constexpr const char* kSocketsServiceDefault = "/run/kelmora-sockets/sockets";
+std::string SocketsServicePath();
+
 // Empty when this process can get its privileged sockets (itself or through
 // the helper); else one sentence naming what is missing and how to grant it.
 std::string SocketRightsProblem();

@@ -3,6 +3,7 @@
 #include "platform/helper_refusals.h"
 
 #include "platform/capture_rights.h"
+#include "platform/helper_peer.h"
 #include "platform/packet_sockets.h"
 #include "platform/sockets_request.h"
 
@@ -10,7 +11,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,10 +60,48 @@ PrivilegedSocket ReadReply(int fd) {
     return result;
 }
 
+// Sends the request and reads the reply on a connected socket to the helper.
+void Exchange(HelperSession* session, UniqueFd socket, const std::string& request) {
+    timeval wait{10, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) ==
+        ssize_t(request.size()))
+        session->reply = ReadReply(socket.get());
+    session->control = std::move(socket);
+}
+
+// The helper through the socket unit, when its socket is there and takes the
+// connection; false to start the helper instead (no unit, or it is stopped or
+// refuses this user's connection outright).
+bool AskService(const std::string& socketPath, const std::string& request, HelperSession* session) {
+    struct stat st {};
+    sockaddr_un address{};
+    if (socketPath.size() >= sizeof address.sun_path || ::stat(socketPath.c_str(), &st) != 0 ||
+        !S_ISSOCK(st.st_mode))
+        return false;
+    UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+    if (!socket.valid() ||
+        ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return false;
+    Exchange(session, std::move(socket), request);
+    PrivilegedSocket& reply = session->reply;
+    if (reply.problem.find(kPeerRefusedReason) != std::string::npos) {
+        reply.problem = NotInGroupText();
+        reply.refused = false;
+    } else if (!reply.fd.valid() && reply.problem.empty()) {
+        reply.problem = "veyra-sockets (" + socketPath + ") gave no answer.";
+    }
+    return true;
+}
+
 }  // namespace
 
 HelperSession AskHelper(const std::string& helperPath, const std::string& request) {
     HelperSession session;
+    if (AskService(SocketsServicePath(), request, &session))
+        return session;
     PrivilegedSocket& result = session.reply;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -91,11 +132,7 @@ HelperSession AskHelper(const std::string& helperPath, const std::string& reques
         return session;
     }
     session.pid = pid;
-    timeval wait{10, 0};
-    ::setsockopt(ours.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    if (::send(ours.get(), request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
-        result = ReadReply(ours.get());
-    session.control = std::move(ours);
+    Exchange(&session, std::move(ours), request);
     return session;
 }
 

@@ -1,7 +1,10 @@
-// Gets a privileged socket from the helper veyra-sockets: starts it with an
-// empty environment and a Unix socket as its standard input, sends one
-// request, receives the opened socket (SCM_RIGHTS) and reaps the helper. The
-// discovery link stays with the helper instead (capture_relay.h).
+// Gets a privileged socket from the helper veyra-sockets, sends one request
+// and receives the opened socket (SCM_RIGHTS). The helper is reached in one
+// of two ways, tried in this order: the socket of the system unit
+// veyra-sockets.socket (SocketsServicePath(); works for a caller under
+// no_new_privs, such as a sandboxed unit), else it is started as a child with
+// an empty environment and a Unix socket as its standard input, and reaped.
+// The discovery link stays with the helper instead (capture_relay.h).
 #pragma once
 
 #include "platform/unique_fd.h"
@@ -35,8 +38,9 @@ std::string PrivilegedPortProblem(uint16_t port);
 // to end.
 PrivilegedSocket RequestFromHelper(const std::string& helperPath, const std::string& request);
 
-// A helper started for one request that may stay running (the capture relay):
-// its reply, the socket it reads requests from, its pid (-1 when none runs).
+// A helper reached for one request that may stay running (the capture
+// relay): its reply, the socket it reads requests from, its pid (-1 when it
+// is not this process's child: reached through the socket unit, or none runs).
 struct HelperSession {
     PrivilegedSocket reply;
     UniqueFd control;

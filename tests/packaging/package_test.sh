@@ -80,6 +80,7 @@ expect_files "$main" /usr/bin/veyra /usr/bin/veyractl /usr/bin/veyra-tftpd /usr/
     /usr/share/man/man1/veyra-devsim.1.gz /usr/share/man/man1/veyra-fwinspect.1.gz \
     /usr/share/man/man5/scanconfig.ini.5.gz /usr/share/man/man5/veyra.ini.5.gz \
     /usr/lib/systemd/system/TFTPServer.service /usr/lib/systemd/user/veyra-hidden@.service \
+    /usr/lib/systemd/system/veyra-sockets.socket /usr/lib/systemd/system/veyra-sockets@.service \
     /usr/share/applications/veyra.desktop /usr/share/icons/hicolor/scalable/apps/veyra.svg \
     /usr/share/doc/kelmora/copyright /usr/share/doc/kelmora/changelog.gz
 libfile=$(contents "$lib" | grep -E '/libmanaged_qorvelCPUtypeCheck\.so\.1$') ||
@@ -177,23 +178,49 @@ grep -q "^ExecStart=/usr/bin/veyra-tftpd " "$root/usr/lib/systemd/system/TFTPSer
     fail "TFTPServer.service does not run /usr/bin/veyra-tftpd"
 grep -q "^ExecStart=/usr/bin/veyra %i$" "$root/usr/lib/systemd/user/veyra-hidden@.service" ||
     fail "the user unit does not run /usr/bin/veyra %i"
-out=$(cd "$units" && SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no ./TFTPServer.service ./veyra-hidden@h.service 2>&1) ||
+for unit in veyra-sockets.socket veyra-sockets@.service; do
+    sed "s|/usr/libexec/|$root/usr/libexec/|" "$root/usr/lib/systemd/system/$unit" >"$units/$unit"
+done
+cp "$units/veyra-sockets@.service" "$units/veyra-sockets@0.service"
+grep -q "^ExecStart=/usr/libexec/kelmora/veyra-sockets$" "$root/usr/lib/systemd/system/veyra-sockets@.service" ||
+    fail "veyra-sockets@.service does not run /usr/libexec/kelmora/veyra-sockets"
+out=$(cd "$units" && SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no ./TFTPServer.service \
+    ./veyra-sockets.socket ./veyra-sockets@0.service ./veyra-hidden@h.service 2>&1) ||
     fail "systemd-analyze verify: $out"
 [ -z "$out" ] || fail "systemd-analyze verify: $out"
-# The user unit keeps no option that implies NoNewPrivileges in a user
-# manager: the socket helper it starts needs its file capabilities.
-for option in NoNewPrivileges SystemCallFilter SystemCallArchitectures RestrictAddressFamilies \
-    RestrictNamespaces LockPersonality MemoryDenyWriteExecute RestrictRealtime RestrictSUIDSGID \
-    PrivateDevices PrivateUsers ProtectKernelTunables ProtectKernelModules ProtectKernelLogs \
-    ProtectClock ProtectSystem ProtectHome PrivateTmp; do
-    ! grep -q "^$option=" "$units/veyra-hidden@h.service" ||
-        fail "veyra-hidden@.service sets $option=, which keeps veyra-sockets from its capabilities"
+# The socket unit: the group's socket, one helper per connection on its
+# standard input, root bounded to the helper's three capabilities.
+for line in ListenSequentialPacket=/run/kelmora-sockets/sockets SocketUser=root SocketGroup=kelmora \
+    SocketMode=0660 Accept=yes; do
+    grep -qx "$line" "$units/veyra-sockets.socket" || fail "veyra-sockets.socket lacks $line"
 done
-grep -q '^UMask=0077$' "$units/veyra-hidden@h.service" || fail "veyra-hidden@.service has no UMask=0077"
+for line in StandardInput=socket StandardOutput=journal \
+    "CapabilityBoundingSet=CAP_NET_RAW CAP_NET_BIND_SERVICE CAP_NET_ADMIN"; do
+    grep -qx "$line" "$units/veyra-sockets@.service" || fail "veyra-sockets@.service lacks $line"
+done
+# Enabled by the post-install step, also in this root without a running systemd.
+[ -L "$root/etc/systemd/system/sockets.target.wants/veyra-sockets.socket" ] ||
+    fail "veyra-sockets.socket is not enabled"
+# The user unit: fully sandboxed (it reaches the helper through the socket).
+for line in NoNewPrivileges=yes "RestrictAddressFamilies=AF_UNIX AF_INET AF_NETLINK" \
+    SystemCallFilter=@system-service LockPersonality=yes MemoryDenyWriteExecute=yes \
+    RestrictNamespaces=yes RestrictRealtime=yes ProtectSystem=strict ProtectHome=read-only \
+    PrivateTmp=yes ProtectKernelTunables=yes ProtectControlGroups=yes UMask=0077; do
+    grep -qx "$line" "$units/veyra-hidden@h.service" || fail "veyra-hidden@.service lacks $line"
+done
 mkdir -m 700 "$work/user-runtime"
-score=$(cd "$units" && XDG_RUNTIME_DIR="$work/user-runtime" systemd-analyze security --offline=yes --user \
-    --no-pager ./veyra-hidden@h.service 2>&1 | sed -n 's/.*Overall exposure level for veyra-hidden@h.service: \([0-9.]*\).*/\1/p')
+rating() {
+    (cd "$units" && XDG_RUNTIME_DIR="$work/user-runtime" systemd-analyze security --offline=yes "$@" \
+        --no-pager "./$unit" 2>&1 | sed -n "s/.*Overall exposure level for $unit: \([0-9.]*\).*/\1/p")
+}
+unit=veyra-hidden@h.service
+score=$(rating --user)
 echo "veyra-hidden@.service: systemd-analyze security --user rates its exposure ${score:-(not rated)}"
+awk -v s="${score:-99}" 'BEGIN { exit !(s <= 3.0) }' || fail "veyra-hidden@.service rates ${score:-nothing}, above 3.0"
+unit=veyra-sockets@0.service
+score=$(rating)
+echo "veyra-sockets@.service: systemd-analyze security rates its exposure ${score:-(not rated)}"
+awk -v s="${score:-99}" 'BEGIN { exit !(s <= 3.0) }' || fail "veyra-sockets@.service rates ${score:-nothing}, above 3.0"
 "$src/tests/tftp/service_unit_test.sh" "$root/usr/lib/systemd/system/TFTPServer.service" ||
     fail "TFTPServer.service is not the unprivileged, sandboxed unit"
 desktop-file-validate "$root/usr/share/applications/veyra.desktop" || fail "desktop-file-validate"

@@ -1,17 +1,22 @@
 // veyra-sockets: the program's only privileged code. Installed root:kelmora
 // 0750 with cap_net_raw, cap_net_admin and cap_net_bind_service, it reads one
 // request from the Unix socket on its standard input and opens that one
-// socket. The TFTP socket is passed back (SCM_RIGHTS) and the helper exits.
-// The discovery link is never passed: a packet socket sends any frame on any
-// adapter and joins any adapter's promiscuous mode, whatever filter it
-// carries. The helper keeps it, drops every capability, passes a socket that
-// only delivers the received frames, and relays the program's frames for the
-// session (capture_relay.h). See sockets_request.h for the request format.
+// socket. The program starts it as a child; the socket unit
+// veyra-sockets.socket starts it as root with only those capabilities, one
+// instance per connection, for callers that cannot gain file capabilities
+// (no_new_privs); both speak the same protocol on standard input. The TFTP socket is passed back
+// (SCM_RIGHTS) and the helper exits. The discovery link is never passed: a packet socket sends any
+// frame on any adapter and joins any adapter's promiscuous mode, whatever filter it carries. The
+// helper keeps it, drops every capability, passes a socket that only delivers the received frames,
+// and relays the program's frames for the session (capture_relay.h). See sockets_request.h for the
+// request format.
+#include "platform/helper_peer.h"
 #include "platform/packet_sockets.h"
 #include "platform/sockets_request.h"
 #include "tools/veyra-sockets/capture_relay.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -49,6 +54,24 @@ int Refuse(const std::string& why) {
     return kExitRefused;
 }
 
+// Started for a connection to the socket unit, the peer is not this
+// process's parent: it gets nothing unless the rule of the file's own mode
+// would have let it run the helper (helper_peer.h).
+bool PeerAllowed() {
+    const kelmora::platform::PeerCredentials peer =
+        kelmora::platform::ReadPeerCredentials(STDIN_FILENO);
+    if (peer.known && peer.pid == ::getppid())
+        return true;
+    struct stat self {};
+    if (::stat("/proc/self/exe", &self) == 0 &&
+        kelmora::platform::PeerMayUseHelper(peer, self.st_gid, self.st_mode))
+        return true;
+    std::fprintf(stderr, "veyra-sockets: refused pid %ld uid %ld: %s\n", long(peer.pid),
+                 long(peer.uid), kelmora::platform::kPeerRefusedReason);
+    Reply(std::string("error ") + kelmora::platform::kPeerRefusedReason + "\n", -1);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,9 +102,11 @@ int main(int argc, char** argv) {
     char buffer[kelmora::platform::kMaxRequestBytes + 1];
     const ssize_t got = ::recv(STDIN_FILENO, buffer, sizeof buffer, MSG_TRUNC);
     if (got <= 0)
-        return Refuse("no request");
+        return PeerAllowed() ? Refuse("no request") : kExitRefused;
     if (size_t(got) > kelmora::platform::kMaxRequestBytes)
         return Refuse("the request is empty or too long");
+    if (!PeerAllowed())
+        return kExitRefused;
     const auto request = kelmora::platform::ParseRequest(buffer, size_t(got));
 
     kelmora::platform::OpenResult opened;
