@@ -147,6 +147,12 @@ int main(int argc, char** argv) {
             }
         });
         journalProblem.start(2000);
+        // Said at start: every setting is at its default and none is saved.
+        if (const std::string problem = platform::SettingsFolderProblem(platform::ProgramFolder());
+            !problem.empty()) {
+            std::fprintf(stderr, "veyra: %s\n", problem.c_str());
+            dialog.SetStatusText(0, problem);
+        }
         application.exec();
     }
     core::InstallProcessJournal(nullptr);  // writes what is queued

@@ -85,7 +85,11 @@ WindowOperations DefaultWindowOperations() {
         tftp::TftpServiceStatus status = tftp::GetTftpServiceStatus();
         return status.running && !status.listening ? status.reason : std::string();
     };
-    ops.tftpFolderProblem = [] { return tftp::GetTftpServiceStatus().folderProblem; };
+    // A refused settings or log folder is said too when the served one is fine.
+    ops.tftpFolderProblem = [] {
+        tftp::TftpServiceStatus status = tftp::GetTftpServiceStatus();
+        return status.folderProblem.empty() ? status.filesProblem : status.folderProblem;
+    };
     return ops;
 }
 

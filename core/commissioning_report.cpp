@@ -4,6 +4,7 @@
 #include "core/journal_files.h"
 #include "core/journal_query.h"
 #include "core/user_files.h"
+#include "platform/private_files.h"
 
 #include <cerrno>
 #include <cmath>
@@ -375,7 +376,7 @@ std::string ReadSiteName() {
 bool WriteSiteName(const std::string& name) {
     const std::string path = SiteNamePath();
     std::string error;
-    if (path.empty() || !MakeFolders(path.substr(0, path.rfind('/')), &error))
+    if (path.empty() || !platform::MakePrivateFolders(path.substr(0, path.rfind('/')), &error))
         return false;
     std::string line = name;
     for (char& c : line)

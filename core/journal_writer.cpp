@@ -1,6 +1,7 @@
 #include "core/journal_writer.h"
 
 #include "core/user_files.h"
+#include "platform/private_files.h"
 
 #include <systemd/sd-journal.h>
 
@@ -178,7 +179,7 @@ bool JournalWriter::OpenFiles(std::string* error) {
         return false;
     }
     if (lockFd_ < 0) {
-        if (!MakeFolders(FolderOf(path), error))
+        if (!platform::MakePrivateFolders(FolderOf(path), error))
             return false;
         lockFd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lockFd_ < 0) {

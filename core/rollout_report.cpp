@@ -2,6 +2,7 @@
 
 #include "core/csv_text.h"
 #include "core/user_files.h"
+#include "platform/private_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -143,7 +144,7 @@ std::string WriteReport(const RolloutReport& report, const std::string& folder, 
         *error = "no folder for reports: neither XDG_DATA_HOME nor HOME is set";
         return {};
     }
-    if (!MakeFolders(WithoutTrailingSlashes(folder), error))
+    if (!platform::MakePrivateFolders(WithoutTrailingSlashes(folder), error))
         return {};
     const std::time_t t = static_cast<std::time_t>(std::floor(endWall));
     std::tm local{};

@@ -34,24 +34,6 @@ std::string XdgFolder(const std::string& xdgValue, const std::string& home,
     return {};
 }
 
-bool MakeFolders(const std::string& folder, std::string* error) {
-    for (size_t cut = 1; cut <= folder.size(); ++cut) {
-        if (cut < folder.size() && folder[cut] != '/')
-            continue;
-        const std::string part = folder.substr(0, cut);
-        if (::mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) {
-            struct stat st {};
-            if (::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                continue;
-            *error = part + " is not a folder";
-            return false;
-        }
-        *error = "cannot create " + part + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {

@@ -1,6 +1,6 @@
 // The user's own folders and files as the report and the journal keep them:
-// the XDG base folders with their fallbacks under the home folder, folders
-// made 0700, whole writes.
+// the XDG base folders with their fallbacks under the home folder and whole
+// writes. Folders are made with platform::MakePrivateFolders (0700).
 #pragma once
 
 #include <string>
@@ -18,9 +18,6 @@ std::string XdgFolder(const std::string& xdgValue, const std::string& home,
                       const std::string& fallback, const std::string& sub);
 
 std::string WithoutTrailingSlashes(std::string path);
-
-// Creates `folder` and its missing parents; only what it creates gets 0700.
-bool MakeFolders(const std::string& folder, std::string* error);
 
 // Writes all of `text`, going on after EINTR; false with errno set.
 bool WriteAll(int fd, const std::string& text);

@@ -1,13 +1,14 @@
 #include "profile_ini.h"
 
 #include "platform/ascii_text.h"
+#include "platform/private_files.h"
 #include "platform/settings_file.h"
+
+#include <cerrno>
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <unistd.h>
@@ -167,25 +168,15 @@ int GetProfileInt(const std::string& path, std::string_view section, std::string
 
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value) {
-    std::string updated = ProfileUpdate(ReadWholeFile(path), section, key, value);
-    // Write beside the file and rename, so a failed write never leaves half a file.
-    std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out << updated;
-        out.flush();
-        if (!out) {
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
+    // Nothing is written where another user could swap the file or plant a link.
+    if (!FolderTrustProblem(SettingsFolderOf(path)).empty()) {
+        errno = EPERM;
         return false;
     }
-    return true;
+    // Written whole beside the name and put in place, owner-only: a failed
+    // write never leaves half a file, and a credential is never readable by
+    // others, not even for a moment.
+    return WritePrivateFile(path, ProfileUpdate(ReadWholeFile(path), section, key, value));
 }
 
 }  // namespace kelmora::platform

@@ -1,11 +1,12 @@
 #include "program_paths.h"
 
+#include "platform/private_files.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelmora::platform {
@@ -89,16 +90,16 @@ ProgramFolderChoice ResolveProgramFolder() {
 }
 
 bool EnsureFolderWithLog(const std::string& folder) {
-    std::error_code ec;
-    for (const std::string& dir : {folder, folder + "/log"}) {
-        if (std::filesystem::is_directory(dir, ec))
-            continue;
-        std::filesystem::create_directories(dir, ec);
-        if (ec)
-            return false;
-        ::chmod(dir.c_str(), 0700);
-    }
-    return true;
+    std::string error;
+    return MakePrivateFolders(folder + "/log", &error);
+}
+
+std::string SettingsFolderProblem(const std::string& folder) {
+    const std::string problem = FolderTrustProblem(folder);
+    if (problem.empty())
+        return "";
+    return "refusing the settings folder " + folder + ": " + problem +
+           "; no settings are read from it or saved in it";
 }
 
 std::string ProgramFolder() {

@@ -43,8 +43,12 @@ ProgramFolderChoice ResolveProgramFolder();
 std::string ProgramFolder();
 // One line for --help: where this copy keeps its files, and why there.
 std::string DescribeProgramFolder();
-// Creates folder and folder/log (mode 0700) where missing; false on failure.
+// Creates folder and folder/log (and missing parents, all mode 0700) where
+// missing; false on failure.
 bool EnsureFolderWithLog(const std::string& folder);
+// Why the settings in folder (ProgramFolder()) are neither read nor saved:
+// another user owns the folder or can write it. Empty when they are used.
+std::string SettingsFolderProblem(const std::string& folder);
 // The executable's file name with its extension removed, if it has one.
 std::string ProgramName();
 // Pure: the file name of a path without its extension; a dot in a folder name is never cut.

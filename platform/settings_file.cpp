@@ -6,11 +6,20 @@
 
 #include <cerrno>
 
+#include "platform/private_files.h"
 #include "platform/unique_fd.h"
 
 namespace kelmora::platform {
 
+std::string SettingsFolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::optional<std::string> ReadSettingsText(const std::string& path, size_t limit) {
+    // Another user who can write the folder could have put anything here.
+    if (!FolderTrustProblem(SettingsFolderOf(path)).empty())
+        return std::nullopt;
     // O_NONBLOCK: opening a named pipe for reading would wait for a writer.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};

@@ -164,7 +164,7 @@ BlockWriter::~BlockWriter() {
 }
 
 bool BlockWriter::Create(const std::string& path, bool textMode) {
-    Adopt(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), textMode);
+    Adopt(platform::OpenPrivateFile(path, O_TRUNC), textMode);
     return fd_ >= 0;
 }
 
@@ -172,6 +172,22 @@ void BlockWriter::Adopt(int fd, bool textMode) {
     Close();
     fd_ = fd;
     text_ = textMode;
+}
+
+void BlockWriter::Adopt(platform::StagedFile staged, bool textMode) {
+    Close();
+    staged_ = std::move(staged);
+    fd_ = staged_.fd();
+    text_ = textMode;
+}
+
+int BlockWriter::Commit() {
+    if (!staged_.valid()) {
+        Close();
+        return 0;
+    }
+    fd_ = -1;  // the staged file owns the descriptor
+    return staged_.Commit();
 }
 
 bool BlockWriter::Write(const uint8_t* data, size_t n) {
@@ -189,7 +205,9 @@ bool BlockWriter::Write(const uint8_t* data, size_t n) {
 }
 
 void BlockWriter::Close() {
-    if (fd_ >= 0)
+    if (staged_.valid())
+        staged_.Discard();
+    else if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_files.h"
+
 namespace kelmora::tftp {
 
 class BlockReader {
@@ -57,12 +59,19 @@ class BlockWriter {
     bool Create(const std::string& path, bool textMode);
     // Takes over a descriptor opened for writing.
     void Adopt(int fd, bool textMode);
+    // Takes over a staged file: written under no name until Commit().
+    void Adopt(platform::StagedFile staged, bool textMode);
     bool IsOpen() const { return fd_ >= 0; }
     // False (errno set) when not every byte could be written.
     bool Write(const uint8_t* data, size_t n);
+    // Puts a staged file in place under its name and closes it; 0, or the
+    // errno why not (the file is then gone). 0 for a plain descriptor.
+    int Commit();
+    // Closes; a staged file that was not committed is dropped.
     void Close();
 
   private:
+    platform::StagedFile staged_;
     int fd_ = -1;
     bool text_ = false;
     std::vector<uint8_t> scratch_;

@@ -89,13 +89,22 @@ ServedFile Checked(int fd, ServedOpen refused) {
 }  // namespace
 
 ServedFile OpenServedForRead(const std::string& home, const std::string& relative) {
+    // An upload still being written, or left by a server that was killed.
+    if (platform::IsStagedName(relative))
+        return ServedFile{};
     return Checked(OpenBeneath(home, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY),
                    ServedOpen::NotFound);
 }
 
 ServedFile OpenServedForWrite(const std::string& home, const std::string& relative,
-                              bool createAllowed, bool overwriteAllowed) {
+                              bool createAllowed, bool overwriteAllowed,
+                              platform::StagedFile::Staging staging) {
+    using Placement = platform::StagedFile::Placement;
     ServedFile out;
+    out.result = ServedOpen::Failed;
+    if (platform::IsStagedName(relative))
+        return out;
+    Placement placement = Placement::Exclusive;
     // Anything at the name, readable or not, counts as existing.
     UniqueFd probe(OpenBeneath(home, relative, O_PATH | O_NOFOLLOW));
     if (probe.valid()) {
@@ -103,25 +112,33 @@ ServedFile OpenServedForWrite(const std::string& home, const std::string& relati
             out.result = ServedOpen::Exists;
             return out;
         }
-        out = Checked(OpenBeneath(home, relative, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY),
-                      ServedOpen::Failed);
-        if (out.result == ServedOpen::Opened && ::ftruncate(out.fd.get(), 0) != 0) {
-            out.fd.Reset();
-            out.result = ServedOpen::Failed;
-        }
-        return out;
-    }
-    if (errno != ENOENT) {
-        out.result = ServedOpen::Failed;  // outside the home, a link loop, no access
-        return out;
-    }
-    if (!createAllowed) {
+        // Replaced only where it could be written in place: a regular file
+        // the user may write, never a link, pipe or folder.
+        if (Checked(OpenBeneath(home, relative, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY),
+                    ServedOpen::Failed)
+                .result != ServedOpen::Opened)
+            return out;
+        placement = Placement::Replace;
+    } else if (errno != ENOENT) {
+        return out;  // outside the home, a link loop, no access
+    } else if (!createAllowed) {
         out.result = ServedOpen::CreateRefused;
         return out;
     }
-    // Exclusive: a name that appears meanwhile (or a dangling link) is never replaced.
-    return Checked(OpenBeneath(home, relative, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644),
-                   ServedOpen::Failed);
+    // Staged in the folder the name is in, so that it is put in place by a
+    // link or a rename within one file system.
+    if (relative.empty() || relative.back() == '/')
+        return out;  // names a folder
+    const size_t slash = relative.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash);
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    UniqueFd dir(folder.find_first_not_of('/') == std::string::npos
+                     ? OpenHome(home)
+                     : OpenBeneath(home, folder, O_PATH | O_DIRECTORY));
+    out.staged = platform::StagedFile::Begin(std::move(dir), name, placement, staging);
+    if (out.staged.valid())
+        out.result = ServedOpen::Opened;
+    return out;
 }
 
 }  // namespace kelmora::tftp

@@ -1,5 +1,7 @@
 #include "served_folder.h"
 
+#include "platform/private_files.h"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -54,6 +56,10 @@ std::string ServedFolderProblem(const std::string& folder, const GuardedFolders&
                    " the folder of the program's settings or logs (" + g +
                    "); serve a folder that holds only firmware images";
     }
+    // Another user who can write the folder could swap an image, or the folder.
+    if (std::string problem = platform::FolderTrustProblem(served); !problem.empty())
+        return "refusing to serve " + folder + ": " + problem +
+               "; serve a folder that only you (or root) can write";
     return "";
 }
 
@@ -80,14 +86,8 @@ std::string DefaultFirmwareFolder() {
 }
 
 bool EnsureFirmwareFolder(const std::string& folder) {
-    std::error_code ec;
-    if (fs::is_directory(folder, ec))
-        return true;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return false;
-    ::chmod(folder.c_str(), 0700);
-    return true;
+    std::string error;
+    return platform::MakePrivateFolders(Canonical(folder), &error);
 }
 
 }  // namespace kelmora::tftp

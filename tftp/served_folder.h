@@ -19,7 +19,8 @@ namespace kelmora::tftp {
 using GuardedFolders = std::vector<std::string>;
 GuardedFolders GuardedFoldersOf(const TftpFileNames& files);
 
-// Empty when folder may be served; else why not, for the operator.
+// Empty when folder may be served; else why not, for the operator: it is or
+// holds a guarded folder, or another user owns it or can write to it.
 std::string ServedFolderProblem(const std::string& folder, const GuardedFolders& guarded);
 
 // Pure: $XDG_DATA_HOME/kelmora/firmware, or <home>/.local/share/kelmora/firmware
@@ -27,7 +28,7 @@ std::string ServedFolderProblem(const std::string& folder, const GuardedFolders&
 std::string DefaultFirmwareFolder(const std::string& xdgDataHome, const std::string& home);
 // The same for this process's environment.
 std::string DefaultFirmwareFolder();
-// Creates the folder (mode 0700) and its parents where missing; false on failure.
+// Creates the folder and its missing parents (each mode 0700); false on failure.
 bool EnsureFirmwareFolder(const std::string& folder);
 
 // The text for a server that was given no folder at all.

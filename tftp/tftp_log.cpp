@@ -1,5 +1,9 @@
 #include "tftp_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/private_files.h"
 #include "platform/profile_ini.h"
 #include "tftp/ini_section.h"
 
@@ -10,6 +14,18 @@ std::tm LocalTime(std::time_t t) {
     std::tm out{};
     ::localtime_r(&t, &out);
     return out;
+}
+
+// Appends to the day's file, created 0600; a link planted at its name (or
+// anything but a regular file) is never written through.
+FILE* OpenLogFile(const std::string& name) {
+    const int fd = platform::OpenPrivateFile(name, O_APPEND);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fdopen(fd, "a");
+    if (!file)
+        ::close(fd);
+    return file;
 }
 
 }  // namespace
@@ -53,25 +69,34 @@ bool TftpLogger::IsOpen() const {
     return file_ != nullptr;
 }
 
-void TftpLogger::Open(const TftpFileNames& files, uint8_t level,
-                      const std::string& pendingWarning) {
+std::string TftpLogger::Open(const TftpFileNames& files, uint8_t level,
+                             const std::string& pendingWarning) {
     {
         std::lock_guard lock(mutex_);
         files_ = files;
         level_ = level;
         if (level_ == 0)
-            return;
+            return "";
+        // Another user who can write the folder could plant a link at
+        // tomorrow's name and have the server append to a file of theirs.
+        if (std::string problem = platform::FolderTrustProblem(files_.logFolder);
+            !problem.empty()) {
+            level_ = 0;
+            return "refusing the log folder " + files_.logFolder + ": " + problem +
+                   "; no log is written";
+        }
         std::tm now = LocalTime(clock_());
         day_ = now.tm_yday;
         std::string name = files_.LogFileFor(now);
-        file_ = std::fopen(name.c_str(), "a");
+        file_ = OpenLogFile(name);
         if (!file_)
-            return;
+            return "";
         WriteShortcut(name);
     }
     Log(std::string(kBanner) + " Starting..", 1);
     if (!pendingWarning.empty())
         Log(pendingWarning, 0);
+    return "";
 }
 
 void TftpLogger::WriteShortcut(const std::string& logFile) {
@@ -103,7 +128,7 @@ void TftpLogger::Write(const std::string& text, int level) {
         std::string name = files_.LogFileFor(now);
         std::fprintf(file_, "Logging Continued on file %s\n", name.c_str());
         std::fclose(file_);
-        file_ = std::fopen(name.c_str(), "a");
+        file_ = OpenLogFile(name);
         if (!file_)
             return;
         std::fprintf(file_, "%s\n\n", kBanner);

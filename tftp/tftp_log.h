@@ -26,9 +26,11 @@ class TftpLogger {
     TftpLogger& operator=(const TftpLogger&) = delete;
     ~TftpLogger();
 
-    // Opens today's file when level > 0; writes the shortcut, the start line
-    // and the pending warning. A file that cannot be opened means no log.
-    void Open(const TftpFileNames& files, uint8_t level, const std::string& pendingWarning);
+    // Opens today's file when level > 0 (created 0600, never through a
+    // link); writes the shortcut, the start line and the pending warning. A
+    // file that cannot be opened means no log. Returns why there is no log
+    // when the log folder is refused: another user owns it or can write it.
+    std::string Open(const TftpFileNames& files, uint8_t level, const std::string& pendingWarning);
 
     bool IsOpen() const;
     uint8_t level() const { return level_; }

@@ -15,6 +15,8 @@
 #include "platform/address_watch.h"
 #include "platform/bus_folder.h"
 #include "platform/privileged_socket.h"
+#include "platform/program_paths.h"
+#include "platform/settings_file.h"
 #include "tftp/ini_section.h"
 #include "tftp/interface_detection.h"
 #include "tftp/tftp_packet.h"
@@ -157,9 +159,21 @@ void TftpServer::Stop() {
 
 void TftpServer::SetupThread(std::promise<StartResult> started) {
     const TftpFileNames& files = options_.files;
+    // Refused settings read as a missing file: said here, as there is no log.
+    if (std::string problem =
+            platform::SettingsFolderProblem(platform::SettingsFolderOf(files.settingsFile));
+        !problem.empty()) {
+        fileRefusals_.push_back(problem);
+        Print(problem + "\n");
+    }
     LoggingSection logging = ReadLoggingSection(files.settingsFile);
     config_.logLevel = logging.level;
-    logger_.Open(files, logging.level, logging.pendingWarning);
+    if (std::string problem = logger_.Open(files, logging.level, logging.pendingWarning);
+        !problem.empty()) {
+        config_.logLevel = 0;
+        fileRefusals_.push_back(problem);
+        Print(problem + "\n");
+    }
     auto log = [this](const std::string& text, int level) { logger_.Log(text, level); };
     // A refused home folder must be seen even without a log.
     auto homeLog = [&](const std::string& text, int level) {

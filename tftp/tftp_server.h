@@ -118,6 +118,9 @@ class TftpServer {
     // The [HOME] entries refused because they are or hold one of those
     // folders, as logged; fixed once Start() has returned.
     const std::vector<std::string>& homeRefusals() const { return homeRefusals_; }
+    // The settings or log folder refused at start (another user owns it or
+    // can write it), as said on standard output.
+    const std::vector<std::string>& fileRefusals() const { return fileRefusals_; }
     TftpLogger& logger() { return logger_; }
 
   private:
@@ -161,6 +164,7 @@ class TftpServer {
     TftpConfig config_;
     GuardedFolders guarded_;
     std::vector<std::string> homeRefusals_;
+    std::vector<std::string> fileRefusals_;
     TftpLogger logger_;
     std::vector<platform::BusName> names_;
     std::atomic<bool> stop_{false};

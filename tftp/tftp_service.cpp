@@ -153,6 +153,8 @@ TftpServiceStatus GetTftpServiceStatus() {
     TftpServiceStatus status = s.status;
     status.listening = s.server && !s.server->Listeners().empty();
     status.folderProblem = FolderProblemLocked(s);
+    if (s.server && !s.server->fileRefusals().empty())
+        status.filesProblem = s.server->fileRefusals().front();
     if (status.running && !status.listening)
         status.reason = kNotListeningText;
     return status;

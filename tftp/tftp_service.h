@@ -55,6 +55,9 @@ struct TftpServiceStatus {
     // Why the folder that requests without an alias are served from is
     // refused (settings or log folder, or none at all); empty when it is served.
     std::string folderProblem;
+    // Why the server reads no settings or writes no log: the folder is not
+    // the user's alone. Empty when both are used.
+    std::string filesProblem;
 };
 
 inline constexpr const char* kNotListeningText =

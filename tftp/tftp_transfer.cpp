@@ -357,7 +357,7 @@ Transfer::Step Transfer::Intake() {
             default:
                 return Fail(2, "Invalid Path or No Access");
         }
-        writer_.Adopt(f.fd.Release(), text);
+        writer_.Adopt(std::move(f.staged), text);
     }
 
     // Near the memory budget a read is granted what still fits: fewer
@@ -685,8 +685,15 @@ Transfer::Step Transfer::WriteDatagram(const uint8_t* data, long got) {
             if (!writer_.Write(data + 4, held - 4))
                 return Fail(3, "Disk full or allocation exceeded");
             bool last = len < room;
-            if (last)
-                writer_.Close();
+            // Only a whole upload appears under its name.
+            if (last) {
+                if (const int code = writer_.Commit(); code == EEXIST)
+                    return Fail(6, "File already exists");
+                else if (code == ENOSPC || code == EDQUOT)
+                    return Fail(3, "Disk full or allocation exceeded");
+                else if (code != 0)
+                    return Fail(2, "Invalid Path or No Access");
+            }
             Progressed();
             ++expected_;
             ++blockCount_;
