@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/private_files.h"
 #include "platform/profile_ini.h"
 #include "tftp/ini_section.h"
@@ -89,8 +92,12 @@ std::string TftpLogger::Open(const TftpFileNames& files, uint8_t level,
         day_ = now.tm_yday;
         std::string name = files_.LogFileFor(now);
         file_ = OpenLogFile(name);
-        if (!file_)
+        // Without a log folder there is no log, as documented; anything else is said.
+        if (!file_ && errno == ENOENT)
             return "";
+        if (!file_)
+            return "cannot open the log file " + name + ": " + std::strerror(errno) +
+                   "; no log is written";
         WriteShortcut(name);
     }
     Log(std::string(kBanner) + " Starting..", 1);

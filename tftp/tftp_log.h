@@ -28,8 +28,9 @@ class TftpLogger {
 
     // Opens today's file when level > 0 (created 0600, never through a
     // link); writes the shortcut, the start line and the pending warning. A
-    // file that cannot be opened means no log. Returns why there is no log
-    // when the log folder is refused: another user owns it or can write it.
+    // file that cannot be opened means no log. Returns why there is no log:
+    // the log folder is refused (another user owns it or can write it), or
+    // the file cannot be opened (a link planted at its name, say).
     std::string Open(const TftpFileNames& files, uint8_t level, const std::string& pendingWarning);
 
     bool IsOpen() const;

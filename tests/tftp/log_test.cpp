@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -87,6 +89,61 @@ TEST(TftpLog, NoLogWithoutSectionOrFolder) {
     noFolder.log.Log("x", 1);
     EXPECT_FALSE(noFolder.log.IsOpen());
     EXPECT_FALSE(std::filesystem::exists(noFolder.files.shortcutFile));
+}
+
+unsigned ModeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(TftpLog, OwnerOnlyFilesAndNeverThroughALink) {
+    LogFixture f;
+    const mode_t old = ::umask(0);
+    f.log.Open(f.files, kLogAll, "");
+    EXPECT_EQ(ModeOf(f.dir.path() / "log" / "veyra20170330.log"), 0600u);
+    EXPECT_EQ(ModeOf(f.files.shortcutFile), 0600u);
+    // Tomorrow's name planted as a link to a file of the user's: a request
+    // name logged after midnight must not land in it.
+    WriteFile(f.dir.path() / "victim", "echo mine\n");
+    std::filesystem::create_symlink(f.dir.path() / "victim",
+                                    f.dir.path() / "log" / "veyra20170331.log");
+    f.now = LocalTimeOf(2017, 3, 31, 0, 0, 5);
+    f.log.LogRequest(inet_addr("10.0.0.5"), 1234, "x\nrm -rf ~", "File not found", 1);
+    ::umask(old);
+    EXPECT_EQ(ReadFile(f.dir.path() / "victim"), "echo mine\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(f.dir.path() / "log" / "veyra20170331.log"));
+}
+
+TEST(TftpLog, RefusesALogFolderOthersCanWriteOrOwn) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;  // 0: the test's own user
+        const char* reason;
+    } cases[] = {
+        {"everyone may write", 0777, 0, "other users can write to it (mode 0777)"},
+        {"the group may write", 0770, 0, "other users can write to it (mode 0770)"},
+        {"sticky, as /tmp", 01777, 0, "(mode 1777)"},
+        {"another user's", 0755, 65534, "it belongs to another user (uid 65534)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != 0 && ::geteuid() != 0)
+            continue;  // needs root to give the folder away
+        LogFixture f;
+        const auto folder = f.dir.path() / "log";
+        ::chmod(folder.c_str(), c.mode);
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+        }
+        const std::string problem = f.log.Open(f.files, kLogAll, "");
+        EXPECT_NE(problem.find("refusing the log folder " + folder.string()), std::string::npos)
+            << problem;
+        EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        f.log.Log("x", 0);
+        EXPECT_FALSE(f.log.IsOpen());
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
 }
 
 }  // namespace
