@@ -53,9 +53,9 @@ int StageUnder(int folder, int fd, std::string* hidden) {
     for (int tries = 0; tries < 64; ++tries) {
         *hidden = RandomStagedName();
         if (fd < 0) {
-            const int made = ::openat(folder, hidden->c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                      kPrivateFileMode);
+            const int made =
+                ::openat(folder, hidden->c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
             if (made >= 0 || errno != EEXIST)
                 return made;
         } else {
@@ -199,8 +199,8 @@ StagedFile StagedFile::Begin(UniqueFd folder, const std::string& name, Placement
         return out;
     }
     if (staging == Staging::Unnamed) {
-        const int fd = ::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                                kPrivateFileMode);
+        const int fd =
+            ::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode);
         // Only a file system without O_TMPFILE falls back; other errors are the folder's.
         if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR)
             return out;
@@ -223,8 +223,9 @@ StagedFile StagedFile::Begin(UniqueFd folder, const std::string& name, Placement
 
 StagedFile StagedFile::Begin(const std::string& path, Placement placement) {
     const size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     return Begin(UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), name,
                  placement);
@@ -253,10 +254,10 @@ int StagedFile::Commit() {
             code = errno;
             // A file system without RENAME_NOREPLACE: a hard link never replaces either.
             if (code == EINVAL) {
-                code = ::linkat(folder_.get(), hidden_.c_str(), folder_.get(), name_.c_str(), 0) ==
-                               0
-                           ? 0
-                           : errno;
+                code =
+                    ::linkat(folder_.get(), hidden_.c_str(), folder_.get(), name_.c_str(), 0) == 0
+                        ? 0
+                        : errno;
                 if (code == 0)
                     ::unlinkat(folder_.get(), hidden_.c_str(), 0);
             }

@@ -23,7 +23,7 @@ enum class ServedOpen {
 
 struct ServedFile {
     ServedOpen result = ServedOpen::NotFound;
-    UniqueFd fd;                 // a read
+    UniqueFd fd;                  // a read
     platform::StagedFile staged;  // a write, put in place by Commit()
 };
 
@@ -36,8 +36,7 @@ ServedFile OpenServedForRead(const std::string& home, const std::string& relativ
 // meanwhile. A write never follows a link in the last component. The file is
 // 0600 and appears under its name only at Commit().
 ServedFile OpenServedForWrite(
-    const std::string& home, const std::string& relative, bool createAllowed,
-    bool overwriteAllowed,
+    const std::string& home, const std::string& relative, bool createAllowed, bool overwriteAllowed,
     platform::StagedFile::Staging staging = platform::StagedFile::Staging::Unnamed);
 
 }  // namespace kelmora::tftp

@@ -111,8 +111,8 @@ TEST_F(PrivateFiles, StagedFileAppearsOnlyWhenCommitted) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir_ / "f");
-        StagedFile f = StagedFile::Begin(UniqueFd(::open(dir_.c_str(), O_PATH | O_DIRECTORY)),
-                                         "f", c.placement, c.staging);
+        StagedFile f = StagedFile::Begin(UniqueFd(::open(dir_.c_str(), O_PATH | O_DIRECTORY)), "f",
+                                         c.placement, c.staging);
         ASSERT_TRUE(f.valid());
         ASSERT_EQ(::write(f.fd(), "new", 3), 3);
         EXPECT_FALSE(fs::exists(dir_ / "f"));  // not under its name while written
@@ -139,9 +139,8 @@ TEST(FolderTrust, OwnerAndMode) {
         unsigned owner, mode;
         bool trusted;
     } cases[] = {
-        {1000, 040700, true},  {1000, 040755, true},  {0, 040755, true},
-        {1000, 040775, false}, {1000, 040757, false}, {0, 041777, false},
-        {1001, 040700, false}, {1001, 040755, false},
+        {1000, 040700, true},  {1000, 040755, true}, {0, 040755, true},     {1000, 040775, false},
+        {1000, 040757, false}, {0, 041777, false},   {1001, 040700, false}, {1001, 040755, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.owner) + " " + std::to_string(c.mode));
@@ -165,8 +164,9 @@ TEST_F(PrivateFiles, SettingsOnlyFromTheUsersOwnFolder) {
         ::chmod(ini.parent_path().c_str(), mode);
         EXPECT_FALSE(ReadSettingsText(ini.string()).has_value());
         EXPECT_FALSE(WriteProfileString(ini.string(), "A", "key", "2"));
-        EXPECT_NE(SettingsFolderProblem(ini.parent_path().string()).find(ini.parent_path().string()),
-                  std::string::npos);
+        EXPECT_NE(
+            SettingsFolderProblem(ini.parent_path().string()).find(ini.parent_path().string()),
+            std::string::npos);
     }
     ::chmod(ini.parent_path().c_str(), 0755);
     if (::geteuid() != 0)

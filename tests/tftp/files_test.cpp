@@ -118,8 +118,7 @@ TEST(TftpFiles, UploadIsOwnerOnlyAndAppearsOnlyWhole) {
         Upload u = Put(h.port(), c.name, image, c.ending, 4, [&] {
             // While it is written the name holds nothing new, and no hidden
             // name in the folder is served.
-            visibleDuring = fs::exists(h.files() / c.name) &&
-                            ReadFile(h.files() / c.name) != "old";
+            visibleDuring = fs::exists(h.files() / c.name) && ReadFile(h.files() / c.name) != "old";
             for (const auto& n : Names(h.files()))
                 if (platform::IsStagedName(n))
                     hiddenSeen = true;
@@ -145,8 +144,8 @@ TEST(TftpFiles, UploadIsOwnerOnlyAndAppearsOnlyWhole) {
 // A disk that fills: the client hears why, and nothing is left to be served.
 TEST(TftpFiles, FullDiskLeavesNothing) {
     ServerHarness h("[LOGGING]\nAll\n[TFTP-OPTIONS]\nWrite=Y\n");
-    if (::mount("tmpfs", h.files().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                "size=64k,mode=0700") != 0)
+    if (::mount("tmpfs", h.files().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") !=
+        0)
         GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
     struct Unmount {
         fs::path at;
