@@ -79,6 +79,9 @@ class CFirmwareDlg : public QDialog {
             transfersSince;
         // One extra scan request soon: a device is awaited.
         std::function<void()> requestScan;
+        // The scan's own link on the dialog's clock: while it is down the
+        // engine holds its clocks and sends nothing.
+        std::function<core::RolloutLink()> scanLink;
         // The scan's auto stop waits (true) while a job runs.
         std::function<void(bool hold)> holdAutoStop;
         // The rollout's clock in seconds (the facts' clock); unset: core::SteadySeconds.

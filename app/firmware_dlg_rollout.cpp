@@ -5,6 +5,7 @@
 
 #include "core/journal_entries.h"
 #include "core/journal_writer.h"
+#include "core/link_down_text.h"
 
 #include "app/firmware_dlg_parts.h"
 #include "app/window_widgets.h"
@@ -269,6 +270,9 @@ void CFirmwareDlg::OnTick() {
     if (!running_)
         return;
     const double now = Now();
+    // First the link: what comes in after it was back is read with the clocks running.
+    if (ops_.scanLink)
+        engine_->OnLink(ops_.scanLink(), now);
     if (ops_.transfersSince)
         for (const core::RolloutTransfer& t : ops_.transfersSince(transferSeq_, &transferSeq_))
             engine_->OnTransfer(t, now);
@@ -369,6 +373,9 @@ void CFirmwareDlg::ShowRows() {
         return;
     std::string text = StateCountsText(inJob) + ". " + DurationText(Now() - jobStartSec_) +
                        " elapsed, " + TimeLeftText(engine_->SecondsLeft(Now())) + ".";
+    if (engine_->Link().down)
+        text += " The scan's " + core::LinkDownText(engine_->Link(), Now()) +
+                ": the job waits for it, its time limits stand still.";
     if (!problem_.empty())
         text += " " + problem_;
     message_->setText(Q(text));

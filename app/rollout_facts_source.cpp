@@ -100,6 +100,13 @@ std::vector<core::RolloutDeviceFacts> CurrentDeviceFacts(const std::vector<std::
     return out;
 }
 
+core::RolloutLink CurrentRolloutLink() {
+    const devlink::ScanLinkState link = devlink::CurrentScanLink();
+    if (!link.down)
+        return {};
+    return {true, SecondsOf(link.since)};
+}
+
 std::vector<core::RolloutTransfer> TransfersSince(uint64_t since, uint64_t* nextSeq) {
     uint64_t next = since;
     std::vector<core::RolloutTransfer> out;

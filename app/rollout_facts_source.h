@@ -22,6 +22,8 @@ std::vector<core::RolloutDeviceFacts> CurrentDeviceFacts(const std::vector<std::
 // The built-in TFTP server's transfers with a seq above `since` (empty when it never ran);
 // *nextSeq is where to ask from next time; atSec on core::SteadySeconds().
 std::vector<core::RolloutTransfer> TransfersSince(uint64_t since, uint64_t* nextSeq);
+// The scan's own link as the receive thread last saw it, sinceSec on core::SteadySeconds().
+core::RolloutLink CurrentRolloutLink();
 
 // While a rollout runs, the scan's auto stop waits: the firmware dialog
 // holds it from the start of a job to its end.

@@ -1,13 +1,11 @@
 // The texts of the status bar's pane 0 that say how the scan stands.
 #pragma once
 
-#include <ctime>
-#include <string>
+#include "core/link_down_text.h"
 
 namespace kelmora::app {
 
-// "link down since 14:03:07": the scan's own link went away at `since`
-// (local time), and the scan waits for it.
-std::string LinkDownText(std::time_t since);
+// The firmware dialog and veyractl say the same while the link is down.
+using core::LinkDownText;
 
 }  // namespace kelmora::app

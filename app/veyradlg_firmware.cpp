@@ -163,6 +163,7 @@ void CveyraDlg::OnFirmwareUpdate() {
     // The rollout follows the device map and the server's journal in-process.
     ops.deviceFacts = CurrentDeviceFacts;
     ops.transfersSince = TransfersSince;
+    ops.scanLink = CurrentRolloutLink;
     ops.requestScan = [this] { ScanSoon(); };
     ops.holdAutoStop = HoldAutoStop;
     ops.rememberChoices = options_.rememberState;

@@ -34,6 +34,7 @@ void CveyraDlg::AnswerFactsQuery(const std::string& queryJson) {
 
     core::RolloutFacts facts;
     facts.scanning = scanning;
+    facts.link = CurrentRolloutLink();
     facts.devices = CurrentDeviceFacts(query->macs);
     facts.transfers = TransfersSince(query->transfersSince, &facts.nextSeq);
     facts.nowSec = core::SteadySeconds();

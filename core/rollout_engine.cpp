@@ -246,6 +246,7 @@ void RolloutEngine::StartRow(size_t row, double nowSec, std::vector<std::string>
     r.state = RolloutState::Sent;
     r.startSec = nowSec;
     progress_[row].lastSignSec = nowSec;
+    progress_[row].returnFromSec = nowSec;
     group->push_back(r.mac);
 }
 
@@ -255,7 +256,7 @@ void RolloutEngine::EndRow(size_t row, RolloutState state, std::string reason, d
     r.reason = std::move(reason);
     r.endSec = nowSec;
     if (state == RolloutState::Done && r.startSec >= 0)
-        cycleSamples_.push_back(nowSec - r.startSec);
+        cycleSamples_.push_back(ActiveSec(row, nowSec));
 }
 
 void RolloutEngine::StopUnit(Unit& unit, const std::string& reason, double nowSec) {
@@ -267,6 +268,9 @@ void RolloutEngine::StopUnit(Unit& unit, const std::string& reason, double nowSe
 }
 
 void RolloutEngine::Advance(double nowSec) {
+    // Nothing reaches the devices while the link is down; the turns wait.
+    if (link_.down)
+        return;
     std::vector<std::string> group;
     for (Unit& unit : units_) {
         if (unit.stopped || unit.next >= unit.order.size())
@@ -430,8 +434,10 @@ void RolloutEngine::OnStatus(const std::string& mac, const std::string& status, 
     } else if (StartsWith(status, "Writing") || StartsWith(status, "Rebooting")) {
         p.progressed = true;
         p.lastSignSec = nowSec;
-        if (p.writingSec < 0)
+        if (p.writingSec < 0) {
             p.writingSec = nowSec;
+            p.returnFromSec = nowSec;
+        }
         if (r.state != RolloutState::Returning)
             r.state =
                 StartsWith(status, "Writing") ? RolloutState::Writing : RolloutState::Rebooting;
@@ -554,9 +560,11 @@ void RolloutEngine::OnTransfer(const RolloutTransfer& t, double nowSec) {
         r.bytesServed = served;
         if (all && !p.downloadsDone) {
             p.downloadsDone = true;
-            downloadSamples_.push_back(nowSec - r.startSec);
-            if (p.writingSec < 0)
+            downloadSamples_.push_back(ActiveSec(row, nowSec));
+            if (p.writingSec < 0) {
                 p.writingSec = nowSec;
+                p.returnFromSec = nowSec;
+            }
             // A claim heard before the last record was published stands now.
             if (r.state == RolloutState::NotVerified)
                 Claim(row, r.status.empty() ? "Ready OK" : r.status, nowSec);
@@ -599,7 +607,7 @@ void RolloutEngine::CheckLimits(size_t row, double nowSec) {
         if (!r.cutOff && quiet > kCutOffSec && RingOpenElsewhere(row))
             r.cutOff = true;
         if (p.downloadsDone && p.writingSec >= 0 &&
-            nowSec - p.writingSec > settings_.returnLimitSec) {
+            nowSec - p.returnFromSec > settings_.returnLimitSec) {
             EndRow(
                 row, RolloutState::Failed,
                 FailureReason(row, "did not come back within " + Seconds(settings_.returnLimitSec)),
@@ -620,8 +628,7 @@ void RolloutEngine::CheckLimits(size_t row, double nowSec) {
         return;
     }
     // Writing, rebooting or coming back: silent while rebooting is normal.
-    const double since = p.writingSec >= 0 ? p.writingSec : r.startSec;
-    if (nowSec - since > settings_.returnLimitSec)
+    if (nowSec - p.returnFromSec > settings_.returnLimitSec)
         EndRow(row, RolloutState::Failed,
                r.state == RolloutState::Returning && !r.versionAfter.empty()
                    ? "came back with version " + r.versionAfter
@@ -631,9 +638,73 @@ void RolloutEngine::CheckLimits(size_t row, double nowSec) {
 
 void RolloutEngine::Tick(double nowSec) {
     Touch(nowSec);
+    if (link_.down)
+        return;  // the limits stand still with the link
     for (size_t row = 0; row < rows_.size(); ++row)
         CheckLimits(row, nowSec);
     Advance(nowSec);
+}
+
+void RolloutEngine::OnLink(const RolloutLink& link, double nowSec) {
+    Touch(nowSec);
+    if (link.down == link_.down)
+        return;
+    if (!link.down) {
+        LinkBack(nowSec);
+        return;
+    }
+    link_.down = true;
+    link_.sinceSec = std::min(link.sinceSec, nowSec);
+    // A device that has shown nothing since its job went out may never have
+    // been sent it: a send fails while the link is down, and the caller
+    // learns of the drop only after it.
+    for (size_t row = 0; row < rows_.size(); ++row)
+        if (rows_[row].state == RolloutState::Sent && !progress_[row].progressed)
+            progress_[row].resend = true;
+    // Groups not yet taken are among them: they go out with the link.
+    pending_.clear();
+}
+
+void RolloutEngine::LinkBack(double nowSec) {
+    const double down = link_.sinceSec;
+    const double back = std::max(nowSec, down);
+    link_ = {};
+    // A clock that ran before the drop resumes where it stood; one begun
+    // while the link was down starts again now.
+    auto held = [&](double t) {
+        if (t < 0 || t >= back)
+            return t;
+        return t <= down ? t + (back - down) : back;
+    };
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        Progress& p = progress_[row];
+        if (p.settleSec > down)
+            p.settleSec = held(p.settleSec);
+        if (!Running(row))
+            continue;
+        p.lastSignSec = held(p.lastSignSec);
+        p.returnFromSec = held(p.returnFromSec);
+        p.heldSec += back - std::max(down, rows_[row].startSec);
+    }
+    for (Unit& unit : units_)
+        unit.waitSinceSec = held(unit.waitSinceSec);
+    std::vector<std::string> again;
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        if (!progress_[row].resend)
+            continue;
+        progress_[row].resend = false;
+        if (rows_[row].state == RolloutState::Sent && !progress_[row].progressed) {
+            progress_[row].lastSignSec = back;
+            again.push_back(rows_[row].mac);
+        }
+    }
+    if (!again.empty())
+        pending_.push_back(std::move(again));
+    Advance(nowSec);
+}
+
+double RolloutEngine::ActiveSec(size_t row, double nowSec) const {
+    return nowSec - rows_[row].startSec - progress_[row].heldSec;
 }
 
 std::vector<std::vector<std::string>> RolloutEngine::TakeDispatches() {
@@ -679,6 +750,9 @@ size_t RolloutEngine::Count(RolloutState state) const {
 std::optional<double> RolloutEngine::SecondsLeft(double nowSec) const {
     if (cycleSamples_.empty())
         return std::nullopt;
+    // Nothing moves while the link is down: the estimate stands where it was.
+    if (link_.down)
+        nowSec = std::min(nowSec, link_.sinceSec);
     double cycle = 0;
     for (double s : cycleSamples_)
         cycle += s;
@@ -698,7 +772,7 @@ std::optional<double> RolloutEngine::SecondsLeft(double nowSec) const {
             if (rows_[r].state == RolloutState::Queued)
                 ++queued;
             else if (Running(r))
-                running = std::max(running, std::max(0.0, cycle - (nowSec - rows_[r].startSec)));
+                running = std::max(running, std::max(0.0, cycle - ActiveSec(r, nowSec)));
         }
         double unitLeft = running;
         if (unit.stopped) {

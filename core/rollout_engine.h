@@ -118,6 +118,13 @@ class RolloutEngine {
     void OnFacts(const std::vector<RolloutDeviceFacts>& facts, double nowSec);
     // Time passes: limits, and the next turns.
     void Tick(double nowSec);
+    // The scan's own link, each time the caller learns how it stands. While
+    // it is down the engine's clocks stand still (silence, return and close
+    // limits, the time left) and no job goes out; a device that had not yet
+    // shown it took its job when the link went is sent it again once the
+    // link is back, as the request may never have left the PC.
+    void OnLink(const RolloutLink& link, double nowSec);
+    const RolloutLink& Link() const { return link_; }
 
     // The groups of MACs to send the job to now, one job each; each call
     // hands out a group once. The caller sends them in order.
@@ -149,6 +156,10 @@ class RolloutEngine {
         std::string transferProblem;  // the server's reason of the last failed transfer
         bool progressed = false;      // said something other than its state before the job
         bool downloadsDone = false;
+        double returnFromSec =
+            -1;               // the return limit counts from here (held while the link is down)
+        double heldSec = 0;   // seconds the link was down while this row ran
+        bool resend = false;  // its job may not have left the PC: send it again
     };
     struct Unit {
         int ring = 0;               // 0: the devices outside rings (or every device, all at once)
@@ -173,6 +184,8 @@ class RolloutEngine {
     std::string FailureReason(size_t row, const std::string& what) const;
     bool Running(size_t row) const;
     void Touch(double nowSec) { lastNow_ = std::max(lastNow_, nowSec); }
+    void LinkBack(double nowSec);
+    double ActiveSec(size_t row, double nowSec) const;
 
     RolloutJob job_;
     RolloutSettings settings_;
@@ -187,6 +200,7 @@ class RolloutEngine {
     std::vector<double> cycleSamples_;     // seconds from send to done
     std::vector<double> downloadSamples_;  // seconds from send to the last file served
     double lastNow_ = 0;
+    RolloutLink link_;
 };
 
 // Whether a device's version text shows the image's version: the dotted

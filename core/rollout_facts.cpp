@@ -46,8 +46,8 @@ void Take(const json& j, const char* key, T* out) {
 // that is missing or not a number says nothing about when: such a time is the
 // clock's start, older than anything a follower waits for, so it never counts
 // as a fresh answer. A negative one is taken as now.
-double TimeFromAge(const json& j, double localNowSec) {
-    auto it = j.find("age");
+double TimeFromAge(const json& j, double localNowSec, const char* key = "age") {
+    auto it = j.find(key);
     if (it == j.end() || !it->is_number())
         return 0;
     const double age = it->get<double>();
@@ -124,10 +124,14 @@ std::string EncodeFacts(const RolloutFacts& f) {
                              {"reason", t.reason},
                              {"age", f.nowSec - t.atSec}});
     // Device texts are 8-bit and may not be UTF-8.
-    return Dump(json{{"scanning", f.scanning},
-                     {"devices", devices},
-                     {"transfers", transfers},
-                     {"next_seq", f.nextSeq}});
+    json reply{{"scanning", f.scanning},
+               {"devices", devices},
+               {"transfers", transfers},
+               {"next_seq", f.nextSeq},
+               {"link_down", f.link.down}};
+    if (f.link.down)
+        reply["link_down_age"] = f.nowSec - f.link.sinceSec;
+    return Dump(reply);
 }
 
 std::optional<RolloutFacts> DecodeFacts(const std::string& text, double localNowSec) {
@@ -139,6 +143,11 @@ std::optional<RolloutFacts> DecodeFacts(const std::string& text, double localNow
     f.nowSec = localNowSec;
     Take(j, "scanning", &f.scanning);
     Take(j, "next_seq", &f.nextSeq);
+    Take(j, "link_down", &f.link.down);
+    // Without its age a drop is taken to have begun now.
+    if (f.link.down)
+        f.link.sinceSec = j.contains("link_down_age") ? TimeFromAge(j, localNowSec, "link_down_age")
+                                                      : localNowSec;
     if (auto it = j.find("devices"); it != j.end() && it->is_array()) {
         for (const json& e : *it) {
             if (!e.is_object())

@@ -56,8 +56,17 @@ struct RolloutTransfer {
     double atSec = 0;         // when it was published, on the follower's clock
 };
 
+// The scan's own link, as the window's receive thread last saw it. While it
+// is down nothing reaches the devices or comes back from them.
+struct RolloutLink {
+    bool down = false;
+    double sinceSec = 0;  // when it went down, on the follower's clock
+    bool operator==(const RolloutLink&) const = default;
+};
+
 struct RolloutFacts {
     bool scanning = false;  // a scan runs, so answers and status polls go on
+    RolloutLink link;       // a window that does not say reads as link up
     std::vector<RolloutDeviceFacts> devices;
     std::vector<RolloutTransfer> transfers;  // seq above the query's transfersSince
     uint64_t nextSeq = 0;                    // ask from here next time

@@ -172,12 +172,26 @@ class Plant {
         return false;
     }
 
+    // The PC's own link is down in [cutFrom, cutTo): nothing crosses it. The
+    // caller learns of the drop `cutToldAfter` late, as a follower does.
+    bool LinkUp(double now) const { return now < cutFrom || now >= cutTo; }
+    void TellLink(RolloutEngine& engine, double now) {
+        if (!LinkUp(now) && now >= cutFrom + cutToldAfter)
+            engine.OnLink({true, cutFrom}, now);
+        else if (LinkUp(now))
+            engine.OnLink({}, now);
+    }
+
     // Moves every device on by one step; feeds the engine what the PC hears.
     void Step(RolloutEngine& engine, double now) {
+        TellLink(engine, now);
+        const bool up = LinkUp(now);
         for (Device& d : devices) {
             using P = Device::Phase;
             switch (d.phase) {
                 case P::Downloading:
+                    if (!up)
+                        break;  // the transfer waits for the link, as TFTP resends do
                     if (!Reachable(d)) {
                         d.cutWhileDownloading = true;
                         ++cutOffDownloads;
@@ -213,10 +227,12 @@ class Plant {
         for (int ring = 1; ring <= 8; ++ring)
             if (OutInRing(ring) > 1)
                 splitSteps++;
-        for (const Device& d : devices)
-            if (Reachable(d) && d.jobAt >= 0)
-                engine.OnStatus(d.mac, StatusOf(d), now);
-        engine.OnFacts(Facts(now), now);
+        if (up) {
+            for (const Device& d : devices)
+                if (Reachable(d) && d.jobAt >= 0)
+                    engine.OnStatus(d.mac, StatusOf(d), now);
+            engine.OnFacts(Facts(now), now);
+        }
         engine.Tick(now);
         for (const auto& group : engine.TakeDispatches())
             Dispatch(group, now);
@@ -261,7 +277,8 @@ class Plant {
             if (it == devices.end())
                 continue;  // no such device
             Device& d = *it;
-            if (!Reachable(d))
+            // The frame leaves a moment after the answers that let it go.
+            if (!Reachable(d) || !LinkUp(now + kStep / 2))
                 continue;  // the job frame does not reach it
             d.jobAt = now;
             if (!d.takesJob)
@@ -286,6 +303,7 @@ class Plant {
     std::vector<Device> devices;
     // Changes what the scan shows (a link that stays down).
     std::function<void(std::vector<RolloutDeviceFacts>&)> spoil;
+    double cutFrom = -1, cutTo = -1, cutToldAfter = 0.5;
     uint64_t seq = 0;
     int cutOffDownloads = 0;
     int splitSteps = 0;
@@ -588,6 +606,58 @@ TEST(RolloutEngine, SecondsLeftOnceSomethingEnded) {
     ASSERT_TRUE(left.has_value());
     // Three members to go, one cycle each.
     EXPECT_NEAR(*left, 3 * now, now);
+}
+
+// The PC's own link drops for longer than the limits while devices download,
+// reboot, or just as a turn's job goes out: the clocks stand still with the
+// link, a job that never left is sent again, and every device ends done.
+TEST(RolloutEngine, LinkDownHoldsTheClocksAndResendsWhatWasNotSent) {
+    struct Case {
+        const char* name;
+        double from, length;
+    } cases[] = {
+        {"while downloading", 1, 100},          // above the 60 s silence limit
+        {"while rebooting", 7, 50},             // above the 30 s return limit below
+        {"as the next turn goes out", 9.3, 5},  // ring 1's second member's job (9.25 s) is lost
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plant plant({3}, 2);
+        plant.cutFrom = c.from;
+        plant.cutTo = c.from + c.length;
+        RolloutSettings settings = With(RolloutPolicy::KeepRingsUp);
+        settings.returnLimitSec = 30;
+        RolloutEngine engine(plant.Targets(), Job(), settings, plant.Facts(0), 0);
+        plant.Run(engine, 600);
+        ASSERT_TRUE(engine.Finished());
+        for (const auto& row : engine.Rows())
+            EXPECT_EQ(row.state, RolloutState::Done) << row.mac << ": " << row.reason;
+        EXPECT_FALSE(engine.Link().down);
+    }
+}
+
+// While the link is down nothing goes out and the estimate stands still.
+TEST(RolloutEngine, NothingGoesOutWhileTheLinkIsDown) {
+    Plant plant({}, 4);
+    RolloutEngine engine(plant.Targets(), Job(), With(RolloutPolicy::KeepRingsUp, 1),
+                         plant.Facts(0), 0);
+    plant.Dispatch(engine.TakeDispatches().at(0), 0);
+    double now = 0;
+    while (engine.Count(RolloutState::Done) == 0 && now < 100)
+        plant.Step(engine, now += Plant::kStep);
+    ASSERT_EQ(engine.Count(RolloutState::Done), 1u);
+    plant.cutFrom = now;
+    plant.cutTo = now + 1000;
+    plant.cutToldAfter = 0;
+    plant.Step(engine, now += Plant::kStep);
+    ASSERT_TRUE(engine.Link().down);
+    const auto left = engine.SecondsLeft(now);
+    ASSERT_TRUE(left.has_value());
+    for (int i = 0; i < 400; ++i)
+        plant.Step(engine, now += Plant::kStep);
+    EXPECT_TRUE(engine.TakeDispatches().empty());
+    EXPECT_EQ(engine.Count(RolloutState::Failed), 0u);
+    EXPECT_DOUBLE_EQ(*engine.SecondsLeft(now), *left);
 }
 
 TEST(VersionMatches, Table) {

@@ -81,6 +81,29 @@ TEST(RolloutFacts, ReplyRoundTripsWithTimesOnTheReceiversClock) {
     EXPECT_EQ(t.blockCount, 3u);
     EXPECT_EQ(t.reason, "timed out at block 2 of 3");
     EXPECT_DOUBLE_EQ(t.atSec, 90.0);
+    EXPECT_FALSE(got->link.down);
+}
+
+// The scan's link: down since an age on the receiver's clock; a reply of an
+// older window, without the field, reads as up.
+TEST(RolloutFacts, LinkDownTravelsAsAnAge) {
+    RolloutFacts sent = Sample();
+    sent.link = {true, 4997};  // 3 s before the reply
+    auto got = DecodeFacts(EncodeFacts(sent), 100.0);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->link.down);
+    EXPECT_DOUBLE_EQ(got->link.sinceSec, 97.0);
+
+    nlohmann::json old = nlohmann::json::parse(EncodeFacts(Sample()));
+    old.erase("link_down");
+    got = DecodeFacts(old.dump(), 100.0);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->link.down);
+    // Down without an age: taken as down from now on.
+    got = DecodeFacts(R"({"link_down":true})", 100.0);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->link.down);
+    EXPECT_DOUBLE_EQ(got->link.sinceSec, 100.0);
 }
 
 TEST(RolloutFacts, QueryRoundTripsAndNeedsAReplyTitle) {

@@ -2,6 +2,7 @@
 
 #include "core/journal_entries.h"
 #include "core/journal_writer.h"
+#include "core/link_down_text.h"
 #include "core/rollout_facts.h"
 #include "core/rollout_report.h"
 #include "devlink/device_report.h"
@@ -116,11 +117,13 @@ class VeyraLink {
 struct KnownFacts {
     std::map<std::string, core::RolloutDeviceFacts> devices;
     uint64_t nextSeq = 0;
+    core::RolloutLink link;
 
     void Merge(const core::RolloutFacts& f) {
         for (const core::RolloutDeviceFacts& d : f.devices)
             devices[d.mac] = d;
         nextSeq = std::max(nextSeq, f.nextSeq);
+        link = f.link;
     }
     std::vector<core::RolloutDeviceFacts> List() const {
         std::vector<core::RolloutDeviceFacts> out;
@@ -268,6 +271,9 @@ int RunFwUpdate(const FwUpdateOptions& options, const app::FwJobRecord& job) {
     core::RolloutEngine engine(RolloutTargets(macs, images, startFacts),
                                RolloutJobOf(job, ImageSizes(job)), options.settings, startFacts,
                                startSec);
+    // A job started while the link is down waits for it.
+    engine.OnLink(facts.link, startSec);
+    core::RolloutLink linkShown;
 
     const bool redraw = !options.json && ::isatty(STDOUT_FILENO);
     TablePrinter table(redraw);
@@ -286,6 +292,8 @@ int RunFwUpdate(const FwUpdateOptions& options, const app::FwJobRecord& job) {
                 continue;
             // The engine keeps the latest answer of each device itself.
             facts.nextSeq = std::max(facts.nextSeq, f->nextSeq);
+            // The link first: answers after its return count with the clocks running.
+            engine.OnLink(f->link, now);
             engine.OnFacts(f->devices, now);
             for (const core::RolloutTransfer& t : f->transfers) {
                 if (t.seq <= fedUpTo)
@@ -304,8 +312,18 @@ int RunFwUpdate(const FwUpdateOptions& options, const app::FwJobRecord& job) {
                     platform::SendStatus::kNoWindow;
         }
 
-        bool changed = first;
+        bool changed = first || engine.Link().down != linkShown.down;
         first = false;
+        const std::string linkText = core::LinkDownText(engine.Link(), now);
+        if (engine.Link().down != linkShown.down) {
+            linkShown = engine.Link();
+            if (options.json)
+                PrintJsonLine(linkShown.down ? json{{"link", "down"}, {"text", linkText}}
+                                             : json{{"link", "back"}});
+            else if (!redraw)
+                std::fprintf(stderr, "veyractl: %s\n",
+                             linkShown.down ? linkText.c_str() : "the scan's link is back");
+        }
         for (const core::RolloutRow& row : engine.Rows()) {
             const RowShown now_shown = Shown(row);
             auto it = shown.find(row.mac);
@@ -318,8 +336,9 @@ int RunFwUpdate(const FwUpdateOptions& options, const app::FwJobRecord& job) {
         }
         const bool finished = engine.Finished();
         if (!options.json && (changed || (redraw && now - lastDraw >= 1) || finished)) {
-            table.Print(TableText(engine.Rows(), ProgressLine(engine.Rows(), now - startSec,
-                                                              engine.SecondsLeft(now), finished)));
+            table.Print(TableText(
+                engine.Rows(), ProgressLine(engine.Rows(), now - startSec, engine.SecondsLeft(now),
+                                            finished, linkText)));
             lastDraw = now;
         }
         if (finished)

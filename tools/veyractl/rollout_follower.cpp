@@ -94,7 +94,8 @@ std::vector<size_t> TableOrder(const std::vector<core::RolloutRow>& rows) {
 }
 
 std::string ProgressLine(const std::vector<core::RolloutRow>& rows, double elapsedSec,
-                         std::optional<double> secondsLeft, bool finished) {
+                         std::optional<double> secondsLeft, bool finished,
+                         const std::string& linkText) {
     using core::RolloutState;
     static const RolloutState kStates[] = {RolloutState::Done,      RolloutState::NotVerified,
                                            RolloutState::Failed,    RolloutState::Skipped,
@@ -116,6 +117,8 @@ std::string ProgressLine(const std::vector<core::RolloutRow>& rows, double elaps
         std::to_string(rows.size()) + " devices: " + counts + "; " + Clock(elapsedSec) + " elapsed";
     if (!finished)
         line += secondsLeft ? "; " + Left(*secondsLeft) : "; estimating the time left";
+    if (!finished && !linkText.empty())
+        line += "; " + linkText + ", the job waits for it";
     return line;
 }
 

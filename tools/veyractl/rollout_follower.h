@@ -42,9 +42,11 @@ std::vector<size_t> TableOrder(const std::vector<core::RolloutRow>& rows);
 using core::ServedText;
 
 // The line above the table: counts by state, the time since the start and
-// the engine's estimate ("about 4 min left", or that it is still estimating).
+// the engine's estimate ("about 4 min left", or that it is still estimating),
+// and `linkText` ("link down since 14:03:07") while the scan's link is down.
 std::string ProgressLine(const std::vector<core::RolloutRow>& rows, double elapsedSec,
-                         std::optional<double> secondsLeft, bool finished);
+                         std::optional<double> secondsLeft, bool finished,
+                         const std::string& linkText = {});
 
 // The progress line, then DEVICE IP RING ORDER STATE SERVED STATUS REASON
 // and one line per row in table order; each line ends with a newline and
