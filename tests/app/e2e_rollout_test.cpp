@@ -326,4 +326,54 @@ TEST_F(RolloutEndToEnd, ForgedReadyOkIsNeverDone) {
         }
 }
 
+// The scan's link drops for longer than the silence limit while the first of
+// three devices downloads and the next ones wait their turn: the rollout
+// waits for the link, says so, and every device ends done.
+TEST_F(RolloutEndToEnd, LinkDownDuringTheRolloutEndsDone) {
+    std::ofstream(dir_ / "fleet.ini") << "[defaults]\n"
+                                         "fw_write_ms=500\n"
+                                         "fw_reboot_ms=1000\n"
+                                         "fw_new_version=3.2.0\n"
+                                         "[device]\nmac=02:4B:4D:00:00:01\nip=10.9.0.101\n"
+                                         "[device]\nmac=02:4B:4D:00:00:02\nip=10.9.0.102\n"
+                                         "[device]\nmac=02:4B:4D:00:00:03\nip=10.9.0.103\n";
+    const std::vector<std::string> targets{"02-4B-4D-00-00-01", "02-4B-4D-00-00-02",
+                                           "02-4B-4D-00-00-03"};
+    WriteImage("3.2.0", 16 << 20);  // a lock-step download of some seconds
+    events_ = dir_ / "devsim.jsonl";
+    out_ = dir_ / "fw-update.out";
+    StartFleetAndProgram(dir_ / "fleet.ini");
+    int rc = -1;
+    std::thread rollout([&] {
+        rc = FwUpdate(targets, {"--at-a-time", "1", "--timeout", "3", "--return-limit", "10"});
+    });
+    // Down while the first device downloads, for 6 s: above the 3 s limit.
+    const bool downloading = WaitFor(
+        [&] {
+            for (const json& line : ReadJsonLines(out_))
+                if (line.value("state", "") == "Downloading")
+                    return true;
+            return false;
+        },
+        30);
+    EXPECT_TRUE(downloading);
+    EXPECT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "set", net_->ifA(), "down"}));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "set", net_->ifA(), "up"}));
+    rollout.join();
+
+    const json summary = Summary();
+    EXPECT_EQ(rc, 0) << summary.dump();
+    EXPECT_EQ(summary.value("result", ""), "ok") << summary.dump();
+    for (const std::string& mac : targets)
+        EXPECT_EQ(summary["targets"][mac].value("state", ""), "Done") << summary.dump();
+    std::vector<std::string> link;
+    for (const json& line : ReadJsonLines(out_))
+        if (line.contains("link"))
+            link.push_back(line.value("link", "") + ":" + line.value("text", ""));
+    ASSERT_EQ(link.size(), 2u);
+    EXPECT_EQ(link[0].rfind("down:link down since ", 0), 0u) << link[0];
+    EXPECT_EQ(link[1], "back:");
+}
+
 }  // namespace
