@@ -162,6 +162,18 @@ void ReportLink(bool down, const std::string& adapter) {
     }
 }
 
+// The adapter that came back may have another MAC (made again, replaced):
+// what the scan sends from then on names it, as the capture's filter does and
+// as the relay insists. Called under g_csScan.
+void FollowAdapterMac(const std::string& adapter) {
+    MacBytes mac{};
+    if (!platform::ReadLinkMac(adapter, &mac) || mac == AdapterMac())
+        return;
+    Diagnostic("adapter MAC now " + MacText(mac.data()) + ": " + adapter);
+    SetAdapterMac(mac.data());
+    WriteEthHeader(g_probeFrame, kBroadcastMac.data(), mac.data());
+}
+
 // After a capture error: did the link go away (rather than the capture fail)?
 bool LinkLost(const std::string& adapter, int error) {
     if (error == ENETDOWN || error == ENODEV || error == ENXIO) {
@@ -223,6 +235,7 @@ CaptureLink* RideOutLinkLoss(CaptureLink* capture, const std::string& adapter) {
             }
             g_hCapture = opened.link;
             g_threadCapture = opened.link;
+            FollowAdapterMac(adapter);
             CreateDeviceMap()->ResumeAging(std::chrono::steady_clock::now());
         }
         ReportLink(false, adapter);

@@ -3,6 +3,8 @@
 // new interface index) reads as up once the new one is.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 namespace kelmora::platform {
@@ -15,6 +17,11 @@ enum class LinkState {
 };
 
 LinkState ReadLinkState(const std::string& adapter);
+
+// The adapter's Ethernet MAC as the kernel has it now (a veth made again, a
+// USB adapter replaced by another under the same name has a new one). False
+// when there is no such adapter or it is not Ethernet.
+bool ReadLinkMac(const std::string& adapter, std::array<uint8_t, 6>* mac);
 
 const char* LinkStateText(LinkState state);
 

@@ -424,6 +424,33 @@ TEST_F(CaptureNet, LostLinkKeepsTheScanAndItResumesWhenTheLinkIsBack) {
     SetLinkStateSink({});
 }
 
+// The adapter comes back under its name with another MAC (a veth made again,
+// a USB adapter replaced): the scan requests are sent from the new MAC.
+TEST_F(CaptureNet, LinkBackWithAnotherMacSendsFromIt) {
+    OnSideA([&] {
+        ASSERT_EQ(OpenScanSession(0), kOk);
+        ASSERT_EQ(StartReceiveThread(), kOk);
+    });
+    ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "del", net_->ifA()}));
+    ASSERT_TRUE(WaitFor([] { return CurrentScanLink().down; }, std::chrono::seconds(3)));
+    const std::array<uint8_t, 6> newMac = {0x02, 0x5E, 0x11, 0x22, 0x33, 0x44};
+    ASSERT_TRUE(NetnsPair::Ip(
+        net_->nsA(), {"link", "add", net_->ifA(), "address", "02:5e:11:22:33:44", "type", "veth",
+                      "peer", "name", net_->ifB(), "netns", net_->nsB()}));
+    ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "set", net_->ifA(), "up"}));
+    ASSERT_TRUE(NetnsPair::Ip(net_->nsB(), {"link", "set", net_->ifB(), "up"}));
+    OpenPeer();
+    ASSERT_GE(peer_, 0);
+    ASSERT_TRUE(WaitFor([] { return !CurrentScanLink().down; }, std::chrono::seconds(5)));
+    EXPECT_EQ(AdapterMac(), newMac);
+    ASSERT_EQ(SendProbe(), kOk);
+    const std::vector<uint8_t> probe = PeerReceive();
+    ASSERT_GE(probe.size(), 14u);
+    EXPECT_TRUE(std::equal(newMac.begin(), newMac.end(), probe.begin() + 6));
+    PeerSend(DeviceAnswer(22));
+    EXPECT_TRUE(WaitFor([&] { return InMap(22); }, std::chrono::seconds(3)));
+}
+
 // A stop while the link is down ends the thread at once and leaves nothing.
 TEST_F(CaptureNet, StopWhileTheLinkIsDownReleasesEverything) {
     OnSideA([&] {
