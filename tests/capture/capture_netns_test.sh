@@ -107,6 +107,43 @@ member_scan=
 check "$work/member"
 kill -0 "$helper" 2>/dev/null && fail "the relay helper outlived the scan"
 
+# The member's scan rides out a drop of its link: down 3 s, back with another
+# MAC (an adapter replaced), and the scan reopens the link through the helper
+# again, sending from the new MAC, the only one the relay sends from. With a
+# warning time of two intervals, a device not heard again within two
+# intervals of the link's return would be marked late.
+mkdir -p "$work/member-drop"
+printf '[SCANOPTION]\npacketinterval=1\nwarningtime=2\ndeletetime=10\n' >"$work/member-drop/scanconfig.ini"
+chown -R "$uid:$gid" "$work/member-drop"
+start_sim
+ip netns exec "$NETNS_A" setpriv --reuid=$uid --regid=$gid --groups=$gid \
+  env -i PATH=/usr/bin:/bin KELMORA_HOME="$work/member-drop" \
+  "$inst/bin/veyra-scan" --interface "$NETNS_IF_A" --interval 1 --duration 10 --json --status-poll \
+  </dev/null >"$work/member-drop/scan.jsonl" 2>"$work/member-drop/scan.err" &
+member_scan=$!
+for _ in $(seq 100); do
+  [ "$(grep -c '"event":"found"' "$work/member-drop/scan.jsonl" 2>/dev/null)" -ge 2 ] && break
+  sleep 0.05
+done
+ip -n "$NETNS_A" link set "$NETNS_IF_A" down
+ip -n "$NETNS_A" link set "$NETNS_IF_A" address 02:5e:00:00:00:a1
+sleep 3
+ip -n "$NETNS_A" link set "$NETNS_IF_A" up
+wait "$member_scan" || fail "the member's scan through a link drop failed: $(cat "$work/member-drop/scan.err")"
+member_scan=
+python3 - "$work/member-drop/scan.jsonl" <<'PY' || fail "the member's scan did not ride out the drop"
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
+link = [e["state"] for e in events if e.get("event") == "link"]
+assert link == ["down", "back"], f"link events {link}"
+assert all(e.get("event") not in ("late", "removed") for e in events), \
+    [e for e in events if e.get("event") in ("late", "removed")]
+back = next(i for i, e in enumerate(events) if e.get("event") == "link" and e["state"] == "back")
+heard = {e["mac"] for e in events[back:] if e.get("event") == "status"}
+assert len(heard) >= 2, f"status answers after the link's return from {sorted(heard)}"
+assert events[-1].get("event") == "summary"
+PY
+
 # The ring keeps the last frames only, and the file says how many went.
 ip netns exec "$NETNS_A" "$scan" --interface "$NETNS_IF_A" --interval 1 --duration 3 --udp --status-poll \
   --ring 16 --write "$work/ring.pcapng" </dev/null >/dev/null

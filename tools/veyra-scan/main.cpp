@@ -3,6 +3,7 @@
 // the same calls the main window makes (OpenScanSession, StartReceiveThread,
 // SendProbe every packet interval, aged snapshots, the stop handshake).
 #include "app/window_operations.h"
+#include "core/link_down_text.h"
 #include "core/scan_conditions_probe.h"
 #include "devlink/capture_recording.h"
 #include "devlink/capture_session.h"
@@ -351,10 +352,27 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
 
+    bool linkDown = false;
+    // The scan rides out a drop of its link; it says so when it sees one.
+    auto followLink = [&] {
+        const dl::ScanLinkState link = dl::CurrentScanLink();
+        if (link.down == linkDown)
+            return;
+        linkDown = link.down;
+        const std::string text =
+            linkDown ? kelmora::core::LinkDownText(std::time_t(link.sinceCalendar)) : "link back";
+        if (o.jsonLines)
+            Print({{"event", "link"}, {"state", linkDown ? "down" : "back"}, {"text", text}});
+        else
+            std::printf("%s: %s\n", o.interface.c_str(), text.c_str());
+        std::fflush(stdout);
+    };
+
     while (!g_interrupted) {
         const auto now = Clock::now();
         if (o.durationSec > 0 && now - start >= std::chrono::duration<double>(o.durationSec))
             break;
+        followLink();
         if (now >= nextProbe) {
             if (dl::SendProbe() == dl::kErrSend) {
                 std::fprintf(stderr, "veyra-scan: the scan request could not be sent\n");
