@@ -419,7 +419,9 @@ void RolloutEngine::OnStatus(const std::string& mac, const std::string& status, 
         p.settleSec = -1;
     }
     if (EndsWith(status, " Fail")) {
-        if (fresh)
+        if (fresh && p.cutByLink && !p.resentAfterCut && !p.downloadsDone)
+            RestartAfterCut(row, nowSec);
+        else if (fresh)
             EndRow(row, RolloutState::Failed, FailureReason(row, "the device reported " + status),
                    nowSec);
     } else if (StartsWith(status, "Ready")) {
@@ -658,9 +660,14 @@ void RolloutEngine::OnLink(const RolloutLink& link, double nowSec) {
     // A device that has shown nothing since its job went out may never have
     // been sent it: a send fails while the link is down, and the caller
     // learns of the drop only after it.
-    for (size_t row = 0; row < rows_.size(); ++row)
-        if (rows_[row].state == RolloutState::Sent && !progress_[row].progressed)
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        const RolloutState s = rows_[row].state;
+        if (s == RolloutState::Sent && !progress_[row].progressed)
             progress_[row].resend = true;
+        if ((s == RolloutState::Sent || s == RolloutState::Downloading) &&
+            !progress_[row].downloadsDone)
+            progress_[row].cutByLink = true;
+    }
     // Groups not yet taken are among them: they go out with the link.
     pending_.clear();
 }
@@ -701,6 +708,28 @@ void RolloutEngine::LinkBack(double nowSec) {
     if (!again.empty())
         pending_.push_back(std::move(again));
     Advance(nowSec);
+}
+
+// A download the drop broke (its server or the device gave up while the link
+// was away) is no fault of the device: its job goes out once more, from the start.
+void RolloutEngine::RestartAfterCut(size_t row, double nowSec) {
+    RolloutRow& r = rows_[row];
+    Progress& p = progress_[row];
+    p.resentAfterCut = true;
+    p.cutByLink = false;
+    p.progressed = false;
+    p.transferProblem.clear();
+    p.files.assign(job_.files.size(), RolloutTransfer{});
+    p.heldSec = 0;
+    p.lastSignSec = nowSec;
+    p.returnFromSec = nowSec;
+    r.state = RolloutState::Sent;
+    r.bytesServed = 0;
+    r.startSec = nowSec;  // its answers about the broken download are stale from here
+    if (link_.down)
+        p.resend = true;
+    else
+        pending_.push_back({r.mac});
 }
 
 double RolloutEngine::ActiveSec(size_t row, double nowSec) const {

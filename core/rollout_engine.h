@@ -157,9 +157,11 @@ class RolloutEngine {
         bool progressed = false;      // said something other than its state before the job
         bool downloadsDone = false;
         double returnFromSec =
-            -1;               // the return limit counts from here (held while the link is down)
-        double heldSec = 0;   // seconds the link was down while this row ran
-        bool resend = false;  // its job may not have left the PC: send it again
+            -1;                  // the return limit counts from here (held while the link is down)
+        double heldSec = 0;      // seconds the link was down while this row ran
+        bool resend = false;     // its job may not have left the PC: send it again
+        bool cutByLink = false;  // downloading when the link went down
+        bool resentAfterCut = false;  // a download the drop broke was started again once
     };
     struct Unit {
         int ring = 0;               // 0: the devices outside rings (or every device, all at once)
@@ -185,6 +187,7 @@ class RolloutEngine {
     bool Running(size_t row) const;
     void Touch(double nowSec) { lastNow_ = std::max(lastNow_, nowSec); }
     void LinkBack(double nowSec);
+    void RestartAfterCut(size_t row, double nowSec);
     double ActiveSec(size_t row, double nowSec) const;
 
     RolloutJob job_;
