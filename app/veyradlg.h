@@ -244,6 +244,11 @@ class CveyraDlg : public QWidget {
     // name). For whoever keeps a record of the scan's events.
     void scanLinkChanged(bool down, qint64 sinceCalendarSec, const QString& adapter);
 
+  public:
+    // A change of the scan's link as the receive thread reported it, run on
+    // the window thread.
+    void OnScanLinkState(const devlink::ScanLinkState& state);
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -305,8 +310,6 @@ class CveyraDlg : public QWidget {
     // Now on the window's steady clock, and in ms of that clock.
     std::chrono::steady_clock::time_point SteadyNow() const;
     int64_t SteadyMs() const;
-    // A change of the scan's link, on the window thread.
-    void OnScanLinkState(const devlink::ScanLinkState& state);
     void KillTimer(int timer);
     // Kills the scan timers that run (and the UDP engine with timer 3).
     void StopScanTimers();

@@ -11,6 +11,7 @@
 #include "devlink/scan_engine.h"
 #include "devlink/trace.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelmora::app {
@@ -129,10 +130,20 @@ namespace kelmora::app {
 void CveyraDlg::OnScanLinkState(const devlink::ScanLinkState& state) {
     if (destroyed_)
         return;
-    if (state.down)
+    if (state.down) {
         SetStatusText(0, LinkDownText(static_cast<std::time_t>(state.sinceCalendar)));
-    else
+    } else {
         SetStatusText(0, "Scanning...");
+        // The reopen read the adapter's MAC again (a recreated or replaced
+        // adapter): the window's own commands name the new one too, which
+        // the helper's relay insists on.
+        const devlink::MacBytes mac = devlink::AdapterMac();
+        if (std::any_of(mac.begin(), mac.end(), [](uint8_t b) { return b != 0; }) &&
+            !std::equal(mac.begin(), mac.end(), adapterMac.begin())) {
+            std::copy(mac.begin(), mac.end(), adapterMac.begin());
+            ShowAdapterText(adapterIpText);
+        }
+    }
     Q_EMIT scanLinkChanged(state.down, state.sinceCalendar, QString::fromStdString(state.adapter));
 }
 

@@ -302,6 +302,23 @@ class VeyraDlgTest : public QObject {
         QCOMPARE(entries, (QStringList{"another adapter", "Ghost Adapter", "Intel Ethernet"}));
     }
 
+    // A link that comes back on a recreated or replaced adapter has a new
+    // MAC: the window's own commands (and the text it shows) take it.
+    void linkBackWithAnotherMacIsTheWindowsMacToo() {
+        Choose("Intel Ethernet");
+        const uint8_t replaced[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        devlink::SetAdapterMac(replaced);
+        devlink::ScanLinkState down;
+        down.down = true;
+        dlg_->OnScanLinkState(down);
+        QCOMPARE(dlg_->adapterMac[0], uint8_t(0x00));  // nothing changes while down
+        dlg_->OnScanLinkState(devlink::ScanLinkState{});
+        QCOMPARE(Desc(), QStringLiteral("MAC=02-11-22-33-44-55, IP=192.168.1.7"));
+        QCOMPARE(dlg_->adapterMac[5], uint8_t(0x55));
+        QCOMPARE(dlg_->adapterMac[6], uint8_t(0));
+        devlink::SetAdapterMac(nullptr);
+    }
+
     void adapterChoiceShowsMacAndIpOrTheProblem() {
         Choose("Intel Ethernet");
         QCOMPARE(Desc(),
