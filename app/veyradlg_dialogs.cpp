@@ -19,7 +19,7 @@
 namespace kelmora::app {
 
 dialogs::MessageSink CveyraDlg::DialogMessages() {
-    return [box = messageBox_](std::string_view text) { box->Show(text); };
+    return [box = messageBox_](const dialogs::UiText& text) { box->Show(text); };
 }
 
 void CveyraDlg::OnConfig() {
