@@ -45,7 +45,7 @@ dialogs::UiText Confirmation::Text() const {
         text.Append(UiText::Verbatim("\n\n")).Append(note);
     if (!hidden.empty()) {
         text.Append(UiText::Verbatim("\n\n"))
-            .Append(UiText::Tr("%1 and left out:").Arg(HiddenSummary()));
+            .Append(UiText::Tr("%1 and left out:").ArgText(HiddenSummary()));
         for (const std::string& line : hidden)
             text.Append(UiText::Verbatim("\n" + line));
     }
@@ -68,9 +68,8 @@ ConfirmAnswer QtMessageBox::Confirm(const Confirmation& c) {
     if (!c.note.Source().empty())
         body += QLatin1Char('\n') + c.note.Shown() + QLatin1Char('\n');
     if (!c.hidden.empty()) {
-        body += QLatin1Char('\n') + dialogs::UiText::Tr("%1 and left out:")
-                                         .Arg(c.HiddenSummary())
-                                         .Shown() +
+        body += QLatin1Char('\n') +
+                dialogs::UiText::Tr("%1 and left out:").ArgText(c.HiddenSummary()).Shown() +
                 QLatin1Char('\n');
         for (const std::string& line : c.hidden)
             body += QString::fromStdString(line) + QLatin1Char('\n');
@@ -81,10 +80,9 @@ ConfirmAnswer QtMessageBox::Confirm(const Confirmation& c) {
     lines->setLineWrapMode(QPlainTextEdit::NoWrap);
     layout->addWidget(lines, 1);
     if (!c.hidden.empty()) {
-        auto* hidden = new QLabel(dialogs::UiText::Tr("%1: they are left out.")
-                                      .Arg(c.HiddenSummary())
-                                      .Shown(),
-                                  &dialog);
+        auto* hidden = new QLabel(
+            dialogs::UiText::Tr("%1: they are left out.").ArgText(c.HiddenSummary()).Shown(),
+            &dialog);
         hidden->setObjectName(QStringLiteral("hiddenRows"));
         QFont bold = hidden->font();
         bold.setBold(true);
@@ -96,8 +94,8 @@ ConfirmAnswer QtMessageBox::Confirm(const Confirmation& c) {
     buttons->button(QDialogButtonBox::No)->setDefault(true);
     ConfirmAnswer answer = ConfirmAnswer::kNo;
     if (!c.hidden.empty()) {
-        QPushButton* include = buttons->addButton(dialogs::UiText::Tr("Include the hidden rows…").Shown(),
-                                                  QDialogButtonBox::ActionRole);
+        QPushButton* include = buttons->addButton(
+            dialogs::UiText::Tr("Include the hidden rows…").Shown(), QDialogButtonBox::ActionRole);
         include->setObjectName(QStringLiteral("includeHidden"));
         QObject::connect(include, &QPushButton::clicked, &dialog, [&] {
             answer = ConfirmAnswer::kIncludeHidden;

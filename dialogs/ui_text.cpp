@@ -29,7 +29,7 @@ UiText& UiText::Arg(long long value) {
     return Arg(std::to_string(value));
 }
 
-UiText& UiText::Arg(const UiText& text) {
+UiText& UiText::ArgText(const UiText& text) {
     source_ = ArgSource(source_, text.source_);
     shown_ = shown_.arg(text.shown_);
     return *this;

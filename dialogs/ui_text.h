@@ -27,6 +27,12 @@ class UiText {
     UiText(std::string source);
     UiText(std::string source, QString shown) : source_(std::move(source)), shown_(std::move(shown)) {}
 
+    // Values (addresses, names, numbers): the same in both forms.
+    static UiText Verbatim(std::string text) {
+        QString shown = QString::fromStdString(text);
+        return UiText(std::move(text), std::move(shown));
+    }
+
     // A catalogue text (a literal, for lupdate); its placeholders are
     // filled with Arg().
     static UiText Tr(const char* source) {
@@ -36,7 +42,7 @@ class UiText {
     UiText& Arg(std::string_view value);
     UiText& Arg(long long value);
     // A text in a text: each form takes the other's same form.
-    UiText& Arg(const UiText& text);
+    UiText& ArgText(const UiText& text);
     // Another text appended: each form gets the other's same form.
     UiText& Append(const UiText& more);
 

@@ -713,12 +713,12 @@ class VeyraDlgTest : public QObject {
             QCOMPARE(first.lines, c.firstLines);
             QCOMPARE(first.hidden, c.hidden);
             if (!c.hidden.empty())
-                QVERIFY(first.Text().find("1 checked row is hidden by the filter") !=
+                QVERIFY(first.Text().Source().find("1 checked row is hidden by the filter") !=
                         std::string::npos);
             if (!c.secondLines.empty()) {
                 QCOMPARE(boxes_->confirmations[1].lines, c.secondLines);
                 QVERIFY(boxes_->confirmations[1].hidden.empty());
-                QVERIFY(boxes_->confirmations[1].headline.find("1 of them hidden by the filter") !=
+                QVERIFY(boxes_->confirmations[1].headline.Source().find("1 of them hidden by the filter") !=
                         std::string::npos);
             }
             std::vector<uint8_t> sent;
