@@ -7,883 +7,890 @@
         <source>
 
 Send these settings?</source>
-        <translation type="unfinished"></translation>
+        <translation>
+
+이 설정을 보낼까요?</translation>
     </message>
     <message>
         <source>
 
 The new address is already held by another listed device:%1
 Setting it creates a duplicate address.</source>
-        <translation type="unfinished"></translation>
+        <translation>
+
+새 주소를 목록의 다른 장치가 이미 쓰고 있습니다:%1
+설정하면 주소가 중복됩니다.</translation>
     </message>
     <message>
         <source>%1 device(s) written to %2</source>
-        <translation type="unfinished"></translation>
+        <translation>장치 %1대를 %2에 저장했습니다</translation>
     </message>
     <message>
         <source>%1 does not take its reports: skipped until it answers again</source>
-        <translation type="unfinished"></translation>
+        <translation>%1이(가) 보고를 받지 않습니다: 다시 응답할 때까지 건너뜁니다</translation>
     </message>
     <message>
         <source>%1 frame(s) written to %2</source>
-        <translation type="unfinished"></translation>
+        <translation>프레임 %1개를 %2에 저장했습니다</translation>
     </message>
     <message>
         <source>%1 is too large for an address plan</source>
-        <translation type="unfinished"></translation>
+        <translation>%1은(는) 주소 계획으로 쓰기에 너무 큽니다</translation>
     </message>
     <message>
         <source>Cannot read %1: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1을(를) 읽을 수 없습니다: %2</translation>
     </message>
     <message>
         <source>Cannot write %1: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1에 쓸 수 없습니다: %2</translation>
     </message>
     <message>
         <source>No device is checked: check the devices to readdress in the list.</source>
-        <translation type="unfinished"></translation>
+        <translation>선택한 장치가 없습니다: 주소를 바꿀 장치를 목록에서 선택하세요.</translation>
     </message>
     <message>
         <source>No device is checked: check the devices to update in the list.</source>
-        <translation type="unfinished"></translation>
+        <translation>선택한 장치가 없습니다: 업데이트할 장치를 목록에서 선택하세요.</translation>
     </message>
     <message>
         <source>No frames recorded yet: start a scan first.</source>
-        <translation type="unfinished"></translation>
+        <translation>아직 기록된 프레임이 없습니다: 먼저 스캔을 시작하세요.</translation>
     </message>
     <message>
         <source>None of the checked rows names a device that can be readdressed.</source>
-        <translation type="unfinished"></translation>
+        <translation>선택한 행 중에 주소를 바꿀 수 있는 장치가 없습니다.</translation>
     </message>
     <message>
         <source>Nothing was sent:%1</source>
-        <translation type="unfinished"></translation>
+        <translation>아무것도 보내지 않았습니다:%1</translation>
     </message>
     <message>
         <source>Please Check Auto Ip Address Increment</source>
-        <translation type="unfinished"></translation>
+        <translation>IP 주소 자동 증가를 선택하세요</translation>
     </message>
     <message>
         <source>Ready</source>
-        <translation type="unfinished"></translation>
+        <translation>준비</translation>
     </message>
     <message>
         <source>ScanStop Device Count:%1</source>
-        <translation type="unfinished"></translation>
+        <translation>스캔 중지 장치 수:%1</translation>
     </message>
     <message>
         <source>Scanning...</source>
-        <translation type="unfinished"></translation>
+        <translation>스캔 중...</translation>
     </message>
     <message>
         <source>Scanning... %1</source>
-        <translation type="unfinished"></translation>
+        <translation>스캔 중... %1</translation>
     </message>
     <message>
         <source>Scanning...Device count:%1</source>
-        <translation type="unfinished"></translation>
+        <translation>스캔 중...장치 수:%1</translation>
     </message>
     <message>
         <source>Set %1 devices:</source>
-        <translation type="unfinished"></translation>
+        <translation>장치 %1대 설정:</translation>
     </message>
     <message>
         <source>Set 1 device:</source>
-        <translation type="unfinished"></translation>
+        <translation>장치 1대 설정:</translation>
     </message>
     <message>
         <source>Start Failed</source>
-        <translation type="unfinished"></translation>
+        <translation>시작 실패</translation>
     </message>
     <message>
         <source>Stop Failed</source>
-        <translation type="unfinished"></translation>
+        <translation>중지 실패</translation>
     </message>
     <message>
         <source>The capture could not be written: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>캡처를 저장하지 못했습니다: %1</translation>
     </message>
     <message>
         <source>The checked devices are hidden by the filter: clear the filter to see what is updated.</source>
-        <translation type="unfinished"></translation>
+        <translation>선택한 장치가 필터에 가려져 있습니다: 무엇이 업데이트되는지 보려면 필터를 지우세요.</translation>
     </message>
     <message>
         <source>The checked devices were found by UDP discovery and take no firmware job: check the devices of the link-layer scan.</source>
-        <translation type="unfinished"></translation>
+        <translation>선택한 장치는 UDP 검색으로 찾은 장치여서 펌웨어 작업을 받지 않습니다: 링크 계층 스캔으로 찾은 장치를 선택하세요.</translation>
     </message>
     <message>
         <source>The plan gives addresses that other listed devices hold:%1
 
 Send these too, creating duplicate addresses?</source>
-        <translation type="unfinished"></translation>
+        <translation>계획에 목록의 다른 장치가 쓰고 있는 주소가 있습니다:%1
+
+주소가 중복되더라도 이것도 보낼까요?</translation>
     </message>
     <message>
         <source>gw %1</source>
-        <translation type="unfinished"></translation>
+        <translation>게이트웨이 %1</translation>
     </message>
     <message>
         <source>gw none</source>
-        <translation type="unfinished"></translation>
+        <translation>게이트웨이 없음</translation>
     </message>
     <message>
         <source>please check auto stop, minimum value = 20Sec</source>
-        <translation type="unfinished"></translation>
+        <translation>자동 중지를 확인하세요. 최솟값 = 20초</translation>
     </message>
     <message>
         <source>로그아웃 합니다.</source>
-        <translation type="unfinished"></translation>
+        <translation>로그아웃 합니다.</translation>
     </message>
     <message>
         <source>로그인 하였습니다.</source>
-        <translation type="unfinished"></translation>
+        <translation>로그인 하였습니다.</translation>
     </message>
     <message>
         <source>아이디와 비밀번호를 확인하세요.</source>
-        <translation type="unfinished"></translation>
+        <translation>아이디와 비밀번호를 확인하세요.</translation>
     </message>
     <message>
         <source>이미 프로그램이 실행중입니다.</source>
-        <translation type="unfinished"></translation>
+        <translation>이미 프로그램이 실행중입니다.</translation>
     </message>
 </context>
 <context>
     <name>kelmora::app::AddressPlanDialog</name>
     <message>
         <source>%1 change(s) sent; watching the next %2 refreshes.</source>
-        <translation type="unfinished"></translation>
+        <translation>변경 %1건을 보냈습니다. 다음 새로 고침 %2번을 지켜봅니다.</translation>
     </message>
     <message>
         <source>%1 device(s) planned: %2 to send</source>
-        <translation type="unfinished"></translation>
+        <translation>계획된 장치 %1대: 보낼 것 %2대</translation>
     </message>
     <message>
         <source>, %1 cannot be changed by a plan</source>
-        <translation type="unfinished"></translation>
+        <translation>, %1대는 계획으로 바꿀 수 없음</translation>
     </message>
     <message>
         <source>, %1 would create a duplicate address (asked before sending)</source>
-        <translation type="unfinished"></translation>
+        <translation>, %1대는 주소 중복 발생 (보내기 전에 묻습니다)</translation>
     </message>
     <message>
         <source>. Nothing is sent until you press Send.</source>
-        <translation type="unfinished"></translation>
+        <translation>. 보내기를 누르기 전에는 아무것도 보내지 않습니다.</translation>
     </message>
     <message>
         <source>Action</source>
-        <translation type="unfinished"></translation>
+        <translation>동작</translation>
     </message>
     <message>
         <source>Applied %1 of %2 so far; refresh %3 of %4 after the send.</source>
-        <translation type="unfinished"></translation>
+        <translation>지금까지 %2대 중 %1대 적용; 보낸 뒤 새로 고침 %4번 중 %3번째.</translation>
     </message>
     <message>
         <source>Applied %1 of %2; %3 did not take; %4 not seen.</source>
-        <translation type="unfinished"></translation>
+        <translation>%2대 중 %1대 적용; %3대 적용 안 됨; %4대 응답 없음.</translation>
     </message>
     <message>
         <source>Apply address plan - %1</source>
-        <translation type="unfinished"></translation>
+        <translation>주소 계획 적용 - %1</translation>
     </message>
     <message>
         <source>Line</source>
-        <translation type="unfinished"></translation>
+        <translation>줄</translation>
     </message>
     <message>
         <source>MAC</source>
-        <translation type="unfinished"></translation>
+        <translation>MAC</translation>
     </message>
     <message>
         <source>Now: IP / mask / gateway</source>
-        <translation type="unfinished"></translation>
+        <translation>현재: IP / 마스크 / 게이트웨이</translation>
     </message>
     <message>
         <source>Planned: IP / mask / gateway</source>
-        <translation type="unfinished"></translation>
+        <translation>계획: IP / 마스크 / 게이트웨이</translation>
     </message>
     <message>
         <source>Problem</source>
-        <translation type="unfinished"></translation>
+        <translation>문제</translation>
     </message>
     <message>
         <source>Result</source>
-        <translation type="unfinished"></translation>
+        <translation>결과</translation>
     </message>
     <message>
         <source>Send</source>
-        <translation type="unfinished"></translation>
+        <translation>보내기</translation>
     </message>
     <message>
         <source>Send %1 change(s)</source>
-        <translation type="unfinished"></translation>
+        <translation>변경 %1건 보내기</translation>
     </message>
     <message>
         <source>The plan has %1 bad line(s). Nothing will be sent while any line is wrong: correct the file and apply it again.</source>
-        <translation type="unfinished"></translation>
+        <translation>계획에 잘못된 줄이 %1개 있습니다. 잘못된 줄이 있는 동안에는 아무것도 보내지 않습니다: 파일을 고친 뒤 다시 적용하세요.</translation>
     </message>
 </context>
 <context>
     <name>kelmora::app::CAboutDlg</name>
     <message>
         <source>Kelmora Version 3.0</source>
-        <translation type="unfinished"></translation>
+        <translation>Kelmora 버전 3.0</translation>
     </message>
     <message>
         <source>Kelmora 정보</source>
-        <translation type="unfinished"></translation>
+        <translation>Kelmora 정보</translation>
     </message>
     <message>
         <source>Product release 3.0; program file version %1 (the Info panel&apos;s &quot;Ver:&quot;)</source>
-        <translation type="unfinished"></translation>
+        <translation>제품 릴리스 3.0; 프로그램 파일 버전 %1 (정보 패널의 &quot;Ver:&quot;)</translation>
     </message>
     <message>
         <source>확인</source>
-        <translation type="unfinished"></translation>
+        <translation>확인</translation>
     </message>
 </context>
 <context>
     <name>kelmora::app::CFirmwareDlg</name>
     <message>
         <source>%1 device(s) checked. Add the image files, choose the job type and the order, and press Start.</source>
-        <translation type="unfinished"></translation>
+        <translation>장치 %1대 선택됨. 이미지 파일을 추가하고 작업 종류와 순서를 고른 뒤 시작을 누르세요.</translation>
     </message>
     <message>
         <source>%p% - finished with errors</source>
-        <translation type="unfinished"></translation>
+        <translation>%p% - 오류와 함께 끝남</translation>
     </message>
     <message>
         <source>Add images…</source>
-        <translation type="unfinished"></translation>
+        <translation>이미지 추가…</translation>
     </message>
     <message>
         <source>CPU type</source>
-        <translation type="unfinished"></translation>
+        <translation>CPU 종류</translation>
     </message>
     <message>
         <source>Choose firmware images</source>
-        <translation type="unfinished"></translation>
+        <translation>펌웨어 이미지 선택</translation>
     </message>
     <message>
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation>닫기</translation>
     </message>
     <message>
         <source>Devices</source>
-        <translation type="unfinished"></translation>
+        <translation>장치</translation>
     </message>
     <message>
         <source>Devices outside rings updated at the same time</source>
-        <translation type="unfinished"></translation>
+        <translation>링에 속하지 않은 장치 중 동시에 업데이트할 수</translation>
     </message>
     <message>
         <source>Each ring&apos;s downloads one after another while writing and rebooting overlap: quicker, but a ring is open while its devices reboot.</source>
-        <translation type="unfinished"></translation>
+        <translation>링마다 다운로드는 하나씩 차례로, 쓰기와 재부팅은 겹쳐서: 더 빠르지만 장치가 재부팅하는 동안 링이 열립니다.</translation>
     </message>
     <message>
         <source>Entry type</source>
-        <translation type="unfinished"></translation>
+        <translation>항목 종류</translation>
     </message>
     <message>
         <source>Entry type number sent with this file</source>
-        <translation type="unfinished"></translation>
+        <translation>이 파일과 함께 보내는 항목 종류 번호</translation>
     </message>
     <message>
         <source>Every device at once, as a sibling&apos;s job does: rings split while their devices reboot.</source>
-        <translation type="unfinished"></translation>
+        <translation>모든 장치를 한꺼번에, 연동 프로그램의 작업처럼: 장치가 재부팅하는 동안 링이 끊어집니다.</translation>
     </message>
     <message>
         <source>File</source>
-        <translation type="unfinished"></translation>
+        <translation>파일</translation>
     </message>
     <message>
         <source>Firmware Update</source>
-        <translation type="unfinished"></translation>
+        <translation>펌웨어 업데이트</translation>
     </message>
     <message>
         <source>Firmware images (*.bin *.img *.fw);;All files (*)</source>
-        <translation type="unfinished"></translation>
+        <translation>펌웨어 이미지 (*.bin *.img *.fw);;모든 파일 (*)</translation>
     </message>
     <message>
         <source>IP</source>
-        <translation type="unfinished"></translation>
+        <translation>IP</translation>
     </message>
     <message>
         <source>Image files</source>
-        <translation type="unfinished"></translation>
+        <translation>이미지 파일</translation>
     </message>
     <message>
         <source>Job type</source>
-        <translation type="unfinished"></translation>
+        <translation>작업 종류</translation>
     </message>
     <message>
         <source>Location</source>
-        <translation type="unfinished"></translation>
+        <translation>위치</translation>
     </message>
     <message>
         <source>MAC</source>
-        <translation type="unfinished"></translation>
+        <translation>MAC</translation>
     </message>
     <message>
         <source>Model</source>
-        <translation type="unfinished"></translation>
+        <translation>모델</translation>
     </message>
     <message>
         <source>Name</source>
-        <translation type="unfinished"></translation>
+        <translation>이름</translation>
     </message>
     <message>
         <source>New version</source>
-        <translation type="unfinished"></translation>
+        <translation>새 버전</translation>
     </message>
     <message>
         <source>One device of each ring at a time, the next only once the ring is closed again, so no ring is ever split.</source>
-        <translation type="unfinished"></translation>
+        <translation>링마다 한 번에 한 장치씩, 링이 다시 닫힌 뒤에야 다음 장치로: 어떤 링도 끊어지지 않습니다.</translation>
     </message>
     <message>
         <source>Order</source>
-        <translation type="unfinished"></translation>
+        <translation>순서</translation>
     </message>
     <message>
         <source>Reason</source>
-        <translation type="unfinished"></translation>
+        <translation>이유</translation>
     </message>
     <message>
         <source>Remove</source>
-        <translation type="unfinished"></translation>
+        <translation>제거</translation>
     </message>
     <message>
         <source>Retry failed</source>
-        <translation type="unfinished"></translation>
+        <translation>실패한 장치 재시도</translation>
     </message>
     <message>
         <source>Ring</source>
-        <translation type="unfinished"></translation>
+        <translation>링</translation>
     </message>
     <message>
         <source>Run the same job again for the devices that failed, were not verified or skipped</source>
-        <translation type="unfinished"></translation>
+        <translation>실패했거나 확인되지 않았거나 건너뛴 장치에 같은 작업을 다시 실행합니다</translation>
     </message>
     <message>
         <source>Send anyway</source>
-        <translation type="unfinished"></translation>
+        <translation>그래도 보내기</translation>
     </message>
     <message>
         <source>Served</source>
-        <translation type="unfinished"></translation>
+        <translation>전송량</translation>
     </message>
     <message>
         <source>Skip mismatched</source>
-        <translation type="unfinished"></translation>
+        <translation>맞지 않는 장치 건너뛰기</translation>
     </message>
     <message>
         <source>Start</source>
-        <translation type="unfinished"></translation>
+        <translation>시작</translation>
     </message>
     <message>
         <source>State</source>
-        <translation type="unfinished"></translation>
+        <translation>상태</translation>
     </message>
     <message>
         <source>Stop a ring at its first failure</source>
-        <translation type="unfinished"></translation>
+        <translation>링에서 첫 실패가 나면 그 링을 멈춤</translation>
     </message>
     <message>
         <source>TFTP server: named when the job starts</source>
-        <translation type="unfinished"></translation>
+        <translation>TFTP 서버: 작업을 시작할 때 표시됩니다</translation>
     </message>
     <message>
         <source>The firmware update is still running. Close this window anyway? The devices go on with the job, but their progress is no longer shown.</source>
-        <translation type="unfinished"></translation>
+        <translation>펌웨어 업데이트가 아직 진행 중입니다. 그래도 이 창을 닫을까요? 장치는 작업을 계속하지만 진행 상황은 더 이상 표시되지 않습니다.</translation>
     </message>
     <message>
         <source>The job was not sent: the image does not match every device&apos;s model.</source>
-        <translation type="unfinished"></translation>
+        <translation>작업을 보내지 않았습니다: 이미지가 모든 장치의 모델과 맞지는 않습니다.</translation>
     </message>
     <message>
         <source>The job was not sent: the image matches none of the devices.</source>
-        <translation type="unfinished"></translation>
+        <translation>작업을 보내지 않았습니다: 이미지와 맞는 장치가 없습니다.</translation>
     </message>
     <message>
         <source>The ring&apos;s remaining devices are skipped, so a bad image stops at one</source>
-        <translation type="unfinished"></translation>
+        <translation>링의 남은 장치는 건너뛰므로 잘못된 이미지는 한 장치에서 멈춥니다</translation>
     </message>
     <message>
         <source>Version</source>
-        <translation type="unfinished"></translation>
+        <translation>버전</translation>
     </message>
     <message>
         <source>Version now</source>
-        <translation type="unfinished"></translation>
+        <translation>현재 버전</translation>
     </message>
     <message>
         <source>at a time</source>
-        <translation type="unfinished"></translation>
+        <translation>대씩</translation>
     </message>
 </context>
 <context>
     <name>kelmora::app::CveyraDlg</name>
     <message>
         <source>%1 devices</source>
-        <translation type="unfinished"></translation>
+        <translation>장치 %1대</translation>
     </message>
     <message>
         <source>%1 of %2 shown</source>
-        <translation type="unfinished"></translation>
+        <translation>%2대 중 %1대 표시</translation>
     </message>
     <message>
         <source>&amp;Help</source>
-        <translation type="unfinished"></translation>
+        <translation>도움말(&amp;H)</translation>
     </message>
     <message>
         <source>&amp;Tools</source>
-        <translation type="unfinished"></translation>
+        <translation>도구(&amp;T)</translation>
     </message>
     <message>
         <source>Apply address plan</source>
-        <translation type="unfinished"></translation>
+        <translation>주소 계획 적용</translation>
     </message>
     <message>
         <source>Apply address plan…</source>
-        <translation type="unfinished"></translation>
+        <translation>주소 계획 적용…</translation>
     </message>
     <message>
         <source>Auto IP Address Increment</source>
-        <translation type="unfinished"></translation>
+        <translation>IP 주소 자동 증가</translation>
     </message>
     <message>
         <source>CSV files (*.csv);;All files (*)</source>
-        <translation type="unfinished"></translation>
+        <translation>CSV 파일 (*.csv);;모든 파일 (*)</translation>
     </message>
     <message>
         <source>Choose a network adapter above first.</source>
-        <translation type="unfinished"></translation>
+        <translation>먼저 위에서 네트워크 어댑터를 고르세요.</translation>
     </message>
     <message>
         <source>Company: </source>
-        <translation type="unfinished"></translation>
+        <translation>회사: </translation>
     </message>
     <message>
         <source>Config</source>
-        <translation type="unfinished"></translation>
+        <translation>설정</translation>
     </message>
     <message>
         <source>Copyright: </source>
-        <translation type="unfinished"></translation>
+        <translation>저작권: </translation>
     </message>
     <message>
         <source>Date:</source>
-        <translation type="unfinished"></translation>
+        <translation>날짜:</translation>
     </message>
     <message>
         <source>Date: </source>
-        <translation type="unfinished"></translation>
+        <translation>날짜: </translation>
     </message>
     <message>
         <source>Description</source>
-        <translation type="unfinished"></translation>
+        <translation>설명</translation>
     </message>
     <message>
         <source>Device</source>
-        <translation type="unfinished"></translation>
+        <translation>장치</translation>
     </message>
     <message>
         <source>Device MacAddress </source>
-        <translation type="unfinished"></translation>
+        <translation>장치 MAC 주소</translation>
     </message>
     <message>
         <source>Export list to CSV</source>
-        <translation type="unfinished"></translation>
+        <translation>목록을 CSV로 내보내기</translation>
     </message>
     <message>
         <source>Export list to CSV…</source>
-        <translation type="unfinished"></translation>
+        <translation>목록을 CSV로 내보내기…</translation>
     </message>
     <message>
         <source>Filter by MAC, IP, model, version or location (Ctrl+F)</source>
-        <translation type="unfinished"></translation>
+        <translation>MAC, IP, 모델, 버전 또는 위치로 거르기 (Ctrl+F)</translation>
     </message>
     <message>
         <source>Firmware Update</source>
-        <translation type="unfinished"></translation>
+        <translation>펌웨어 업데이트</translation>
     </message>
     <message>
         <source>Gateway</source>
-        <translation type="unfinished"></translation>
+        <translation>게이트웨이</translation>
     </message>
     <message>
         <source>Gateway is incomplete: fill in all four numbers before IP Setting.</source>
-        <translation type="unfinished"></translation>
+        <translation>게이트웨이가 완전하지 않습니다: IP 설정 전에 네 숫자를 모두 채우세요.</translation>
     </message>
     <message>
         <source>IP Address</source>
-        <translation type="unfinished"></translation>
+        <translation>IP 주소</translation>
     </message>
     <message>
         <source>IP Address is incomplete: fill in all four numbers before IP Setting.</source>
-        <translation type="unfinished"></translation>
+        <translation>IP 주소가 완전하지 않습니다: IP 설정 전에 네 숫자를 모두 채우세요.</translation>
     </message>
     <message>
         <source>IP Setting</source>
-        <translation type="unfinished"></translation>
+        <translation>IP 설정</translation>
     </message>
     <message>
         <source>Info</source>
-        <translation type="unfinished"></translation>
+        <translation>정보</translation>
     </message>
     <message>
         <source>Interface</source>
-        <translation type="unfinished"></translation>
+        <translation>인터페이스</translation>
     </message>
     <message>
         <source>Interface&apos;s Desc</source>
-        <translation type="unfinished"></translation>
+        <translation>인터페이스 설명</translation>
     </message>
     <message>
         <source>Invalid</source>
-        <translation type="unfinished"></translation>
+        <translation>사용할 수 없음</translation>
     </message>
     <message>
         <source>Local Network</source>
-        <translation type="unfinished"></translation>
+        <translation>로컬 네트워크</translation>
     </message>
     <message>
         <source>Not Found!</source>
-        <translation type="unfinished"></translation>
+        <translation>찾을 수 없음!</translation>
     </message>
     <message>
         <source>Refresh</source>
-        <translation type="unfinished"></translation>
+        <translation>새로 고침</translation>
     </message>
     <message>
         <source>Ring View…</source>
-        <translation type="unfinished"></translation>
+        <translation>링 보기…</translation>
     </message>
     <message>
         <source>Save capture</source>
-        <translation type="unfinished"></translation>
+        <translation>캡처 저장</translation>
     </message>
     <message>
         <source>Save capture…</source>
-        <translation type="unfinished"></translation>
+        <translation>캡처 저장…</translation>
     </message>
     <message>
         <source>ScanStart</source>
-        <translation type="unfinished"></translation>
+        <translation>스캔 시작</translation>
     </message>
     <message>
         <source>ScanStop</source>
-        <translation type="unfinished"></translation>
+        <translation>스캔 중지</translation>
     </message>
     <message>
         <source>Static</source>
-        <translation type="unfinished"></translation>
+        <translation>어댑터</translation>
     </message>
     <message>
         <source>Sub Mask</source>
-        <translation type="unfinished"></translation>
+        <translation>서브넷 마스크</translation>
     </message>
     <message>
         <source>Sub Mask is incomplete: fill in all four numbers before IP Setting.</source>
-        <translation type="unfinished"></translation>
+        <translation>서브넷 마스크가 완전하지 않습니다: IP 설정 전에 네 숫자를 모두 채우세요.</translation>
     </message>
     <message>
         <source>The chosen adapter cannot be used (%1): choose another one.</source>
-        <translation type="unfinished"></translation>
+        <translation>고른 어댑터를 쓸 수 없습니다 (%1): 다른 어댑터를 고르세요.</translation>
     </message>
     <message>
         <source>Ver: </source>
-        <translation type="unfinished"></translation>
+        <translation>버전: </translation>
     </message>
     <message>
         <source>pcapng captures (*.pcapng);;All files (*)</source>
-        <translation type="unfinished"></translation>
+        <translation>pcapng 캡처 (*.pcapng);;모든 파일 (*)</translation>
     </message>
     <message>
         <source>veyra 정보(&amp;A)...</source>
-        <translation type="unfinished"></translation>
+        <translation>veyra 정보(&amp;A)...</translation>
     </message>
 </context>
 <context>
     <name>kelmora::app::DeviceListView</name>
     <message>
         <source>Copy IP</source>
-        <translation type="unfinished"></translation>
+        <translation>IP 복사</translation>
     </message>
     <message>
         <source>Copy MAC</source>
-        <translation type="unfinished"></translation>
+        <translation>MAC 복사</translation>
     </message>
     <message>
         <source>Copy row</source>
-        <translation type="unfinished"></translation>
+        <translation>행 복사</translation>
     </message>
     <message>
         <source>DeviceType</source>
-        <translation type="unfinished"></translation>
+        <translation>장치 종류</translation>
     </message>
     <message>
         <source>Gateway </source>
-        <translation type="unfinished"></translation>
+        <translation>게이트웨이 </translation>
     </message>
     <message>
         <source>IP Address </source>
-        <translation type="unfinished"></translation>
+        <translation>IP 주소 </translation>
     </message>
     <message>
         <source>Location </source>
-        <translation type="unfinished"></translation>
+        <translation>위치 </translation>
     </message>
     <message>
         <source>MAC Address </source>
-        <translation type="unfinished"></translation>
+        <translation>MAC 주소 </translation>
     </message>
     <message>
         <source>Mac address </source>
-        <translation type="unfinished"></translation>
+        <translation>포트 MAC 주소 </translation>
     </message>
     <message>
         <source>Mask Address </source>
-        <translation type="unfinished"></translation>
+        <translation>마스크 주소 </translation>
     </message>
     <message>
         <source>Model </source>
-        <translation type="unfinished"></translation>
+        <translation>모델 </translation>
     </message>
     <message>
         <source>No</source>
-        <translation type="unfinished"></translation>
+        <translation>번호</translation>
     </message>
     <message>
         <source>Open web page (http://%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>웹 페이지 열기 (http://%1)</translation>
     </message>
     <message>
         <source>Order </source>
-        <translation type="unfinished"></translation>
+        <translation>순서 </translation>
     </message>
     <message>
         <source>Port </source>
-        <translation type="unfinished"></translation>
+        <translation>포트 </translation>
     </message>
     <message>
         <source>Ring </source>
-        <translation type="unfinished"></translation>
+        <translation>링 </translation>
     </message>
     <message>
         <source>S-Ring </source>
-        <translation type="unfinished"></translation>
+        <translation>S-링 </translation>
     </message>
     <message>
         <source>State </source>
-        <translation type="unfinished"></translation>
+        <translation>상태 </translation>
     </message>
     <message>
         <source>Version </source>
-        <translation type="unfinished"></translation>
+        <translation>버전 </translation>
     </message>
 </context>
 <context>
     <name>kelmora::app::RingViewDialog</name>
     <message>
         <source>  late</source>
-        <translation type="unfinished"></translation>
+        <translation>  응답 늦음</translation>
     </message>
     <message>
         <source>%1 ring(s), %2 switch(es)</source>
-        <translation type="unfinished"></translation>
+        <translation>링 %1개, 스위치 %2대</translation>
     </message>
     <message>
         <source>%1 switches</source>
-        <translation type="unfinished"></translation>
+        <translation>스위치 %1대</translation>
     </message>
     <message>
         <source>(no model)</source>
-        <translation type="unfinished"></translation>
+        <translation>(모델 없음)</translation>
     </message>
     <message>
         <source>, %1 broken</source>
-        <translation type="unfinished"></translation>
+        <translation>, %1개 끊어짐</translation>
     </message>
     <message>
         <source>1 switch</source>
-        <translation type="unfinished"></translation>
+        <translation>스위치 1대</translation>
     </message>
     <message>
         <source>; %1 not in a ring. Follows the device list; updated %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>; 링에 속하지 않은 장치 %1대. 장치 목록을 따라갑니다; %2에 갱신.</translation>
     </message>
     <message>
         <source>No ring switch in the device list. The rings are drawn from the Ring, Order and Port columns, which a scan fills with Ordering on (Config). Bad Packet adds the blocking-port marks to S-Ring instead; Config keeps only one of the two on, so pick Ordering for this view and start a scan.</source>
-        <translation type="unfinished"></translation>
+        <translation>장치 목록에 링 스위치가 없습니다. 링은 Ring, Order, Port 열로 그리며, 이 열은 설정에서 Ordering을 켠 스캔이 채웁니다. Bad Packet은 대신 S-Ring에 차단 포트 표시를 더합니다. 설정은 둘 중 하나만 켜 두므로, 이 보기에는 Ordering을 고르고 스캔을 시작하세요.</translation>
     </message>
     <message>
         <source>Not in a ring (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>링에 속하지 않음 (%1)</translation>
     </message>
     <message>
         <source>Ring View</source>
-        <translation type="unfinished"></translation>
+        <translation>링 보기</translation>
     </message>
     <message>
         <source>late (no answer lately: old state)</source>
-        <translation type="unfinished"></translation>
+        <translation>응답 늦음 (최근 응답 없음: 이전 상태)</translation>
     </message>
     <message>
         <source>link down: the ring is broken</source>
-        <translation type="unfinished"></translation>
+        <translation>링크 끊김: 링이 끊어졌습니다</translation>
     </message>
     <message>
         <source>link forwarding</source>
-        <translation type="unfinished"></translation>
+        <translation>링크 전달 중</translation>
     </message>
     <message>
         <source>no ring</source>
-        <translation type="unfinished"></translation>
+        <translation>링 없음</translation>
     </message>
     <message>
         <source>open point: a port blocks (normal for a closed ring)</source>
-        <translation type="unfinished"></translation>
+        <translation>개방 지점: 포트 하나가 차단 (닫힌 링에서는 정상)</translation>
     </message>
     <message>
         <source>ring master</source>
-        <translation type="unfinished"></translation>
+        <translation>링 마스터</translation>
     </message>
     <message>
         <source>ring port (number): forwarding, blocking, link down</source>
-        <translation type="unfinished"></translation>
+        <translation>링 포트 (번호): 전달, 차단, 링크 끊김</translation>
     </message>
 </context>
 <context>
     <name>kelmora::dialogs::CConfigDlg</name>
     <message>
         <source>Auto Stop:</source>
-        <translation type="unfinished"></translation>
+        <translation>자동 중지:</translation>
     </message>
     <message>
         <source>Bad Packet</source>
-        <translation type="unfinished"></translation>
+        <translation>Bad Packet</translation>
     </message>
     <message>
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>취소</translation>
     </message>
     <message>
         <source>Config</source>
-        <translation type="unfinished"></translation>
+        <translation>설정</translation>
     </message>
     <message>
         <source>Delte Time:</source>
-        <translation type="unfinished"></translation>
+        <translation>삭제 시간:</translation>
     </message>
     <message>
         <source>ERPS</source>
-        <translation type="unfinished"></translation>
+        <translation>ERPS</translation>
     </message>
     <message>
         <source>Ordering</source>
-        <translation type="unfinished"></translation>
+        <translation>Ordering</translation>
     </message>
     <message>
         <source>Packet Interval:</source>
-        <translation type="unfinished"></translation>
+        <translation>패킷 간격:</translation>
     </message>
     <message>
         <source>Ring State</source>
-        <translation type="unfinished"></translation>
+        <translation>링 상태</translation>
     </message>
     <message>
         <source>STP</source>
-        <translation type="unfinished"></translation>
+        <translation>STP</translation>
     </message>
     <message>
         <source>Save</source>
-        <translation type="unfinished"></translation>
+        <translation>저장</translation>
     </message>
     <message>
         <source>Scan Option</source>
-        <translation type="unfinished"></translation>
+        <translation>스캔 옵션</translation>
     </message>
     <message>
         <source>Specific Type</source>
-        <translation type="unfinished"></translation>
+        <translation>Specific Type</translation>
     </message>
     <message>
         <source>Sring</source>
-        <translation type="unfinished"></translation>
+        <translation>Sring</translation>
     </message>
     <message>
         <source>View Interval:</source>
-        <translation type="unfinished"></translation>
+        <translation>표시 간격:</translation>
     </message>
     <message>
         <source>Waring Time:</source>
-        <translation type="unfinished"></translation>
+        <translation>경고 시간:</translation>
     </message>
     <message>
         <source>sec</source>
-        <translation type="unfinished"></translation>
+        <translation>초</translation>
     </message>
 </context>
 <context>
     <name>kelmora::dialogs::CLocalNetworkDlg</name>
     <message>
         <source>Gateway</source>
-        <translation type="unfinished"></translation>
+        <translation>게이트웨이</translation>
     </message>
     <message>
         <source>Gateway is incomplete: fill in all four numbers, or leave all four empty for none.</source>
-        <translation type="unfinished"></translation>
+        <translation>게이트웨이가 완전하지 않습니다: 네 숫자를 모두 채우거나, 없으면 넷 다 비워 두세요.</translation>
     </message>
     <message>
         <source>IP Adress</source>
-        <translation type="unfinished"></translation>
+        <translation>IP 주소</translation>
     </message>
     <message>
         <source>IP Adress is incomplete: fill in all four numbers.</source>
-        <translation type="unfinished"></translation>
+        <translation>IP 주소가 완전하지 않습니다: 네 숫자를 모두 채우세요.</translation>
     </message>
     <message>
         <source>IP Setting</source>
-        <translation type="unfinished"></translation>
+        <translation>IP 설정</translation>
     </message>
     <message>
         <source>Local Network</source>
-        <translation type="unfinished"></translation>
+        <translation>로컬 네트워크</translation>
     </message>
     <message>
         <source>Ok</source>
-        <translation type="unfinished"></translation>
+        <translation>확인</translation>
     </message>
     <message>
         <source>Sub Mask</source>
-        <translation type="unfinished"></translation>
+        <translation>서브넷 마스크</translation>
     </message>
     <message>
         <source>Sub Mask is incomplete: fill in all four numbers.</source>
-        <translation type="unfinished"></translation>
+        <translation>서브넷 마스크가 완전하지 않습니다: 네 숫자를 모두 채우세요.</translation>
     </message>
 </context>
 <context>
     <name>kelmora::dialogs::CLoginDlg</name>
     <message>
         <source>ID:</source>
-        <translation type="unfinished"></translation>
+        <translation>아이디:</translation>
     </message>
     <message>
         <source>Login</source>
-        <translation type="unfinished"></translation>
+        <translation>로그인</translation>
     </message>
     <message>
         <source>Logout</source>
-        <translation type="unfinished"></translation>
+        <translation>로그아웃</translation>
     </message>
     <message>
         <source>PASSWD:</source>
-        <translation type="unfinished"></translation>
+        <translation>비밀번호:</translation>
     </message>
     <message>
         <source>The operator password is still the default: set one with &quot;veyra --set-operator-password&quot;.</source>
-        <translation type="unfinished"></translation>
+        <translation>운영자 비밀번호가 아직 기본값입니다: &quot;veyra --set-operator-password&quot;로 설정하세요.</translation>
     </message>
 </context>
 </TS>
