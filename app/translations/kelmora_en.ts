@@ -4,22 +4,12 @@
 <context>
     <name>Message</name>
     <message>
-        <source>
-
-Send these settings?</source>
-        <translation>
-
-Send these settings?</translation>
+        <source>%1 and left out:</source>
+        <translation>%1 and left out:</translation>
     </message>
     <message>
-        <source>
-
-The new address is already held by another listed device:%1
-Setting it creates a duplicate address.</source>
-        <translation>
-
-The new address is already held by another listed device:%1
-Setting it creates a duplicate address.</translation>
+        <source>%1 checked rows are hidden by the filter</source>
+        <translation>%1 checked rows are hidden by the filter</translation>
     </message>
     <message>
         <source>%1 device(s) written to %2</source>
@@ -38,12 +28,24 @@ Setting it creates a duplicate address.</translation>
         <translation>%1 is too large for an address plan</translation>
     </message>
     <message>
+        <source>%1: they are left out.</source>
+        <translation>%1: they are left out.</translation>
+    </message>
+    <message>
+        <source>1 checked row is hidden by the filter</source>
+        <translation>1 checked row is hidden by the filter</translation>
+    </message>
+    <message>
         <source>Cannot read %1: %2</source>
         <translation>Cannot read %1: %2</translation>
     </message>
     <message>
         <source>Cannot write %1: %2</source>
         <translation>Cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>Include the hidden rows…</source>
+        <translation>Include the hidden rows…</translation>
     </message>
     <message>
         <source>No device is checked: check the devices to readdress in the list.</source>
@@ -90,8 +92,20 @@ Setting it creates a duplicate address.</translation>
         <translation>Scanning...Device count:%1</translation>
     </message>
     <message>
+        <source>Send these settings?</source>
+        <translation>Send these settings?</translation>
+    </message>
+    <message>
+        <source>Set %1 devices (%2 of them hidden by the filter):</source>
+        <translation>Set %1 devices (%2 of them hidden by the filter):</translation>
+    </message>
+    <message>
         <source>Set %1 devices:</source>
         <translation>Set %1 devices:</translation>
+    </message>
+    <message>
+        <source>Set 1 device (%1 of them hidden by the filter):</source>
+        <translation>Set 1 device (%1 of them hidden by the filter):</translation>
     </message>
     <message>
         <source>Set 1 device:</source>
@@ -106,6 +120,10 @@ Setting it creates a duplicate address.</translation>
         <translation>Stop Failed</translation>
     </message>
     <message>
+        <source>The %1 checked rows are all hidden by the filter: clear the filter to see them before IP Setting.</source>
+        <translation>The %1 checked rows are all hidden by the filter: clear the filter to see them before IP Setting.</translation>
+    </message>
+    <message>
         <source>The capture could not be written: %1</source>
         <translation>The capture could not be written: %1</translation>
     </message>
@@ -118,20 +136,18 @@ Setting it creates a duplicate address.</translation>
         <translation>The checked devices were found by UDP discovery and take no firmware job: check the devices of the link-layer scan.</translation>
     </message>
     <message>
+        <source>The new address is already held by another listed device:%1
+Setting it creates a duplicate address.</source>
+        <translation>The new address is already held by another listed device:%1
+Setting it creates a duplicate address.</translation>
+    </message>
+    <message>
         <source>The plan gives addresses that other listed devices hold:%1
 
 Send these too, creating duplicate addresses?</source>
         <translation>The plan gives addresses that other listed devices hold:%1
 
 Send these too, creating duplicate addresses?</translation>
-    </message>
-    <message>
-        <source>gw %1</source>
-        <translation>gw %1</translation>
-    </message>
-    <message>
-        <source>gw none</source>
-        <translation>gw none</translation>
     </message>
     <message>
         <source>please check auto stop, minimum value = 20Sec</source>
@@ -181,14 +197,6 @@ Send these too, creating duplicate addresses?</translation>
         <translation>Action</translation>
     </message>
     <message>
-        <source>Applied %1 of %2 so far; refresh %3 of %4 after the send.</source>
-        <translation>Applied %1 of %2 so far; refresh %3 of %4 after the send.</translation>
-    </message>
-    <message>
-        <source>Applied %1 of %2; %3 did not take; %4 not seen.</source>
-        <translation>Applied %1 of %2; %3 did not take; %4 not seen.</translation>
-    </message>
-    <message>
         <source>Apply address plan - %1</source>
         <translation>Apply address plan - %1</translation>
     </message>
@@ -223,6 +231,14 @@ Send these too, creating duplicate addresses?</translation>
     <message>
         <source>Send %1 change(s)</source>
         <translation>Send %1 change(s)</translation>
+    </message>
+    <message>
+        <source>Sent %1: %2 applied so far; %3 unchanged; refresh %4 of %5 after the send.</source>
+        <translation>Sent %1: %2 applied so far; %3 unchanged; refresh %4 of %5 after the send.</translation>
+    </message>
+    <message>
+        <source>Sent %1: %2 applied, %3 did not take, %4 not seen; %5 unchanged, %6 not sent.</source>
+        <translation>Sent %1: %2 applied, %3 did not take, %4 not seen; %5 unchanged, %6 not sent.</translation>
     </message>
     <message>
         <source>The plan has %1 bad line(s). Nothing will be sent while any line is wrong: correct the file and apply it again.</source>
@@ -446,6 +462,10 @@ Send these too, creating duplicate addresses?</translation>
         <translation>&amp;Tools</translation>
     </message>
     <message>
+        <source>; %1 older frames no longer held</source>
+        <translation>; %1 older frames no longer held</translation>
+    </message>
+    <message>
         <source>Apply address plan</source>
         <translation>Apply address plan</translation>
     </message>
@@ -558,6 +578,10 @@ Send these too, creating duplicate addresses?</translation>
         <translation>Not Found!</translation>
     </message>
     <message>
+        <source>Operator login…	Ctrl+M</source>
+        <translation>Operator login…	Ctrl+M</translation>
+    </message>
+    <message>
         <source>Refresh</source>
         <translation>Refresh</translation>
     </message>
@@ -568,6 +592,10 @@ Send these too, creating duplicate addresses?</translation>
     <message>
         <source>Save capture</source>
         <translation>Save capture</translation>
+    </message>
+    <message>
+        <source>Save capture: %1 frames from %2 to %3 (%4 min)</source>
+        <translation>Save capture: %1 frames from %2 to %3 (%4 min)</translation>
     </message>
     <message>
         <source>Save capture…</source>
@@ -635,6 +663,10 @@ Send these too, creating duplicate addresses?</translation>
     <message>
         <source>IP Address </source>
         <translation>IP Address </translation>
+    </message>
+    <message>
+        <source>Late: no answer within the warning time</source>
+        <translation>Late: no answer within the warning time</translation>
     </message>
     <message>
         <source>Location </source>

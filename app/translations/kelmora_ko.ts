@@ -4,22 +4,12 @@
 <context>
     <name>Message</name>
     <message>
-        <source>
-
-Send these settings?</source>
-        <translation>
-
-이 설정을 보낼까요?</translation>
+        <source>%1 and left out:</source>
+        <translation>%1, 제외됨:</translation>
     </message>
     <message>
-        <source>
-
-The new address is already held by another listed device:%1
-Setting it creates a duplicate address.</source>
-        <translation>
-
-새 주소를 목록의 다른 장치가 이미 쓰고 있습니다:%1
-설정하면 주소가 중복됩니다.</translation>
+        <source>%1 checked rows are hidden by the filter</source>
+        <translation>선택한 행 %1개가 필터에 가려져 있습니다</translation>
     </message>
     <message>
         <source>%1 device(s) written to %2</source>
@@ -38,12 +28,24 @@ Setting it creates a duplicate address.</source>
         <translation>%1은(는) 주소 계획으로 쓰기에 너무 큽니다</translation>
     </message>
     <message>
+        <source>%1: they are left out.</source>
+        <translation>%1: 이 행은 제외됩니다.</translation>
+    </message>
+    <message>
+        <source>1 checked row is hidden by the filter</source>
+        <translation>선택한 행 1개가 필터에 가려져 있습니다</translation>
+    </message>
+    <message>
         <source>Cannot read %1: %2</source>
         <translation>%1을(를) 읽을 수 없습니다: %2</translation>
     </message>
     <message>
         <source>Cannot write %1: %2</source>
         <translation>%1에 쓸 수 없습니다: %2</translation>
+    </message>
+    <message>
+        <source>Include the hidden rows…</source>
+        <translation>가려진 행 포함…</translation>
     </message>
     <message>
         <source>No device is checked: check the devices to readdress in the list.</source>
@@ -90,8 +92,20 @@ Setting it creates a duplicate address.</source>
         <translation>스캔 중...장치 수:%1</translation>
     </message>
     <message>
+        <source>Send these settings?</source>
+        <translation>이 설정을 보낼까요?</translation>
+    </message>
+    <message>
+        <source>Set %1 devices (%2 of them hidden by the filter):</source>
+        <translation>장치 %1대 설정 (그중 %2대는 필터에 가려짐):</translation>
+    </message>
+    <message>
         <source>Set %1 devices:</source>
         <translation>장치 %1대 설정:</translation>
+    </message>
+    <message>
+        <source>Set 1 device (%1 of them hidden by the filter):</source>
+        <translation>장치 1대 설정 (그중 %1대는 필터에 가려짐):</translation>
     </message>
     <message>
         <source>Set 1 device:</source>
@@ -106,6 +120,10 @@ Setting it creates a duplicate address.</source>
         <translation>중지 실패</translation>
     </message>
     <message>
+        <source>The %1 checked rows are all hidden by the filter: clear the filter to see them before IP Setting.</source>
+        <translation>선택한 행 %1개가 모두 필터에 가려져 있습니다: IP 설정 전에 필터를 지워 행을 확인하세요.</translation>
+    </message>
+    <message>
         <source>The capture could not be written: %1</source>
         <translation>캡처를 저장하지 못했습니다: %1</translation>
     </message>
@@ -118,20 +136,18 @@ Setting it creates a duplicate address.</source>
         <translation>선택한 장치는 UDP 검색으로 찾은 장치여서 펌웨어 작업을 받지 않습니다: 링크 계층 스캔으로 찾은 장치를 선택하세요.</translation>
     </message>
     <message>
+        <source>The new address is already held by another listed device:%1
+Setting it creates a duplicate address.</source>
+        <translation>새 주소를 목록의 다른 장치가 이미 쓰고 있습니다:%1
+설정하면 주소가 중복됩니다.</translation>
+    </message>
+    <message>
         <source>The plan gives addresses that other listed devices hold:%1
 
 Send these too, creating duplicate addresses?</source>
         <translation>계획에 목록의 다른 장치가 쓰고 있는 주소가 있습니다:%1
 
 주소가 중복되더라도 이것도 보낼까요?</translation>
-    </message>
-    <message>
-        <source>gw %1</source>
-        <translation>게이트웨이 %1</translation>
-    </message>
-    <message>
-        <source>gw none</source>
-        <translation>게이트웨이 없음</translation>
     </message>
     <message>
         <source>please check auto stop, minimum value = 20Sec</source>
@@ -181,14 +197,6 @@ Send these too, creating duplicate addresses?</source>
         <translation>동작</translation>
     </message>
     <message>
-        <source>Applied %1 of %2 so far; refresh %3 of %4 after the send.</source>
-        <translation>지금까지 %2대 중 %1대 적용; 보낸 뒤 새로 고침 %4번 중 %3번째.</translation>
-    </message>
-    <message>
-        <source>Applied %1 of %2; %3 did not take; %4 not seen.</source>
-        <translation>%2대 중 %1대 적용; %3대 적용 안 됨; %4대 응답 없음.</translation>
-    </message>
-    <message>
         <source>Apply address plan - %1</source>
         <translation>주소 계획 적용 - %1</translation>
     </message>
@@ -223,6 +231,14 @@ Send these too, creating duplicate addresses?</source>
     <message>
         <source>Send %1 change(s)</source>
         <translation>변경 %1건 보내기</translation>
+    </message>
+    <message>
+        <source>Sent %1: %2 applied so far; %3 unchanged; refresh %4 of %5 after the send.</source>
+        <translation>%1대 보냄: 지금까지 %2대 적용; %3대 변경 없음; 보낸 뒤 새로 고침 %5번 중 %4번째.</translation>
+    </message>
+    <message>
+        <source>Sent %1: %2 applied, %3 did not take, %4 not seen; %5 unchanged, %6 not sent.</source>
+        <translation>%1대 보냄: %2대 적용, %3대 적용 안 됨, %4대 응답 없음; %5대 변경 없음, %6대 보내지 않음.</translation>
     </message>
     <message>
         <source>The plan has %1 bad line(s). Nothing will be sent while any line is wrong: correct the file and apply it again.</source>
@@ -446,6 +462,10 @@ Send these too, creating duplicate addresses?</source>
         <translation>도구(&amp;T)</translation>
     </message>
     <message>
+        <source>; %1 older frames no longer held</source>
+        <translation>; 오래된 프레임 %1개는 더 이상 보관하지 않음</translation>
+    </message>
+    <message>
         <source>Apply address plan</source>
         <translation>주소 계획 적용</translation>
     </message>
@@ -558,6 +578,10 @@ Send these too, creating duplicate addresses?</source>
         <translation>찾을 수 없음!</translation>
     </message>
     <message>
+        <source>Operator login…	Ctrl+M</source>
+        <translation>운영자 로그인…	Ctrl+M</translation>
+    </message>
+    <message>
         <source>Refresh</source>
         <translation>새로 고침</translation>
     </message>
@@ -568,6 +592,10 @@ Send these too, creating duplicate addresses?</source>
     <message>
         <source>Save capture</source>
         <translation>캡처 저장</translation>
+    </message>
+    <message>
+        <source>Save capture: %1 frames from %2 to %3 (%4 min)</source>
+        <translation>캡처 저장: 프레임 %1개, %2부터 %3까지 (%4분)</translation>
     </message>
     <message>
         <source>Save capture…</source>
@@ -635,6 +663,10 @@ Send these too, creating duplicate addresses?</source>
     <message>
         <source>IP Address </source>
         <translation>IP 주소 </translation>
+    </message>
+    <message>
+        <source>Late: no answer within the warning time</source>
+        <translation>늦음: 경고 시간 안에 응답 없음</translation>
     </message>
     <message>
         <source>Location </source>
