@@ -203,7 +203,7 @@ class CveyraDlg : public QWidget {
     DeviceListView* deviceList() const { return list_; }
     // False once the scan that filled the list has ended, in whatever way:
     // its rows are then no longer live.
-    bool ListLive() const { return stoppedText_.empty(); }
+    bool ListLive() const { return stoppedText_.Source().empty(); }
     // Devices removed from the list since the scan started.
     int LostSinceStart() const { return lostSinceStart_; }
     MessageBoxSeam& messageBox() { return *messageBox_; }
@@ -355,7 +355,7 @@ class CveyraDlg : public QWidget {
     // What the next scan stop is (the auto stop, the button); empty: a stop
     // command from elsewhere.
     std::string stopReason_;
-    std::string stoppedText_;  // empty while the list is live
+    dialogs::UiText stoppedText_ = "";  // empty while the list is live
     int lostSinceStart_ = 0;
     uint64_t droppedAtStart_ = 0;
     // When the window was made (seconds since 1970): the report's period

@@ -4,6 +4,14 @@
 <context>
     <name>Message</name>
     <message>
+        <source> · device limit %1 reached: %2 answers of new devices ignored</source>
+        <translation> · device limit %1 reached: %2 answers of new devices ignored</translation>
+    </message>
+    <message>
+        <source> · lost since start: %1</source>
+        <translation> · lost since start: %1</translation>
+    </message>
+    <message>
         <source>%1 and left out:</source>
         <translation>%1 and left out:</translation>
     </message>
@@ -48,6 +56,10 @@
         <translation>Include the hidden rows…</translation>
     </message>
     <message>
+        <source>Live</source>
+        <translation>Live</translation>
+    </message>
+    <message>
         <source>No device is checked: check the devices to readdress in the list.</source>
         <translation>No device is checked: check the devices to readdress in the list.</translation>
     </message>
@@ -74,6 +86,10 @@
     <message>
         <source>Ready</source>
         <translation>Ready</translation>
+    </message>
+    <message>
+        <source>Scan stopped at %1 (%2): the list is not live</source>
+        <translation>Scan stopped at %1 (%2): the list is not live</translation>
     </message>
     <message>
         <source>ScanStop Device Count:%1</source>

@@ -4,6 +4,14 @@
 <context>
     <name>Message</name>
     <message>
+        <source> · device limit %1 reached: %2 answers of new devices ignored</source>
+        <translation> · 장치 한도 %1 도달: 새 장치의 응답 %2개 무시됨</translation>
+    </message>
+    <message>
+        <source> · lost since start: %1</source>
+        <translation> · 시작 후 사라진 장치: %1</translation>
+    </message>
+    <message>
         <source>%1 and left out:</source>
         <translation>%1, 제외됨:</translation>
     </message>
@@ -48,6 +56,10 @@
         <translation>가려진 행 포함…</translation>
     </message>
     <message>
+        <source>Live</source>
+        <translation>실시간</translation>
+    </message>
+    <message>
         <source>No device is checked: check the devices to readdress in the list.</source>
         <translation>선택한 장치가 없습니다: 주소를 바꿀 장치를 목록에서 선택하세요.</translation>
     </message>
@@ -74,6 +86,10 @@
     <message>
         <source>Ready</source>
         <translation>준비</translation>
+    </message>
+    <message>
+        <source>Scan stopped at %1 (%2): the list is not live</source>
+        <translation>%1에 스캔 중지됨 (%2): 목록이 갱신되지 않습니다</translation>
     </message>
     <message>
         <source>ScanStop Device Count:%1</source>
