@@ -179,7 +179,8 @@ QMenu* DeviceListView::RowMenu(int row) {
     };
     add("copyMac", DeviceListView::tr("Copy MAC"),
         [this, row] { CopyCell(row, devlink::kListColMac); });
-    add("copyIp", DeviceListView::tr("Copy IP"), [this, row] { CopyCell(row, devlink::kListColIp); });
+    add("copyIp", DeviceListView::tr("Copy IP"),
+        [this, row] { CopyCell(row, devlink::kListColIp); });
     add("copyRow", DeviceListView::tr("Copy row"), [this, row] { CopyRow(row); });
     menu->addSeparator();
     const QString ip = Text(*this, row, devlink::kListColIp);
@@ -189,7 +190,7 @@ QMenu* DeviceListView::RowMenu(int row) {
             OnDblClkList();
         });
     web->setEnabled(!ip.isEmpty());
-    add("showHistory", QStringLiteral("Show history"),
+    add("showHistory", DeviceListView::tr("Show history"),
         [this, row] { Q_EMIT HistoryAsked(Text(*this, row, devlink::kListColMac)); });
     return menu;
 }

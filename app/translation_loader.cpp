@@ -63,9 +63,9 @@ LoadedTranslations InstallTranslations(QCoreApplication& application, const QLoc
     loaded.program = program->filePath().toStdString();
     // Qt's texts in the language the window got: an English window keeps
     // Qt's English buttons.
-    if (QTranslator* qt = LoadFirst(application, QLocale(program->language()),
-                                    QStringLiteral("qtbase"),
-                                    {QLibraryInfo::path(QLibraryInfo::TranslationsPath)}))
+    if (QTranslator* qt =
+            LoadFirst(application, QLocale(program->language()), QStringLiteral("qtbase"),
+                      {QLibraryInfo::path(QLibraryInfo::TranslationsPath)}))
         loaded.qt = qt->filePath().toStdString();
     return loaded;
 }

@@ -29,7 +29,7 @@ void CveyraDlg::OnConfig() {
 
 void CveyraDlg::OnLocalNetwork() {
     if (interface_->currentIndex() < 0) {
-        messageBox_->Show("Please choose a network adapter");
+        messageBox_->Show(dialogs::UiText::Tr("Please choose a network adapter"));
         return;
     }
     const std::string connection = dialogs::FindConnectionName(adapterName);

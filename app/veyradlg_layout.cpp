@@ -140,8 +140,8 @@ void CveyraDlg::BuildControls() {
     listTabs_ = new QTabBar(this);
     listTabs_->setObjectName(QStringLiteral("listTabs"));
     listTabs_->setDrawBase(false);
-    listTabs_->addTab(QStringLiteral("Devices"));
-    listTabs_->addTab(QStringLiteral("History"));
+    listTabs_->addTab(tr("Devices"));
+    listTabs_->addTab(tr("History"));
     place(listTabs_, 245, 104, 120, 14);
     connect(listTabs_, &QTabBar::currentChanged, this, [this](int tab) { OnListTab(tab); });
     connect(list_, &DeviceListView::HistoryAsked, this,

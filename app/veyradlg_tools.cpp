@@ -48,7 +48,7 @@ void CveyraDlg::AddToolActions() {
          [this] { OnExportList(); }},
         {"applyPlan", tr("Apply address plan…"), QKeySequence(Qt::CTRL | Qt::Key_P),
          [this] { OnApplyPlan(); }},
-        {"commissioningReport", QStringLiteral("Commissioning report…"), QKeySequence(),
+        {"commissioningReport", tr("Commissioning report…"), QKeySequence(),
          [this] { OnCommissioningReport(); }},
     };
     toolsMenu_ = menuBar_ ? menuBar_->addMenu(tr("&Tools")) : nullptr;
@@ -166,8 +166,7 @@ void CveyraDlg::OnExportList(const QString& path) {
 void CveyraDlg::OnApplyPlan(const QString& path) {
     QString file = path;
     if (file.isEmpty())
-        file = QFileDialog::getOpenFileName(this, tr("Apply address plan"),
-                                            QDir::homePath(),
+        file = QFileDialog::getOpenFileName(this, tr("Apply address plan"), QDir::homePath(),
                                             tr("CSV files (*.csv);;All files (*)"));
     if (file.isEmpty())
         return;

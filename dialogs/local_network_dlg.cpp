@@ -86,13 +86,12 @@ CLocalNetworkDlg::CLocalNetworkDlg(const std::string& ip, const std::string& mas
     // typed: the caption holds only the connection name.
     const std::string interfaceName =
         platform::InterfaceOfAdapterName(adapterName_).value_or(adapterName_);
-    auto* adapter =
-        new QLabel(QStringLiteral("Adapter: %1").arg(QString::fromStdString(interfaceName)) +
-                       (connectionName_.empty() || connectionName_ == interfaceName
-                            ? QString()
-                            : QStringLiteral(" (connection \"%1\")")
-                                  .arg(QString::fromStdString(connectionName_))),
-                   this);
+    auto* adapter = new QLabel(
+        tr("Adapter: %1").arg(QString::fromStdString(interfaceName)) +
+            (connectionName_.empty() || connectionName_ == interfaceName
+                 ? QString()
+                 : tr(" (connection \"%1\")").arg(QString::fromStdString(connectionName_))),
+        this);
     adapter->setObjectName(QStringLiteral("adapterName"));
     auto* top = new QGridLayout(this);
     top->addWidget(adapter, 0, 0);

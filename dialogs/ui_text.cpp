@@ -16,8 +16,7 @@ std::string ArgSource(const std::string& text, std::string_view value) {
 
 }  // namespace
 
-UiText::UiText(std::string source)
-    : source_(std::move(source)), shown_(tr(source_.c_str())) {}
+UiText::UiText(std::string source) : source_(std::move(source)), shown_(tr(source_.c_str())) {}
 
 UiText& UiText::Arg(std::string_view value) {
     source_ = ArgSource(source_, value);

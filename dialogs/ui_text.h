@@ -25,7 +25,8 @@ class UiText {
     UiText(const char* source) : UiText(std::string(source)) {}
     UiText(std::string_view source) : UiText(std::string(source)) {}
     UiText(std::string source);
-    UiText(std::string source, QString shown) : source_(std::move(source)), shown_(std::move(shown)) {}
+    UiText(std::string source, QString shown)
+        : source_(std::move(source)), shown_(std::move(shown)) {}
 
     // Values (addresses, names, numbers): the same in both forms.
     static UiText Verbatim(std::string text) {
@@ -35,9 +36,7 @@ class UiText {
 
     // A catalogue text (a literal, for lupdate); its placeholders are
     // filled with Arg().
-    static UiText Tr(const char* source) {
-        return UiText(std::string(source), tr(source));
-    }
+    static UiText Tr(const char* source) { return UiText(std::string(source), tr(source)); }
 
     UiText& Arg(std::string_view value);
     UiText& Arg(long long value);

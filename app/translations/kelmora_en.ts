@@ -52,6 +52,18 @@
         <translation>Cannot write %1: %2</translation>
     </message>
     <message>
+        <source>Cannot write the commissioning report %1: %2</source>
+        <translation>Cannot write the commissioning report %1: %2</translation>
+    </message>
+    <message>
+        <source>Commissioning report written to %1 (%2 devices, %3 journal records). Open it now?</source>
+        <translation>Commissioning report written to %1 (%2 devices, %3 journal records). Open it now?</translation>
+    </message>
+    <message>
+        <source>Commissioning report: %1</source>
+        <translation>Commissioning report: %1</translation>
+    </message>
+    <message>
         <source>Include the hidden rows…</source>
         <translation>Include the hidden rows…</translation>
     </message>
@@ -82,6 +94,10 @@
     <message>
         <source>Please Check Auto Ip Address Increment</source>
         <translation>Please Check Auto Ip Address Increment</translation>
+    </message>
+    <message>
+        <source>Please choose a network adapter</source>
+        <translation>Please choose a network adapter</translation>
     </message>
     <message>
         <source>Ready</source>
@@ -502,6 +518,10 @@ Send these too, creating duplicate addresses?</translation>
         <translation>Choose a network adapter above first.</translation>
     </message>
     <message>
+        <source>Commissioning report…</source>
+        <translation>Commissioning report…</translation>
+    </message>
+    <message>
         <source>Company: </source>
         <translation>Company: </translation>
     </message>
@@ -534,6 +554,10 @@ Send these too, creating duplicate addresses?</translation>
         <translation>Device MacAddress </translation>
     </message>
     <message>
+        <source>Devices</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
         <source>Export list to CSV</source>
         <translation>Export list to CSV</translation>
     </message>
@@ -556,6 +580,10 @@ Send these too, creating duplicate addresses?</translation>
     <message>
         <source>Gateway is incomplete: fill in all four numbers before IP Setting.</source>
         <translation>Gateway is incomplete: fill in all four numbers before IP Setting.</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>History</translation>
     </message>
     <message>
         <source>IP Address</source>
@@ -729,12 +757,98 @@ Send these too, creating duplicate addresses?</translation>
         <translation>S-Ring </translation>
     </message>
     <message>
+        <source>Show history</source>
+        <translation>Show history</translation>
+    </message>
+    <message>
         <source>State </source>
         <translation>State </translation>
     </message>
     <message>
         <source>Version </source>
         <translation>Version </translation>
+    </message>
+</context>
+<context>
+    <name>kelmora::app::HistoryPanel</name>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 of %2</translation>
+    </message>
+    <message>
+        <source>All categories</source>
+        <translation>All categories</translation>
+    </message>
+    <message>
+        <source>Category</source>
+        <translation>Category</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>Device (MAC)</source>
+        <translation>Device (MAC)</translation>
+    </message>
+    <message>
+        <source>Event</source>
+        <translation>Event</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>Text</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Time</translation>
+    </message>
+</context>
+<context>
+    <name>kelmora::app::ReportDialog</name>
+    <message>
+        <source>Changes since:</source>
+        <translation>Changes since:</translation>
+    </message>
+    <message>
+        <source>Choose…</source>
+        <translation>Choose…</translation>
+    </message>
+    <message>
+        <source>Commissioning report</source>
+        <translation>Commissioning report</translation>
+    </message>
+    <message>
+        <source>File:</source>
+        <translation>File:</translation>
+    </message>
+    <message>
+        <source>HTML files (*.html);;All files (*)</source>
+        <translation>HTML files (*.html);;All files (*)</translation>
+    </message>
+    <message>
+        <source>Plant, hall or line; remembered for the next report</source>
+        <translation>Plant, hall or line; remembered for the next report</translation>
+    </message>
+    <message>
+        <source>Save commissioning report</source>
+        <translation>Save commissioning report</translation>
+    </message>
+    <message>
+        <source>Site:</source>
+        <translation>Site:</translation>
+    </message>
+    <message>
+        <source>Write report</source>
+        <translation>Write report</translation>
     </message>
 </context>
 <context>
@@ -881,6 +995,14 @@ Send these too, creating duplicate addresses?</translation>
 </context>
 <context>
     <name>kelmora::dialogs::CLocalNetworkDlg</name>
+    <message>
+        <source> (connection &quot;%1&quot;)</source>
+        <translation> (connection &quot;%1&quot;)</translation>
+    </message>
+    <message>
+        <source>Adapter: %1</source>
+        <translation>Adapter: %1</translation>
+    </message>
     <message>
         <source>Gateway</source>
         <translation>Gateway</translation>

@@ -52,6 +52,18 @@
         <translation>%1에 쓸 수 없습니다: %2</translation>
     </message>
     <message>
+        <source>Cannot write the commissioning report %1: %2</source>
+        <translation>시운전 보고서 %1을(를) 쓸 수 없습니다: %2</translation>
+    </message>
+    <message>
+        <source>Commissioning report written to %1 (%2 devices, %3 journal records). Open it now?</source>
+        <translation>시운전 보고서를 %1에 저장했습니다 (장치 %2대, 기록 %3건). 지금 열까요?</translation>
+    </message>
+    <message>
+        <source>Commissioning report: %1</source>
+        <translation>시운전 보고서: %1</translation>
+    </message>
+    <message>
         <source>Include the hidden rows…</source>
         <translation>가려진 행 포함…</translation>
     </message>
@@ -82,6 +94,10 @@
     <message>
         <source>Please Check Auto Ip Address Increment</source>
         <translation>IP 주소 자동 증가를 선택하세요</translation>
+    </message>
+    <message>
+        <source>Please choose a network adapter</source>
+        <translation>네트워크 어댑터를 선택하세요</translation>
     </message>
     <message>
         <source>Ready</source>
@@ -502,6 +518,10 @@ Send these too, creating duplicate addresses?</source>
         <translation>먼저 위에서 네트워크 어댑터를 고르세요.</translation>
     </message>
     <message>
+        <source>Commissioning report…</source>
+        <translation>시운전 보고서…</translation>
+    </message>
+    <message>
         <source>Company: </source>
         <translation>회사: </translation>
     </message>
@@ -534,6 +554,10 @@ Send these too, creating duplicate addresses?</source>
         <translation>장치 MAC 주소</translation>
     </message>
     <message>
+        <source>Devices</source>
+        <translation>장치</translation>
+    </message>
+    <message>
         <source>Export list to CSV</source>
         <translation>목록을 CSV로 내보내기</translation>
     </message>
@@ -556,6 +580,10 @@ Send these too, creating duplicate addresses?</source>
     <message>
         <source>Gateway is incomplete: fill in all four numbers before IP Setting.</source>
         <translation>게이트웨이가 완전하지 않습니다: IP 설정 전에 네 숫자를 모두 채우세요.</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>기록</translation>
     </message>
     <message>
         <source>IP Address</source>
@@ -729,12 +757,98 @@ Send these too, creating duplicate addresses?</source>
         <translation>S-링 </translation>
     </message>
     <message>
+        <source>Show history</source>
+        <translation>기록 보기</translation>
+    </message>
+    <message>
         <source>State </source>
         <translation>상태 </translation>
     </message>
     <message>
         <source>Version </source>
         <translation>버전 </translation>
+    </message>
+</context>
+<context>
+    <name>kelmora::app::HistoryPanel</name>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%2건 중 %1건</translation>
+    </message>
+    <message>
+        <source>All categories</source>
+        <translation>모든 분류</translation>
+    </message>
+    <message>
+        <source>Category</source>
+        <translation>분류</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>세부 내용</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>장치</translation>
+    </message>
+    <message>
+        <source>Device (MAC)</source>
+        <translation>장치 (MAC)</translation>
+    </message>
+    <message>
+        <source>Event</source>
+        <translation>이벤트</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>결과</translation>
+    </message>
+    <message>
+        <source>Text</source>
+        <translation>텍스트</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>시각</translation>
+    </message>
+</context>
+<context>
+    <name>kelmora::app::ReportDialog</name>
+    <message>
+        <source>Changes since:</source>
+        <translation>변경 기간 시작:</translation>
+    </message>
+    <message>
+        <source>Choose…</source>
+        <translation>선택…</translation>
+    </message>
+    <message>
+        <source>Commissioning report</source>
+        <translation>시운전 보고서</translation>
+    </message>
+    <message>
+        <source>File:</source>
+        <translation>파일:</translation>
+    </message>
+    <message>
+        <source>HTML files (*.html);;All files (*)</source>
+        <translation>HTML 파일 (*.html);;모든 파일 (*)</translation>
+    </message>
+    <message>
+        <source>Plant, hall or line; remembered for the next report</source>
+        <translation>공장, 홀 또는 라인; 다음 보고서를 위해 기억합니다</translation>
+    </message>
+    <message>
+        <source>Save commissioning report</source>
+        <translation>시운전 보고서 저장</translation>
+    </message>
+    <message>
+        <source>Site:</source>
+        <translation>현장:</translation>
+    </message>
+    <message>
+        <source>Write report</source>
+        <translation>보고서 쓰기</translation>
     </message>
 </context>
 <context>
@@ -881,6 +995,14 @@ Send these too, creating duplicate addresses?</source>
 </context>
 <context>
     <name>kelmora::dialogs::CLocalNetworkDlg</name>
+    <message>
+        <source> (connection &quot;%1&quot;)</source>
+        <translation> (연결 &quot;%1&quot;)</translation>
+    </message>
+    <message>
+        <source>Adapter: %1</source>
+        <translation>어댑터: %1</translation>
+    </message>
     <message>
         <source>Gateway</source>
         <translation>게이트웨이</translation>

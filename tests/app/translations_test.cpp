@@ -92,8 +92,7 @@ QString QmPath(const QString& ts) {
     return QStringLiteral(KELMORA_QM_DIR "/") + ts.section(u'/', -1).replace(".ts", ".qm");
 }
 
-const QStringList kTsFiles =
-    QString::fromUtf8(KELMORA_TS_FILES).split(u'|', Qt::SkipEmptyParts);
+const QStringList kTsFiles = QString::fromUtf8(KELMORA_TS_FILES).split(u'|', Qt::SkipEmptyParts);
 
 }  // namespace
 
@@ -140,7 +139,9 @@ class TranslationsTest : public QObject {
     }
 
     // lrelease built each .qm from its .ts: the same translation for every text.
-    void builtFilesGiveTheSameTranslations_data() { everyTextIsTranslatedAndKeepsItsPlaceholders_data(); }
+    void builtFilesGiveTheSameTranslations_data() {
+        everyTextIsTranslatedAndKeepsItsPlaceholders_data();
+    }
     void builtFilesGiveTheSameTranslations() {
         QFETCH(QString, ts);
         QString error;
@@ -160,18 +161,23 @@ class TranslationsTest : public QObject {
     void localeChoosesTheFile_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("file");
-        QTest::newRow("Korean") << "ko_KR" << "kelmora_ko.qm";
-        QTest::newRow("English") << "en_US" << "kelmora_en.qm";
-        QTest::newRow("British English") << "en_GB" << "kelmora_en.qm";
-        QTest::newRow("C") << "C" << "";
-        QTest::newRow("no translation") << "fr_FR" << "";
+        QTest::newRow("Korean") << "ko_KR"
+                                << "kelmora_ko.qm";
+        QTest::newRow("English") << "en_US"
+                                 << "kelmora_en.qm";
+        QTest::newRow("British English") << "en_GB"
+                                         << "kelmora_en.qm";
+        QTest::newRow("C") << "C"
+                           << "";
+        QTest::newRow("no translation") << "fr_FR"
+                                        << "";
     }
     void localeChoosesTheFile() {
         QFETCH(QString, locale);
         QFETCH(QString, file);
         QCoreApplication* app = QCoreApplication::instance();
-        const auto loaded =
-            kelmora::app::InstallTranslations(*app, QLocale(locale), {"/nonexistent", KELMORA_QM_DIR});
+        const auto loaded = kelmora::app::InstallTranslations(*app, QLocale(locale),
+                                                              {"/nonexistent", KELMORA_QM_DIR});
         QCOMPARE(QString::fromStdString(loaded.program).section(u'/', -1), file);
         const QString scan = QCoreApplication::translate("kelmora::app::CveyraDlg", "ScanStart");
         if (file == "kelmora_ko.qm")
@@ -189,13 +195,27 @@ class TranslationsTest : public QObject {
         QTest::addColumn<QString>("lcMessages");
         QTest::addColumn<QString>("lang");
         QTest::addColumn<bool>("isC");
-        QTest::newRow("nothing set") << "" << "" << "" << true;
-        QTest::newRow("LANG=C") << "" << "" << "C" << true;
-        QTest::newRow("LANG=C.UTF-8") << "" << "" << "C.UTF-8" << true;
-        QTest::newRow("LANG=POSIX") << "" << "" << "POSIX" << true;
-        QTest::newRow("LANG=ko_KR.UTF-8") << "" << "" << "ko_KR.UTF-8" << false;
-        QTest::newRow("LC_ALL=C over LANG") << "C" << "" << "ko_KR.UTF-8" << true;
-        QTest::newRow("LC_MESSAGES over LANG") << "" << "ko_KR.UTF-8" << "C" << false;
+        QTest::newRow("nothing set") << ""
+                                     << ""
+                                     << "" << true;
+        QTest::newRow("LANG=C") << ""
+                                << ""
+                                << "C" << true;
+        QTest::newRow("LANG=C.UTF-8") << ""
+                                      << ""
+                                      << "C.UTF-8" << true;
+        QTest::newRow("LANG=POSIX") << ""
+                                    << ""
+                                    << "POSIX" << true;
+        QTest::newRow("LANG=ko_KR.UTF-8") << ""
+                                          << ""
+                                          << "ko_KR.UTF-8" << false;
+        QTest::newRow("LC_ALL=C over LANG") << "C"
+                                            << ""
+                                            << "ko_KR.UTF-8" << true;
+        QTest::newRow("LC_MESSAGES over LANG") << ""
+                                               << "ko_KR.UTF-8"
+                                               << "C" << false;
     }
     void messagesLocaleCIsReadLikeTheCLibrary() {
         QFETCH(QString, lcAll);
