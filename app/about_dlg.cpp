@@ -20,10 +20,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     version->setObjectName(QStringLiteral("version"));
     // 3.0 is the product's release; the Info panel's "Ver:" is this program
     // file's version. Both are named so neither looks like a mistake.
-    auto* fileVersion = new QLabel(
-        tr("Product release 3.0; program file version %1 (the Info panel's \"Ver:\")")
-            .arg(QString::fromStdString(ProgramVersionInfo().fileVersion)),
-        this);
+    auto* fileVersion =
+        new QLabel(tr("Product release 3.0; program file version %1 (the Info panel's \"Ver:\")")
+                       .arg(QString::fromStdString(ProgramVersionInfo().fileVersion)),
+                   this);
     fileVersion->setObjectName(QStringLiteral("fileVersion"));
     fileVersion->setEnabled(false);
     auto* copyright = new QLabel(QString::fromStdString(ProgramVersionInfo().legalCopyright), this);

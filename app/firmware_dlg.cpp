@@ -89,8 +89,8 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
     auto* layout = new QVBoxLayout(this);
 
     layout->addWidget(new QLabel(tr("Image files"), this));
-    imageTable_ = Table(this, {tr("File"), tr("Name"), tr("Version"), tr("CPU type"), tr("Entry type")},
-                        "images");
+    imageTable_ = Table(
+        this, {tr("File"), tr("Name"), tr("Version"), tr("CPU type"), tr("Entry type")}, "images");
     // A job has one or a few images: the table stays small, the targets get the room.
     imageTable_->setMinimumHeight(60);
     imageTable_->setMaximumHeight(110);
@@ -119,8 +119,7 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
     policy_->setObjectName(QStringLiteral("policy"));
     for (core::RolloutPolicy p : kPolicies) {
         policy_->addItem(QString::fromUtf8(core::PolicyLabel(p)), int(p));
-        policy_->setItemData(policy_->count() - 1, tr(PolicyTip(p)),
-                             Qt::ToolTipRole);
+        policy_->setItemData(policy_->count() - 1, tr(PolicyTip(p)), Qt::ToolTipRole);
     }
     policy_->setToolTip(tr(PolicyTip(core::RolloutPolicy::KeepRingsUp)));
     rollout->addWidget(policy_);
@@ -142,11 +141,11 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
     layout->addLayout(rollout);
 
     layout->addWidget(new QLabel(tr("Devices"), this));
-    targetTable_ = Table(this,
-                         {tr("MAC"), tr("IP"), tr("Ring"), tr("Order"), tr("Location"), tr("Model"),
-                          tr("Version now"), tr("New version"), tr("State"), tr("Served"),
-                          tr("Reason")},
-                         "targets");
+    targetTable_ =
+        Table(this,
+              {tr("MAC"), tr("IP"), tr("Ring"), tr("Order"), tr("Location"), tr("Model"),
+               tr("Version now"), tr("New version"), tr("State"), tr("Served"), tr("Reason")},
+              "targets");
     targetTable_->setMinimumHeight(90);
     targetTable_->setWordWrap(false);
     layout->addWidget(targetTable_, 1);
@@ -340,9 +339,9 @@ CFirmwareDlg::Shown* CFirmwareDlg::Find(const std::string& mac) {
 }
 
 void CFirmwareDlg::OnAddImages() {
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, tr("Choose firmware images"), Q(folder_),
-        tr("Firmware images (*.bin *.img *.fw);;All files (*)"));
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, tr("Choose firmware images"), Q(folder_),
+                                      tr("Firmware images (*.bin *.img *.fw);;All files (*)"));
     std::vector<std::string> paths;
     for (const QString& f : files)
         paths.push_back(f.toStdString());
@@ -504,11 +503,11 @@ bool CFirmwareDlg::CloseRunningJobs(QWidget* window) {
 void CFirmwareDlg::done(int result) {
     if (running_) {
         const bool leave =
-            ops_.confirm && ops_.confirm(
-                                tr("The firmware update is still running. Close this window "
-                                   "anyway? The devices go on with the job, but their "
-                                   "progress is no longer shown.")
-                                    .toStdString());
+            ops_.confirm &&
+            ops_.confirm(tr("The firmware update is still running. Close this window "
+                            "anyway? The devices go on with the job, but their "
+                            "progress is no longer shown.")
+                             .toStdString());
         if (!leave)
             return;
         Finish(true);  // the report records the rows as they stand

@@ -50,9 +50,8 @@ void CFirmwareDlg::OnRetryFailed() {
 
 std::unique_ptr<QMessageBox> CFirmwareDlg::ModelQuestionBox(QWidget* parent,
                                                             const std::string& question) {
-    auto box =
-        std::make_unique<QMessageBox>(QMessageBox::Warning, tr("Firmware Update"),
-                                      Q(question), QMessageBox::NoButton, parent);
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, tr("Firmware Update"),
+                                             Q(question), QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("modelQuestion"));
     box->addButton(tr("Send anyway"), QMessageBox::AcceptRole)
         ->setObjectName(QStringLiteral("sendAnyway"));
@@ -118,8 +117,7 @@ bool CFirmwareDlg::AskAboutModels(std::vector<core::RolloutTarget>* targets,
         std::erase_if(*targets, [&](const core::RolloutTarget& t) { return t.mac == m.mac; });
     }
     if (targets->empty()) {
-        message_->setText(
-            tr("The job was not sent: the image matches none of the devices."));
+        message_->setText(tr("The job was not sent: the image matches none of the devices."));
         return false;
     }
     return true;

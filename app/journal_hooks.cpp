@@ -85,9 +85,10 @@ class Journaling : public MessageBoxSeam {
     }
     ConfirmAnswer Confirm(const Confirmation& confirmation) override {
         const ConfirmAnswer answer = inner_->Confirm(confirmation);
-        Note(confirmation.Text().Source(), answer == ConfirmAnswer::kYes             ? "yes"
-                                  : answer == ConfirmAnswer::kIncludeHidden ? "include hidden"
-                                                                            : "no");
+        Note(confirmation.Text().Source(), answer == ConfirmAnswer::kYes ? "yes"
+                                           : answer == ConfirmAnswer::kIncludeHidden
+                                               ? "include hidden"
+                                               : "no");
         return answer;
     }
 

@@ -188,14 +188,16 @@ void DrawSwitch(QPainter& p, QPointF centre, const RingSwitch& s) {
     p.setPen(text);
     p.setFont(Font(13, true));
     p.drawText(QRectF(left, box.top() + 4, box.right() - left - 6, 18),
-               Qt::AlignLeft | Qt::AlignVCenter, s.model.empty() ? RingViewDialog::tr("(no model)") : Q(s.model));
+               Qt::AlignLeft | Qt::AlignVCenter,
+               s.model.empty() ? RingViewDialog::tr("(no model)") : Q(s.model));
     p.setFont(Font(12));
     p.drawText(QRectF(left, box.top() + 21, box.right() - left - 6, 17),
                Qt::AlignLeft | Qt::AlignVCenter, Q(s.ip));
     p.setPen(s.late ? kDown : kMuted);
     p.setFont(Font(10));
     p.drawText(QRectF(box.left() + 10, box.top() + 38, kNodeW - 16, 16),
-               Qt::AlignLeft | Qt::AlignVCenter, Q(s.mac) + (s.late ? RingViewDialog::tr("  late") : QString()));
+               Qt::AlignLeft | Qt::AlignVCenter,
+               Q(s.mac) + (s.late ? RingViewDialog::tr("  late") : QString()));
     if (s.master)
         DrawMasterBadge(p, QPointF(box.left() + 16, box.top() + 15));
 }
@@ -419,11 +421,12 @@ void RingPictureWidget::paintEvent(QPaintEvent*) {
         p.setFont(Font(14));
         p.drawText(QRect(kMargin, kMargin, g.total.width() - 2 * kMargin, 60),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-                   RingViewDialog::tr("No ring switch in the device list. The rings are drawn from the Ring, "
-                      "Order and Port columns, which a scan fills with Ordering on (Config). "
-                      "Bad Packet adds the blocking-port marks to S-Ring instead; Config keeps "
-                      "only one of the two on, so pick Ordering for this view and start a "
-                      "scan."));
+                   RingViewDialog::tr(
+                       "No ring switch in the device list. The rings are drawn from the Ring, "
+                       "Order and Port columns, which a scan fills with Ordering on (Config). "
+                       "Bad Packet adds the blocking-port marks to S-Ring instead; Config keeps "
+                       "only one of the two on, so pick Ordering for this view and start a "
+                       "scan."));
     }
     for (size_t i = 0; i < picture_.rings.size(); ++i)
         DrawPanel(p, g.panels[i], picture_.rings[i]);
@@ -465,8 +468,7 @@ void RingViewDialog::Reload() {
         switches += r.switches.size();
         broken += r.health == RingHealth::kBroken ? 1 : 0;
     }
-    QString text =
-        tr("%1 ring(s), %2 switch(es)").arg(picture.rings.size()).arg(switches);
+    QString text = tr("%1 ring(s), %2 switch(es)").arg(picture.rings.size()).arg(switches);
     if (broken != 0)
         text += tr(", %1 broken").arg(broken);
     text += tr("; %1 not in a ring. Follows the device list; updated %2.")

@@ -29,8 +29,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTranslator>
 #include <QTimer>
+#include <QTranslator>
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -719,8 +719,8 @@ class VeyraDlgTest : public QObject {
             if (!c.secondLines.empty()) {
                 QCOMPARE(boxes_->confirmations[1].lines, c.secondLines);
                 QVERIFY(boxes_->confirmations[1].hidden.empty());
-                QVERIFY(boxes_->confirmations[1].headline.Source().find("1 of them hidden by the filter") !=
-                        std::string::npos);
+                QVERIFY(boxes_->confirmations[1].headline.Source().find(
+                            "1 of them hidden by the filter") != std::string::npos);
             }
             std::vector<uint8_t> sent;
             for (const auto& rec : engine_.ipSets)

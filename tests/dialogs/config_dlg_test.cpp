@@ -229,8 +229,9 @@ class ConfigDlgTest : public QObject {
     }
 
     void aFileThatCannotBeWrittenIsReported() {
-        CConfigDlg dlg(dir_.filePath(QStringLiteral("missing/scanconfig.ini")).toStdString(),
-                       [this](const kelmora::dialogs::UiText& t) { messages_.push_back(t.Source()); });
+        CConfigDlg dlg(
+            dir_.filePath(QStringLiteral("missing/scanconfig.ini")).toStdString(),
+            [this](const kelmora::dialogs::UiText& t) { messages_.push_back(t.Source()); });
         Control<QPushButton>(&dlg, 1)->click();
         QCOMPARE(messages_.size(), size_t(1));
         QVERIFY(messages_[0].find("Cannot write") == 0);
