@@ -51,7 +51,7 @@ AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPl
       messages_(messages),
       sender_(std::move(send)) {
     setObjectName(QStringLiteral("addressPlan"));
-    setWindowTitle(QStringLiteral("Apply address plan - ") + fileName);
+    setWindowTitle(tr("Apply address plan - %1").arg(fileName));
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("planSummary"));
     summary_->setWordWrap(true);
@@ -63,7 +63,7 @@ AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPl
     table_->setWordWrap(false);
     table_->horizontalHeader()->setStretchLastSection(true);
     auto* buttons = new QDialogButtonBox(this);
-    send_ = buttons->addButton(QStringLiteral("Send"), QDialogButtonBox::AcceptRole);
+    send_ = buttons->addButton(tr("Send"), QDialogButtonBox::AcceptRole);
     send_->setObjectName(QStringLiteral("planSend"));
     send_->setAutoDefault(false);
     QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
@@ -78,24 +78,22 @@ AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPl
     if (!plan_.ok()) {
         // Bad lines: every one with its line number, and no way to send.
         table_->setColumnCount(2);
-        table_->setHorizontalHeaderLabels({QStringLiteral("Line"), QStringLiteral("Problem")});
+        table_->setHorizontalHeaderLabels({tr("Line"), tr("Problem")});
         table_->setRowCount(static_cast<int>(plan_.errors.size()));
         for (size_t i = 0; i < plan_.errors.size(); ++i) {
             table_->setItem(static_cast<int>(i), 0, Cell(std::to_string(plan_.errors[i].line)));
             table_->setItem(static_cast<int>(i), 1, Cell(plan_.errors[i].reason));
         }
-        summary_->setText(QStringLiteral("The plan has %1 bad line(s). Nothing will be sent "
-                                         "while any line is wrong: correct the file and apply "
-                                         "it again.")
+        summary_->setText(tr("The plan has %1 bad line(s). Nothing will be sent while any "
+                             "line is wrong: correct the file and apply it again.")
                               .arg(plan_.errors.size()));
         send_->setEnabled(false);
         send_->hide();
     } else {
         table_->setColumnCount(kColumns);
-        table_->setHorizontalHeaderLabels({QStringLiteral("Line"), QStringLiteral("MAC"),
-                                           QStringLiteral("Now: IP / mask / gateway"),
-                                           QStringLiteral("Planned: IP / mask / gateway"),
-                                           QStringLiteral("Action"), QStringLiteral("Result")});
+        table_->setHorizontalHeaderLabels({tr("Line"), tr("MAC"), tr("Now: IP / mask / gateway"),
+                                           tr("Planned: IP / mask / gateway"), tr("Action"),
+                                           tr("Result")});
         table_->setRowCount(static_cast<int>(steps_.size()));
         int sends = 0, duplicates = 0, unchangeable = 0;
         for (size_t i = 0; i < steps_.size(); ++i) {
@@ -121,16 +119,15 @@ AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPl
             duplicates += s.action == devlink::PlanAction::kDuplicate ? 1 : 0;
             unchangeable += s.action == devlink::PlanAction::kCannotChange ? 1 : 0;
         }
-        send_->setText(QStringLiteral("Send %1 change(s)").arg(sends + duplicates));
+        send_->setText(tr("Send %1 change(s)").arg(sends + duplicates));
         send_->setEnabled(sends + duplicates > 0);
-        QString text =
-            QStringLiteral("%1 device(s) planned: %2 to send").arg(steps_.size()).arg(sends);
+        QString text = tr("%1 device(s) planned: %2 to send").arg(steps_.size()).arg(sends);
         if (duplicates > 0)
-            text += QStringLiteral(", %1 would create a duplicate address (asked before sending)")
-                        .arg(duplicates);
+            text +=
+                tr(", %1 would create a duplicate address (asked before sending)").arg(duplicates);
         if (unchangeable > 0)
-            text += QStringLiteral(", %1 cannot be changed by a plan").arg(unchangeable);
-        summary_->setText(text + QStringLiteral(". Nothing is sent until you press Send."));
+            text += tr(", %1 cannot be changed by a plan").arg(unchangeable);
+        summary_->setText(text + tr(". Nothing is sent until you press Send."));
     }
     table_->resizeColumnsToContents();
     if (plan_.ok())
@@ -148,8 +145,10 @@ bool AddressPlanDialog::Apply() {
             duplicates += "\n" + ActionText(s) + " (for " + s.entry.mac + ")";
     bool allowDuplicates = false;
     if (!duplicates.empty()) {
-        if (!messages_.Ask("The plan gives addresses that other listed devices hold:" + duplicates +
-                           "\n\nSend these too, creating duplicate addresses?"))
+        if (!messages_.Ask(dialogs::UiText::Tr("The plan gives addresses that other listed "
+                                               "devices hold:%1\n\nSend these too, creating "
+                                               "duplicate addresses?")
+                               .Arg(duplicates)))
             return false;
         allowDuplicates = true;
     }
@@ -161,9 +160,8 @@ bool AddressPlanDialog::Apply() {
         table_->item(static_cast<int>(i), kColResult)
             ->setText(devlink::StepSends(steps_[i], allowDuplicates) ? QStringLiteral("waiting")
                                                                      : QStringLiteral("-"));
-    summary_->setText(QStringLiteral("%1 change(s) sent; watching the next %2 refreshes.")
-                          .arg(count)
-                          .arg(kRefreshesToJudge));
+    summary_->setText(
+        tr("%1 change(s) sent; watching the next %2 refreshes.").arg(count).arg(kRefreshesToJudge));
     return true;
 }
 
@@ -211,8 +209,7 @@ void AddressPlanDialog::ShowOutcomes() {
     }
     if (judged())
         summary_->setText(
-            QStringLiteral("Sent %1: %2 applied, %3 did not take, %4 not seen; %5 unchanged, %6 "
-                           "not sent.")
+            tr("Sent %1: %2 applied, %3 did not take, %4 not seen; %5 unchanged, %6 not sent.")
                 .arg(sent)
                 .arg(applied)
                 .arg(notTaken)
@@ -221,8 +218,7 @@ void AddressPlanDialog::ShowOutcomes() {
                 .arg(notSent));
     else
         summary_->setText(
-            QStringLiteral("Sent %1: %2 applied so far; %3 unchanged; refresh %4 of %5 after "
-                           "the send.")
+            tr("Sent %1: %2 applied so far; %3 unchanged; refresh %4 of %5 after the send.")
                 .arg(sent)
                 .arg(applied)
                 .arg(unchanged)

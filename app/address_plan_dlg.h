@@ -8,6 +8,7 @@
 #include "app/message_box.h"
 #include "devlink/address_plan.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 
 #include <functional>
@@ -20,6 +21,8 @@ class QTableWidget;
 namespace kelmora::app {
 
 class AddressPlanDialog : public QDialog {
+    Q_DECLARE_TR_FUNCTIONS(kelmora::app::AddressPlanDialog)
+
   public:
     // Sends the steps that StepSends() allows; returns how many went out.
     using Sender =

@@ -15,9 +15,21 @@ namespace {
 
 // Final column order; the header texts keep their trailing blanks.
 constexpr std::array<const char*, devlink::kListColumnCount> kHeaders{
-    "No",     "MAC Address ", "IP Address ",  "Mask Address ", "Gateway ",
-    "Model ", "Version ",     "S-Ring ",      "Ring ",         "Order ",
-    "Port ",  "Location ",    "Mac address ", "State ",        "DeviceType"};
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "No"),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "MAC Address "),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "IP Address "),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "Mask Address "),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "Gateway "),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "Model "),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "Version "),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "S-Ring "),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "Ring "),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "Order "),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "Port "),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "Location "),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "Mac address "),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "State "),
+    QT_TRANSLATE_NOOP("kelmora::app::DeviceListView", "DeviceType")};
 
 QFont BoldFont() {
     QFont bold;
@@ -85,7 +97,7 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::FontRole)
             return BoldFont();
         if (role == Qt::ToolTipRole)
-            return QStringLiteral("Late: no answer within the warning time");
+            return DeviceListView::tr("Late: no answer within the warning time");
     }
     const bool duplicateCell = column == devlink::kListColIp && !duplicates_.empty() &&
                                duplicates_.count(row.texts[devlink::kListColIp]) > 0;
@@ -129,7 +141,7 @@ Qt::ItemFlags DeviceListModel::flags(const QModelIndex& index) const {
 QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal && section >= 0 && section < devlink::kListColumnCount) {
         if (role == Qt::DisplayRole)
-            return QString::fromLatin1(kHeaders[static_cast<size_t>(section)]);
+            return DeviceListView::tr(kHeaders[static_cast<size_t>(section)]);
         if (role == Qt::TextAlignmentRole)
             return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     }

@@ -177,19 +177,20 @@ QMenu* DeviceListView::RowMenu(int row) {
         a->setObjectName(QString::fromLatin1(name));
         return a;
     };
-    add("copyMac", QStringLiteral("Copy MAC"),
+    add("copyMac", DeviceListView::tr("Copy MAC"),
         [this, row] { CopyCell(row, devlink::kListColMac); });
-    add("copyIp", QStringLiteral("Copy IP"), [this, row] { CopyCell(row, devlink::kListColIp); });
-    add("copyRow", QStringLiteral("Copy row"), [this, row] { CopyRow(row); });
+    add("copyIp", DeviceListView::tr("Copy IP"),
+        [this, row] { CopyCell(row, devlink::kListColIp); });
+    add("copyRow", DeviceListView::tr("Copy row"), [this, row] { CopyRow(row); });
     menu->addSeparator();
     const QString ip = Text(*this, row, devlink::kListColIp);
     QAction* web =
-        add("openWebPage", QStringLiteral("Open web page (http://%1)").arg(ip), [this, row] {
+        add("openWebPage", DeviceListView::tr("Open web page (http://%1)").arg(ip), [this, row] {
             SelectRow(row);
             OnDblClkList();
         });
     web->setEnabled(!ip.isEmpty());
-    add("showHistory", QStringLiteral("Show history"),
+    add("showHistory", DeviceListView::tr("Show history"),
         [this, row] { Q_EMIT HistoryAsked(Text(*this, row, devlink::kListColMac)); });
     return menu;
 }

@@ -60,14 +60,18 @@ constexpr core::RolloutPolicy kPolicies[] = {
 const char* PolicyTip(core::RolloutPolicy policy) {
     switch (policy) {
         case core::RolloutPolicy::KeepRingsUp:
-            return "One device of each ring at a time, the next only once the ring is closed "
-                   "again, so no ring is ever split.";
+            return QT_TRANSLATE_NOOP("kelmora::app::CFirmwareDlg",
+                                     "One device of each ring at a time, the next only once the "
+                                     "ring is closed again, so no ring is ever split.");
         case core::RolloutPolicy::Fast:
-            return "Each ring's downloads one after another while writing and rebooting "
-                   "overlap: quicker, but a ring is open while its devices reboot.";
+            return QT_TRANSLATE_NOOP("kelmora::app::CFirmwareDlg",
+                                     "Each ring's downloads one after another while writing and "
+                                     "rebooting overlap: quicker, but a ring is open while its "
+                                     "devices reboot.");
         case core::RolloutPolicy::AllAtOnce:
-            return "Every device at once, as a sibling's job does: rings split while their "
-                   "devices reboot.";
+            return QT_TRANSLATE_NOOP("kelmora::app::CFirmwareDlg",
+                                     "Every device at once, as a sibling's job does: rings split "
+                                     "while their devices reboot.");
     }
     return "";
 }
@@ -81,24 +85,25 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
       ops_(std::move(operations)),
       messages_(std::move(messages)) {
     setObjectName(QStringLiteral("FirmwareUpdateDialog"));
-    setWindowTitle(QStringLiteral("Firmware Update"));
+    setWindowTitle(tr("Firmware Update"));
     auto* layout = new QVBoxLayout(this);
 
-    layout->addWidget(new QLabel(QStringLiteral("Image files"), this));
-    imageTable_ = Table(this, {"File", "Name", "Version", "CPU type", "Entry type"}, "images");
+    layout->addWidget(new QLabel(tr("Image files"), this));
+    imageTable_ = Table(
+        this, {tr("File"), tr("Name"), tr("Version"), tr("CPU type"), tr("Entry type")}, "images");
     // A job has one or a few images: the table stays small, the targets get the room.
     imageTable_->setMinimumHeight(60);
     imageTable_->setMaximumHeight(110);
     layout->addWidget(imageTable_);
     auto* imageButtons = new QHBoxLayout;
-    add_ = new QPushButton(QStringLiteral("Add images…"), this);
+    add_ = new QPushButton(tr("Add images…"), this);
     add_->setObjectName(QStringLiteral("addImages"));
-    remove_ = new QPushButton(QStringLiteral("Remove"), this);
+    remove_ = new QPushButton(tr("Remove"), this);
     remove_->setObjectName(QStringLiteral("removeImage"));
     imageButtons->addWidget(add_);
     imageButtons->addWidget(remove_);
     imageButtons->addStretch();
-    imageButtons->addWidget(new QLabel(QStringLiteral("Job type"), this));
+    imageButtons->addWidget(new QLabel(tr("Job type"), this));
     jobType_ = new QComboBox(this);
     jobType_->setObjectName(QStringLiteral("jobType"));
     for (const FirmwareJobKind& kind : FirmwareJobKinds()) {
@@ -109,38 +114,38 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
     layout->addLayout(imageButtons);
 
     auto* rollout = new QHBoxLayout;
-    rollout->addWidget(new QLabel(QStringLiteral("Order"), this));
+    rollout->addWidget(new QLabel(tr("Order"), this));
     policy_ = new QComboBox(this);
     policy_->setObjectName(QStringLiteral("policy"));
     for (core::RolloutPolicy p : kPolicies) {
         policy_->addItem(QString::fromUtf8(core::PolicyLabel(p)), int(p));
-        policy_->setItemData(policy_->count() - 1, QString::fromUtf8(PolicyTip(p)),
-                             Qt::ToolTipRole);
+        policy_->setItemData(policy_->count() - 1, tr(PolicyTip(p)), Qt::ToolTipRole);
     }
-    policy_->setToolTip(QString::fromUtf8(PolicyTip(core::RolloutPolicy::KeepRingsUp)));
+    policy_->setToolTip(tr(PolicyTip(core::RolloutPolicy::KeepRingsUp)));
     rollout->addWidget(policy_);
     atATime_ = new QSpinBox(this);
     atATime_->setObjectName(QStringLiteral("atATime"));
     atATime_->setRange(1, 256);
     atATime_->setValue(core::kDefaultAtATime);
-    atATime_->setToolTip(QStringLiteral("Devices outside rings updated at the same time"));
+    atATime_->setToolTip(tr("Devices outside rings updated at the same time"));
     rollout->addWidget(atATime_);
-    rollout->addWidget(new QLabel(QStringLiteral("at a time"), this));
-    stopRing_ = new QCheckBox(QStringLiteral("Stop a ring at its first failure"), this);
+    rollout->addWidget(new QLabel(tr("at a time"), this));
+    stopRing_ = new QCheckBox(tr("Stop a ring at its first failure"), this);
     stopRing_->setObjectName(QStringLiteral("stopRing"));
     stopRing_->setChecked(true);
     stopRing_->setToolTip(
-        QStringLiteral("The ring's remaining devices are skipped, so a bad image stops at one"));
+        tr("The ring's remaining devices are skipped, so a bad image stops at one"));
     rollout->addSpacing(12);
     rollout->addWidget(stopRing_);
     rollout->addStretch();
     layout->addLayout(rollout);
 
-    layout->addWidget(new QLabel(QStringLiteral("Devices"), this));
-    targetTable_ = Table(this,
-                         {"MAC", "IP", "Ring", "Order", "Location", "Model", "Version now",
-                          "New version", "State", "Served", "Reason"},
-                         "targets");
+    layout->addWidget(new QLabel(tr("Devices"), this));
+    targetTable_ =
+        Table(this,
+              {tr("MAC"), tr("IP"), tr("Ring"), tr("Order"), tr("Location"), tr("Model"),
+               tr("Version now"), tr("New version"), tr("State"), tr("Served"), tr("Reason")},
+              "targets");
     targetTable_->setMinimumHeight(90);
     targetTable_->setWordWrap(false);
     layout->addWidget(targetTable_, 1);
@@ -150,7 +155,7 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
     bar_->setRange(0, 100);
     bar_->setValue(0);
     layout->addWidget(bar_);
-    serverLine_ = new QLabel(QStringLiteral("TFTP server: named when the job starts"), this);
+    serverLine_ = new QLabel(tr("TFTP server: named when the job starts"), this);
     serverLine_->setObjectName(QStringLiteral("server"));
     layout->addWidget(serverLine_);
     message_ = new QLabel(this);
@@ -161,14 +166,14 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    start_ = new QPushButton(QStringLiteral("Start"), this);
+    start_ = new QPushButton(tr("Start"), this);
     start_->setObjectName(QStringLiteral("start"));
-    retry_ = new QPushButton(QStringLiteral("Retry failed"), this);
+    retry_ = new QPushButton(tr("Retry failed"), this);
     retry_->setObjectName(QStringLiteral("retryFailed"));
-    retry_->setToolTip(QStringLiteral(
-        "Run the same job again for the devices that failed, were not verified or skipped"));
+    retry_->setToolTip(
+        tr("Run the same job again for the devices that failed, were not verified or skipped"));
     retry_->setEnabled(false);
-    close_ = new QPushButton(QStringLiteral("Close"), this);
+    close_ = new QPushButton(tr("Close"), this);
     close_->setObjectName(QStringLiteral("close"));
     for (QPushButton* b : {add_, remove_, start_, retry_, close_})
         b->setAutoDefault(false);
@@ -289,10 +294,9 @@ void CFirmwareDlg::ShowIdleMessage() {
     std::string text = HiddenNote(hiddenChecked_);
     if (!text.empty())
         text += " ";
-    text += std::to_string(targets_.size()) +
-            " device(s) checked. Add the image files, choose the job type and the order, and "
-            "press Start.";
-    message_->setText(Q(text));
+    message_->setText(Q(text) + tr("%1 device(s) checked. Add the image files, choose the job "
+                                   "type and the order, and press Start.")
+                                    .arg(targets_.size()));
 }
 
 std::string CFirmwareDlg::MessageText() const {
@@ -335,9 +339,9 @@ CFirmwareDlg::Shown* CFirmwareDlg::Find(const std::string& mac) {
 }
 
 void CFirmwareDlg::OnAddImages() {
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, QStringLiteral("Choose firmware images"), Q(folder_),
-        QStringLiteral("Firmware images (*.bin *.img *.fw);;All files (*)"));
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, tr("Choose firmware images"), Q(folder_),
+                                      tr("Firmware images (*.bin *.img *.fw);;All files (*)"));
     std::vector<std::string> paths;
     for (const QString& f : files)
         paths.push_back(f.toStdString());
@@ -380,7 +384,7 @@ void CFirmwareDlg::AddImages(const std::vector<std::string>& paths) {
         auto* type = new QSpinBox(imageTable_);
         type->setRange(0, 0x7FFFFFFF);
         type->setValue(int(kDefaultFirmwareEntryType));
-        type->setToolTip(QStringLiteral("Entry type number sent with this file"));
+        type->setToolTip(tr("Entry type number sent with this file"));
         connect(type, &QSpinBox::valueChanged, this, [this, path](int v) {
             for (auto& image : images_)
                 if (image.path == path)
@@ -499,10 +503,11 @@ bool CFirmwareDlg::CloseRunningJobs(QWidget* window) {
 void CFirmwareDlg::done(int result) {
     if (running_) {
         const bool leave =
-            ops_.confirm && ops_.confirm(
-                                "The firmware update is still running. Close this window "
-                                "anyway? The devices go on with the job, but their "
-                                "progress is no longer shown.");
+            ops_.confirm &&
+            ops_.confirm(tr("The firmware update is still running. Close this window "
+                            "anyway? The devices go on with the job, but their "
+                            "progress is no longer shown.")
+                             .toStdString());
         if (!leave)
             return;
         Finish(true);  // the report records the rows as they stand

@@ -50,13 +50,12 @@ void CFirmwareDlg::OnRetryFailed() {
 
 std::unique_ptr<QMessageBox> CFirmwareDlg::ModelQuestionBox(QWidget* parent,
                                                             const std::string& question) {
-    auto box =
-        std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Firmware Update"),
-                                      Q(question), QMessageBox::NoButton, parent);
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, tr("Firmware Update"),
+                                             Q(question), QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("modelQuestion"));
-    box->addButton(QStringLiteral("Send anyway"), QMessageBox::AcceptRole)
+    box->addButton(tr("Send anyway"), QMessageBox::AcceptRole)
         ->setObjectName(QStringLiteral("sendAnyway"));
-    box->addButton(QStringLiteral("Skip mismatched"), QMessageBox::AcceptRole)
+    box->addButton(tr("Skip mismatched"), QMessageBox::AcceptRole)
         ->setObjectName(QStringLiteral("skipMismatched"));
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancel"));
@@ -103,7 +102,7 @@ bool CFirmwareDlg::AskAboutModels(std::vector<core::RolloutTarget>* targets,
     }
     if (answer == ModelAnswer::Cancel) {
         message_->setText(
-            QStringLiteral("The job was not sent: the image does not match every device's model."));
+            tr("The job was not sent: the image does not match every device's model."));
         return false;
     }
     if (answer == ModelAnswer::SendAnyway)
@@ -118,8 +117,7 @@ bool CFirmwareDlg::AskAboutModels(std::vector<core::RolloutTarget>* targets,
         std::erase_if(*targets, [&](const core::RolloutTarget& t) { return t.mac == m.mac; });
     }
     if (targets->empty()) {
-        message_->setText(
-            QStringLiteral("The job was not sent: the image matches none of the devices."));
+        message_->setText(tr("The job was not sent: the image matches none of the devices."));
         return false;
     }
     return true;
@@ -440,7 +438,7 @@ void CFirmwareDlg::Finish(bool abandoned) {
         // The end of a job with failures reads as such, in the error colour.
         const QString red = QStringLiteral("rgb(192, 0, 0)");
         message_->setStyleSheet(QStringLiteral("color: %1;").arg(red));
-        bar_->setFormat(QStringLiteral("%p% - finished with errors"));
+        bar_->setFormat(tr("%p% - finished with errors"));
         bar_->setStyleSheet(
             QStringLiteral("QProgressBar::chunk { background-color: %1; }").arg(red));
     }

@@ -131,11 +131,16 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    static const char* const kTitles[] = {"Time",   "Category", "Event",
-                                          "Result", "Device",   "Details"};
+    static const char* const kTitles[] = {
+        QT_TRANSLATE_NOOP("kelmora::app::HistoryPanel", "Time"),
+        QT_TRANSLATE_NOOP("kelmora::app::HistoryPanel", "Category"),
+        QT_TRANSLATE_NOOP("kelmora::app::HistoryPanel", "Event"),
+        QT_TRANSLATE_NOOP("kelmora::app::HistoryPanel", "Result"),
+        QT_TRANSLATE_NOOP("kelmora::app::HistoryPanel", "Device"),
+        QT_TRANSLATE_NOOP("kelmora::app::HistoryPanel", "Details")};
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < kColumnCount)
-        return QString::fromLatin1(kTitles[section]);
+        return HistoryPanel::tr(kTitles[section]);
     return {};
 }
 
@@ -146,18 +151,18 @@ HistoryPanel::HistoryPanel(std::string journalPath, int pollMs, QWidget* parent)
     model_->setParent(this);
     device_ = new QLineEdit(this);
     device_->setObjectName(QStringLiteral("historyDevice"));
-    device_->setPlaceholderText(QStringLiteral("Device (MAC)"));
+    device_->setPlaceholderText(tr("Device (MAC)"));
     device_->setClearButtonEnabled(true);
     category_ = new QComboBox(this);
     category_->setObjectName(QStringLiteral("historyCategory"));
-    category_->addItem(QStringLiteral("All categories"), QString());
+    category_->addItem(tr("All categories"), QString());
     for (auto c : {core::JournalCategory::kChange, core::JournalCategory::kDevice,
                    core::JournalCategory::kAccess, core::JournalCategory::kError})
         category_->addItem(QString::fromLatin1(core::CategoryName(c)),
                            QString::fromLatin1(core::CategoryName(c)));
     text_ = new QLineEdit(this);
     text_->setObjectName(QStringLiteral("historyText"));
-    text_->setPlaceholderText(QStringLiteral("Text"));
+    text_->setPlaceholderText(tr("Text"));
     text_->setClearButtonEnabled(true);
     count_ = new QLabel(this);
     count_->setObjectName(QStringLiteral("historyCount"));
@@ -194,12 +199,10 @@ HistoryPanel::HistoryPanel(std::string journalPath, int pollMs, QWidget* parent)
     connect(text_, &QLineEdit::textChanged, this, [this] { FilterChanged(); });
     connect(category_, &QComboBox::currentIndexChanged, this, [this] { FilterChanged(); });
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
-        count_->setText(
-            QStringLiteral("%1 of %2").arg(model_->ShownCount()).arg(model_->TotalCount()));
+        count_->setText(tr("%1 of %2").arg(model_->ShownCount()).arg(model_->TotalCount()));
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        count_->setText(
-            QStringLiteral("%1 of %2").arg(model_->ShownCount()).arg(model_->TotalCount()));
+        count_->setText(tr("%1 of %2").arg(model_->ShownCount()).arg(model_->TotalCount()));
     });
     Poll();
     if (pollMs > 0) {

@@ -74,20 +74,21 @@ core::JournalEntry IpSetEntry(const uint8_t* mac, uint32_t ip, uint32_t mask, ui
 class Journaling : public MessageBoxSeam {
   public:
     explicit Journaling(std::shared_ptr<MessageBoxSeam> inner) : inner_(std::move(inner)) {}
-    void Show(std::string_view text) override {
-        Note(text, "shown");
+    void Show(const dialogs::UiText& text) override {
+        Note(text.Source(), "shown");
         inner_->Show(text);
     }
-    bool Ask(std::string_view question) override {
+    bool Ask(const dialogs::UiText& question) override {
         const bool yes = inner_->Ask(question);
-        Note(question, yes ? "yes" : "no");
+        Note(question.Source(), yes ? "yes" : "no");
         return yes;
     }
     ConfirmAnswer Confirm(const Confirmation& confirmation) override {
         const ConfirmAnswer answer = inner_->Confirm(confirmation);
-        Note(confirmation.Text(), answer == ConfirmAnswer::kYes             ? "yes"
-                                  : answer == ConfirmAnswer::kIncludeHidden ? "include hidden"
-                                                                            : "no");
+        Note(confirmation.Text().Source(), answer == ConfirmAnswer::kYes ? "yes"
+                                           : answer == ConfirmAnswer::kIncludeHidden
+                                               ? "include hidden"
+                                               : "no");
         return answer;
     }
 

@@ -4,6 +4,7 @@
 #include "app/message_box.h"
 #include "app/preflight_check.h"
 #include "app/start_platform.h"
+#include "app/translation_loader.h"
 #include "app/veyradlg.h"
 #include "core/journal_writer.h"
 #include "dialogs/local_network.h"
@@ -15,6 +16,7 @@
 #include "veyra_help.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -93,6 +95,10 @@ int main(int argc, char** argv) {
     QApplication application(qtArgc, argv);
     qInstallMessageHandler(g_qtHandler);
     application.setApplicationName(QString::fromStdString(platform::ProgramName()));
+    // The window speaks the technician's language; hidden, the program only
+    // writes to standard error, which stays in the source texts.
+    if (!hidden && !app::MessagesLocaleIsC())
+        app::InstallTranslations(application, QLocale(), app::TranslationFolders());
 
     std::shared_ptr<app::MessageBoxSeam> box;
     if (hidden)
@@ -106,7 +112,7 @@ int main(int argc, char** argv) {
     const std::string instanceName = "instance-" + platform::ProgramName();
     auto instance = platform::BusName::Claim(instanceName, &err);
     if (!instance && err == EADDRINUSE) {
-        box->Show("이미 프로그램이 실행중입니다.");
+        box->Show(dialogs::UiText::Tr("이미 프로그램이 실행중입니다."));
         return 18;
     }
     if (!instance && (err == EACCES || err == ENAMETOOLONG)) {

@@ -17,39 +17,39 @@
 
 namespace kelmora::app {
 
-void QtMessageBox::Show(std::string_view text) {
-    QMessageBox::information(parent_, QStringLiteral("veyra"),
-                             QString::fromUtf8(text.data(), static_cast<int>(text.size())),
-                             QMessageBox::Ok);
+void QtMessageBox::Show(const dialogs::UiText& text) {
+    QMessageBox::information(parent_, QStringLiteral("veyra"), text.Shown(), QMessageBox::Ok);
 }
 
-bool QtMessageBox::Ask(std::string_view question) {
-    return QMessageBox::question(
-               parent_, QStringLiteral("veyra"),
-               QString::fromUtf8(question.data(), static_cast<int>(question.size())),
-               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+bool QtMessageBox::Ask(const dialogs::UiText& question) {
+    return QMessageBox::question(parent_, QStringLiteral("veyra"), question.Shown(),
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
-std::string Confirmation::HiddenSummary() const {
+dialogs::UiText Confirmation::HiddenSummary() const {
+    using dialogs::UiText;
     if (hidden.empty())
-        return {};
+        return "";
     return hidden.size() == 1
-               ? "1 checked row is hidden by the filter"
-               : std::to_string(hidden.size()) + " checked rows are hidden by the filter";
+               ? UiText::Tr("1 checked row is hidden by the filter")
+               : UiText::Tr("%1 checked rows are hidden by the filter").Arg(hidden.size());
 }
 
-std::string Confirmation::Text() const {
-    std::string text = headline;
+dialogs::UiText Confirmation::Text() const {
+    using dialogs::UiText;
+    UiText text = headline;
     for (const std::string& line : lines)
-        text += "\n" + line;
-    if (!note.empty())
-        text += "\n\n" + note;
+        text.Append(UiText::Verbatim("\n" + line));
+    if (!note.Source().empty())
+        text.Append(UiText::Verbatim("\n\n")).Append(note);
     if (!hidden.empty()) {
-        text += "\n\n" + HiddenSummary() + " and left out:";
+        text.Append(UiText::Verbatim("\n\n"))
+            .Append(UiText::Tr("%1 and left out:").ArgText(HiddenSummary()));
         for (const std::string& line : hidden)
-            text += "\n" + line;
+            text.Append(UiText::Verbatim("\n" + line));
     }
-    return text + "\n\n" + question;
+    return text.Append(UiText::Verbatim("\n\n")).Append(question);
 }
 
 ConfirmAnswer QtMessageBox::Confirm(const Confirmation& c) {
@@ -57,7 +57,7 @@ ConfirmAnswer QtMessageBox::Confirm(const Confirmation& c) {
     dialog.setObjectName(QStringLiteral("confirmation"));
     dialog.setWindowTitle(QStringLiteral("veyra"));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* headline = new QLabel(QString::fromStdString(c.headline), &dialog);
+    auto* headline = new QLabel(c.headline.Shown(), &dialog);
     headline->setWordWrap(true);
     layout->addWidget(headline);
     // The lines scroll inside the dialog, so that a long list never pushes
@@ -65,11 +65,12 @@ ConfirmAnswer QtMessageBox::Confirm(const Confirmation& c) {
     QString body;
     for (const std::string& line : c.lines)
         body += QString::fromStdString(line) + QLatin1Char('\n');
-    if (!c.note.empty())
-        body += QLatin1Char('\n') + QString::fromStdString(c.note) + QLatin1Char('\n');
+    if (!c.note.Source().empty())
+        body += QLatin1Char('\n') + c.note.Shown() + QLatin1Char('\n');
     if (!c.hidden.empty()) {
-        body += QLatin1Char('\n') + QString::fromStdString(c.HiddenSummary()) +
-                QStringLiteral(" and left out:\n");
+        body += QLatin1Char('\n') +
+                dialogs::UiText::Tr("%1 and left out:").ArgText(c.HiddenSummary()).Shown() +
+                QLatin1Char('\n');
         for (const std::string& line : c.hidden)
             body += QString::fromStdString(line) + QLatin1Char('\n');
     }
@@ -80,7 +81,7 @@ ConfirmAnswer QtMessageBox::Confirm(const Confirmation& c) {
     layout->addWidget(lines, 1);
     if (!c.hidden.empty()) {
         auto* hidden = new QLabel(
-            QString::fromStdString(c.HiddenSummary()) + QStringLiteral(": they are left out."),
+            dialogs::UiText::Tr("%1: they are left out.").ArgText(c.HiddenSummary()).Shown(),
             &dialog);
         hidden->setObjectName(QStringLiteral("hiddenRows"));
         QFont bold = hidden->font();
@@ -88,13 +89,13 @@ ConfirmAnswer QtMessageBox::Confirm(const Confirmation& c) {
         hidden->setFont(bold);
         layout->addWidget(hidden);
     }
-    layout->addWidget(new QLabel(QString::fromStdString(c.question), &dialog));
+    layout->addWidget(new QLabel(c.question.Shown(), &dialog));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, &dialog);
     buttons->button(QDialogButtonBox::No)->setDefault(true);
     ConfirmAnswer answer = ConfirmAnswer::kNo;
     if (!c.hidden.empty()) {
-        QPushButton* include = buttons->addButton(QStringLiteral("Include the hidden rows…"),
-                                                  QDialogButtonBox::ActionRole);
+        QPushButton* include = buttons->addButton(
+            dialogs::UiText::Tr("Include the hidden rows…").Shown(), QDialogButtonBox::ActionRole);
         include->setObjectName(QStringLiteral("includeHidden"));
         QObject::connect(include, &QPushButton::clicked, &dialog, [&] {
             answer = ConfirmAnswer::kIncludeHidden;
@@ -117,8 +118,8 @@ ConfirmAnswer QtMessageBox::Confirm(const Confirmation& c) {
     return answer;
 }
 
-void StderrMessageBox::Show(std::string_view text) {
-    std::fprintf(stderr, "veyra: %.*s\n", static_cast<int>(text.size()), text.data());
+void StderrMessageBox::Show(const dialogs::UiText& text) {
+    std::fprintf(stderr, "veyra: %s\n", text.Source().c_str());
     std::fflush(stderr);
 }
 

@@ -1,8 +1,11 @@
 // The one way the window raises a message box with one OK button, and asks a
 // yes/no question before a risky step. The window shows a real box; the hidden
 // mode writes the text to standard error (and answers no); tests record the
-// texts and give the answer.
+// texts and give the answer. The box shows a text in the operator's language;
+// standard error, the journal and the tests get its source text.
 #pragma once
+
+#include "dialogs/ui_text.h"
 
 #include <string>
 #include <string_view>
@@ -16,15 +19,15 @@ namespace kelmora::app {
 // (MAC, location, old -> new address), then the checked rows the filter
 // hides, which are left out unless the operator includes them.
 struct Confirmation {
-    std::string headline;             // "Set 11 devices:"
+    dialogs::UiText headline = "";    // "Set 11 devices:"
     std::vector<std::string> lines;   // one per device that gets a request
-    std::string note;                 // warnings below the lines (may be empty)
+    dialogs::UiText note = "";        // warnings below the lines (may be empty)
     std::vector<std::string> hidden;  // checked rows the filter hides, left out
-    std::string question;             // "Send these settings?"
+    dialogs::UiText question = "";    // "Send these settings?"
     // "2 checked rows are hidden by the filter" (empty when none are).
-    std::string HiddenSummary() const;
+    dialogs::UiText HiddenSummary() const;
     // Everything as one text, for boxes that show plain text.
-    std::string Text() const;
+    dialogs::UiText Text() const;
 };
 
 enum class ConfirmAnswer { kNo, kYes, kIncludeHidden };
@@ -32,9 +35,9 @@ enum class ConfirmAnswer { kNo, kYes, kIncludeHidden };
 class MessageBoxSeam {
   public:
     virtual ~MessageBoxSeam() = default;
-    virtual void Show(std::string_view text) = 0;
+    virtual void Show(const dialogs::UiText& text) = 0;
     // True for Yes. Nobody to ask counts as No.
-    virtual bool Ask(std::string_view question) {
+    virtual bool Ask(const dialogs::UiText& question) {
         Show(question);
         return false;
     }
@@ -48,8 +51,8 @@ class MessageBoxSeam {
 class QtMessageBox : public MessageBoxSeam {
   public:
     explicit QtMessageBox(QWidget* parent) : parent_(parent) {}
-    void Show(std::string_view text) override;
-    bool Ask(std::string_view question) override;
+    void Show(const dialogs::UiText& text) override;
+    bool Ask(const dialogs::UiText& question) override;
     // A dialog that fits the screen: the lines scroll, the buttons stay in reach.
     ConfirmAnswer Confirm(const Confirmation& confirmation) override;
 
@@ -60,19 +63,19 @@ class QtMessageBox : public MessageBoxSeam {
 // One line on standard error per message.
 class StderrMessageBox : public MessageBoxSeam {
   public:
-    void Show(std::string_view text) override;
+    void Show(const dialogs::UiText& text) override;
 };
 
 class RecordingMessageBox : public MessageBoxSeam {
   public:
-    void Show(std::string_view text) override { texts.emplace_back(text); }
-    bool Ask(std::string_view question) override {
-        questions.emplace_back(question);
+    void Show(const dialogs::UiText& text) override { texts.push_back(text.Source()); }
+    bool Ask(const dialogs::UiText& question) override {
+        questions.push_back(question.Source());
         return answer;
     }
     ConfirmAnswer Confirm(const Confirmation& confirmation) override {
         confirmations.push_back(confirmation);
-        questions.push_back(confirmation.Text());
+        questions.push_back(confirmation.Text().Source());
         if (!confirmAnswers.empty()) {
             const ConfirmAnswer next = confirmAnswers.front();
             confirmAnswers.erase(confirmAnswers.begin());

@@ -16,11 +16,10 @@ namespace kelmora::app {
 
 ReportDialog::ReportDialog(const ReportChoice& choice, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("reportDialog"));
-    setWindowTitle(QStringLiteral("Commissioning report"));
+    setWindowTitle(tr("Commissioning report"));
     site_ = new QLineEdit(QString::fromStdString(choice.site), this);
     site_->setObjectName(QStringLiteral("reportSite"));
-    site_->setPlaceholderText(
-        QStringLiteral("Plant, hall or line; remembered for the next report"));
+    site_->setPlaceholderText(tr("Plant, hall or line; remembered for the next report"));
     since_ =
         new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(qint64(choice.sinceWall * 1000)), this);
     since_->setObjectName(QStringLiteral("reportSince"));
@@ -29,21 +28,20 @@ ReportDialog::ReportDialog(const ReportChoice& choice, QWidget* parent) : QDialo
     path_ = new QLineEdit(choice.path, this);
     path_->setObjectName(QStringLiteral("reportFile"));
     path_->setMinimumWidth(path_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 48);
-    auto* choose = new QPushButton(QStringLiteral("Choose…"), this);
+    auto* choose = new QPushButton(tr("Choose…"), this);
     choose->setObjectName(QStringLiteral("reportChoose"));
     choose->setAutoDefault(false);
     auto* fileRow = new QHBoxLayout();
     fileRow->addWidget(path_, 1);
     fileRow->addWidget(choose);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-    QPushButton* write =
-        buttons->addButton(QStringLiteral("Write report"), QDialogButtonBox::AcceptRole);
+    QPushButton* write = buttons->addButton(tr("Write report"), QDialogButtonBox::AcceptRole);
     write->setObjectName(QStringLiteral("reportWrite"));
     write->setDefault(true);
     auto* form = new QFormLayout(this);
-    form->addRow(QStringLiteral("Site:"), site_);
-    form->addRow(QStringLiteral("Changes since:"), since_);
-    form->addRow(QStringLiteral("File:"), fileRow);
+    form->addRow(tr("Site:"), site_);
+    form->addRow(tr("Changes since:"), since_);
+    form->addRow(tr("File:"), fileRow);
     form->addRow(buttons);
     connect(choose, &QPushButton::clicked, this, [this] { ChooseFile(); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -54,9 +52,9 @@ ReportDialog::ReportDialog(const ReportChoice& choice, QWidget* parent) : QDialo
 }
 
 void ReportDialog::ChooseFile() {
-    const QString file = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save commissioning report"), path_->text(),
-        QStringLiteral("HTML files (*.html);;All files (*)"));
+    const QString file =
+        QFileDialog::getSaveFileName(this, tr("Save commissioning report"), path_->text(),
+                                     tr("HTML files (*.html);;All files (*)"));
     if (!file.isEmpty())
         path_->setText(file);
 }

@@ -3,6 +3,7 @@
 // program), the period whose journal records it holds, and the file.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QString>
 
@@ -20,6 +21,8 @@ struct ReportChoice {
 };
 
 class ReportDialog : public QDialog {
+    Q_DECLARE_TR_FUNCTIONS(kelmora::app::ReportDialog)
+
   public:
     // `choice` fills the fields: the remembered site, the program's start,
     // the default file.

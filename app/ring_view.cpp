@@ -188,14 +188,16 @@ void DrawSwitch(QPainter& p, QPointF centre, const RingSwitch& s) {
     p.setPen(text);
     p.setFont(Font(13, true));
     p.drawText(QRectF(left, box.top() + 4, box.right() - left - 6, 18),
-               Qt::AlignLeft | Qt::AlignVCenter, Q(s.model.empty() ? "(no model)" : s.model));
+               Qt::AlignLeft | Qt::AlignVCenter,
+               s.model.empty() ? RingViewDialog::tr("(no model)") : Q(s.model));
     p.setFont(Font(12));
     p.drawText(QRectF(left, box.top() + 21, box.right() - left - 6, 17),
                Qt::AlignLeft | Qt::AlignVCenter, Q(s.ip));
     p.setPen(s.late ? kDown : kMuted);
     p.setFont(Font(10));
     p.drawText(QRectF(box.left() + 10, box.top() + 38, kNodeW - 16, 16),
-               Qt::AlignLeft | Qt::AlignVCenter, Q(s.mac) + (s.late ? "  late" : ""));
+               Qt::AlignLeft | Qt::AlignVCenter,
+               Q(s.mac) + (s.late ? RingViewDialog::tr("  late") : QString()));
     if (s.master)
         DrawMasterBadge(p, QPointF(box.left() + 16, box.top() + 15));
 }
@@ -220,8 +222,9 @@ void DrawPanel(QPainter& p, const QRect& panel, const RingDrawing& ring) {
     p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter, Q(RingTitle(ring)));
     p.setPen(kMuted);
     p.setFont(Font(12));
-    const QString count = QString::number(ring.switches.size()) +
-                          (ring.switches.size() == 1 ? " switch" : " switches");
+    const QString count = ring.switches.size() == 1
+                              ? RingViewDialog::tr("1 switch")
+                              : RingViewDialog::tr("%1 switches").arg(ring.switches.size());
     p.drawText(titleBox, Qt::AlignRight | Qt::AlignVCenter, count);
     p.setPen(SummaryColour(ring));
     p.setFont(Font(12, ring.health == RingHealth::kBroken));
@@ -312,7 +315,7 @@ void DrawApart(QPainter& p, const QRect& area, const std::vector<ApartDevice>& a
     p.setPen(kInk);
     p.setFont(Font(14, true));
     p.drawText(QRect(area.left(), area.top(), area.width(), 22), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Not in a ring (%1)").arg(apart.size()));
+               RingViewDialog::tr("Not in a ring (%1)").arg(apart.size()));
     const int across = std::max(1, area.width() / (kChipW + 8));
     for (size_t i = 0; i < apart.size(); ++i) {
         const int col = static_cast<int>(i) % across, row = static_cast<int>(i) / across;
@@ -324,7 +327,7 @@ void DrawApart(QPainter& p, const QRect& area, const std::vector<ApartDevice>& a
         p.drawRoundedRect(chip, 6, 6);
         p.setPen(d.late ? kDown : kInk);
         p.setFont(Font(12, true));
-        const QString what = Q(d.sRing.empty() ? "no ring" : d.sRing);
+        const QString what = d.sRing.empty() ? RingViewDialog::tr("no ring") : Q(d.sRing);
         p.drawText(chip.adjusted(8, 3, -8, -20), Qt::AlignLeft | Qt::AlignVCenter,
                    Q(d.model.empty() ? d.mac : d.model) + "  " + Q(d.ip));
         p.setPen(d.late ? kDown : kMuted);
@@ -354,13 +357,13 @@ void DrawLegend(QPainter& p, const QRect& area) {
         x += 52;
     };
     line(row1, QPen(kForwarding, 4, Qt::SolidLine, Qt::RoundCap));
-    label(row1, "link forwarding");
+    label(row1, RingViewDialog::tr("link forwarding"));
     line(row1, QPen(kBlocking, 3, Qt::DashLine, Qt::RoundCap));
     DrawBlockBar(p, QPointF(x - 40, row1), QPointF(1, 0));
-    label(row1, "open point: a port blocks (normal for a closed ring)");
+    label(row1, RingViewDialog::tr("open point: a port blocks (normal for a closed ring)"));
     line(row1, QPen(kDown, 3, Qt::DashLine, Qt::RoundCap));
     DrawCross(p, QPointF(x - 30, row1));
-    label(row1, "link down: the ring is broken");
+    label(row1, RingViewDialog::tr("link down: the ring is broken"));
 
     x = area.left() + 16;
     RingPort port{7, true, false};
@@ -372,15 +375,15 @@ void DrawLegend(QPainter& p, const QRect& area) {
     port.linkUp = false;
     DrawPort(p, QPointF(x + kPortRadius, row2), port);
     x += 2 * kPortRadius + 10;
-    label(row2, "ring port (number): forwarding, blocking, link down");
+    label(row2, RingViewDialog::tr("ring port (number): forwarding, blocking, link down"));
     DrawMasterBadge(p, QPointF(x + 10, row2));
     x += 28;
-    label(row2, "ring master");
+    label(row2, RingViewDialog::tr("ring master"));
     p.setPen(QPen(kDown, 1.5, Qt::DashLine));
     p.setBrush(kLateFill);
     p.drawRoundedRect(QRect(x, row2 - 10, 36, 20), 4, 4);
     x += 44;
-    label(row2, "late (no answer lately: old state)");
+    label(row2, RingViewDialog::tr("late (no answer lately: old state)"));
 }
 
 }  // namespace
@@ -418,10 +421,12 @@ void RingPictureWidget::paintEvent(QPaintEvent*) {
         p.setFont(Font(14));
         p.drawText(QRect(kMargin, kMargin, g.total.width() - 2 * kMargin, 60),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-                   "No ring switch in the device list. The rings are drawn from the Ring, Order "
-                   "and Port columns, which a scan fills with Ordering on (Config). Bad Packet "
-                   "adds the blocking-port marks to S-Ring instead; Config keeps only one of the "
-                   "two on, so pick Ordering for this view and start a scan.");
+                   RingViewDialog::tr(
+                       "No ring switch in the device list. The rings are drawn from the Ring, "
+                       "Order and Port columns, which a scan fills with Ordering on (Config). "
+                       "Bad Packet adds the blocking-port marks to S-Ring instead; Config keeps "
+                       "only one of the two on, so pick Ordering for this view and start a "
+                       "scan."));
     }
     for (size_t i = 0; i < picture_.rings.size(); ++i)
         DrawPanel(p, g.panels[i], picture_.rings[i]);
@@ -433,7 +438,7 @@ void RingPictureWidget::paintEvent(QPaintEvent*) {
 RingViewDialog::RingViewDialog(RowsSource rows, QWidget* parent)
     : QDialog(parent), rows_(std::move(rows)) {
     setObjectName(QStringLiteral("ringView"));
-    setWindowTitle(QStringLiteral("Ring View"));
+    setWindowTitle(tr("Ring View"));
     headline_ = new QLabel(this);
     headline_->setObjectName(QStringLiteral("ringHeadline"));
     picture_ = new RingPictureWidget;
@@ -463,11 +468,10 @@ void RingViewDialog::Reload() {
         switches += r.switches.size();
         broken += r.health == RingHealth::kBroken ? 1 : 0;
     }
-    QString text =
-        QStringLiteral("%1 ring(s), %2 switch(es)").arg(picture.rings.size()).arg(switches);
+    QString text = tr("%1 ring(s), %2 switch(es)").arg(picture.rings.size()).arg(switches);
     if (broken != 0)
-        text += QStringLiteral(", %1 broken").arg(broken);
-    text += QStringLiteral("; %1 not in a ring. Follows the device list; updated %2.")
+        text += tr(", %1 broken").arg(broken);
+    text += tr("; %1 not in a ring. Follows the device list; updated %2.")
                 .arg(picture.apart.size())
                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")));
     headline_->setText(text);

@@ -4,6 +4,7 @@
 
 #include "app/ring_layout.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QWidget>
 
@@ -39,6 +40,8 @@ class RingPictureWidget : public QWidget {
 };
 
 class RingViewDialog : public QDialog {
+    Q_DECLARE_TR_FUNCTIONS(kelmora::app::RingViewDialog)
+
   public:
     // Reads the rows of the device list, at open and at every Reload.
     using RowsSource = std::function<std::vector<RingRowInput>()>;

@@ -113,7 +113,7 @@ void CveyraDlg::Trace(const std::string& text) {
 
 void CveyraDlg::OnInitDialog() {
     BuildControls();
-    SetStatusText(0, "Ready");
+    SetStatusText(0, dialogs::UiText::Tr("Ready"));
     desc_->clear();
     bScanning = false;
     fwUpdate_->hide();

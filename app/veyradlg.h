@@ -181,7 +181,7 @@ class CveyraDlg : public QWidget {
     // tick (the receive thread no longer runs).
     bool RunAutoStop();
     // Writes status pane 0, 1 or 2 (pane 2: the scan's state and counts).
-    void SetStatusText(int pane, const std::string& text);
+    void SetStatusText(int pane, const dialogs::UiText& text);
     std::string StatusText(int pane) const;
     // Sends a copy-data message with a payload to the window titled `title`
     // (nothing when none exists); returns the answer, 0 when not delivered.
@@ -203,7 +203,7 @@ class CveyraDlg : public QWidget {
     DeviceListView* deviceList() const { return list_; }
     // False once the scan that filled the list has ended, in whatever way:
     // its rows are then no longer live.
-    bool ListLive() const { return stoppedText_.empty(); }
+    bool ListLive() const { return stoppedText_.Source().empty(); }
     // Devices removed from the list since the scan started.
     int LostSinceStart() const { return lostSinceStart_; }
     MessageBoxSeam& messageBox() { return *messageBox_; }
@@ -298,7 +298,7 @@ class CveyraDlg : public QWidget {
     std::string FirmwareServerAddress(std::string* problem) const;
     // The adapter-table lookup; fills the adapter texts; false when not found.
     bool LookupAdapterTable(const std::string& name, std::vector<uint8_t>* mac, std::string* ip);
-    void AdapterNotUsable(const char* text);
+    void AdapterNotUsable(const QString& text);
     void AdapterChosen(size_t index, const std::vector<uint8_t>& mac, const std::string& ip);
     // Control 1005: "MAC=XX-XX-XX-XX-XX-XX, IP=<ip>" of the chosen adapter.
     void ShowAdapterText(const std::string& ip);
@@ -358,7 +358,7 @@ class CveyraDlg : public QWidget {
     // What the next scan stop is (the auto stop, the button); empty: a stop
     // command from elsewhere.
     std::string stopReason_;
-    std::string stoppedText_;  // empty while the list is live
+    dialogs::UiText stoppedText_ = "";  // empty while the list is live
     int lostSinceStart_ = 0;
     uint64_t droppedAtStart_ = 0;
     // When the window was made (seconds since 1970): the report's period

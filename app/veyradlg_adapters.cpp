@@ -72,9 +72,9 @@ bool CveyraDlg::LookupAdapterTable(const std::string& name, std::vector<uint8_t>
     return true;
 }
 
-void CveyraDlg::AdapterNotUsable(const char* text) {
+void CveyraDlg::AdapterNotUsable(const QString& text) {
     selectedAdapter.reset();
-    desc_->setText(QString::fromUtf8(text));
+    desc_->setText(text);
     scan_->setEnabled(false);
     localNetwork_->setEnabled(false);
     UpdateScanTip();
@@ -100,13 +100,13 @@ void CveyraDlg::OnSelchangeInterface() {
     auto it = std::find_if(adapterList.begin(), adapterList.end(),
                            [&](const CaptureAdapter& a) { return a.description == text; });
     if (it == adapterList.end() || interface_->currentIndex() < 0) {
-        AdapterNotUsable("Not Found!");
+        AdapterNotUsable(tr("Not Found!"));
         return;
     }
     std::vector<uint8_t> mac;
     std::string ip;
     if (!LookupAdapterTable(SystemNameOf(*it), &mac, &ip)) {
-        AdapterNotUsable("Invalid");
+        AdapterNotUsable(tr("Invalid"));
         return;
     }
     AdapterChosen(static_cast<size_t>(it - adapterList.begin()), mac, ip);
@@ -116,13 +116,13 @@ void CveyraDlg::SelectAdapterByName(const std::string& name) {
     auto it = std::find_if(adapterList.begin(), adapterList.end(),
                            [&](const CaptureAdapter& a) { return SystemNameOf(a) == name; });
     if (it == adapterList.end()) {
-        AdapterNotUsable("Not Found!");
+        AdapterNotUsable(tr("Not Found!"));
         return;
     }
     std::vector<uint8_t> mac;
     std::string ip;
     if (!LookupAdapterTable(name, &mac, &ip)) {
-        AdapterNotUsable("Invalid");
+        AdapterNotUsable(tr("Invalid"));
         return;
     }
     managerIpText = ip.substr(0, 31);

@@ -23,11 +23,11 @@
 namespace kelmora::app {
 
 void CveyraDlg::ResetScanButton() {
-    scan_->setText(QStringLiteral("ScanStart"));
+    scan_->setText(tr("ScanStart"));
     bScanning = false;
     config_->setEnabled(true);
     localNetwork_->setEnabled(true);
-    SetStatusText(0, "ScanStop Device Count:" + std::to_string(list_->RowCount()));
+    SetStatusText(0, dialogs::UiText::Tr("ScanStop Device Count:%1").Arg(list_->RowCount()));
 }
 
 void CveyraDlg::OnScanButton() {
@@ -37,9 +37,9 @@ void CveyraDlg::OnScanButton() {
         if (!bScanning) {
             if (!ops_.receiveThreadRunning()) {
                 if (NotifyWindow(options_.title, MSG_SCAN_START) != 0) {
-                    messageBox_->Show("Start Failed");
+                    messageBox_->Show(dialogs::UiText::Tr("Start Failed"));
                 } else {
-                    scan_->setText(QStringLiteral("ScanStop"));
+                    scan_->setText(tr("ScanStop"));
                     bScanning = true;
                     ipSetting_->setEnabled(true);
                     config_->setEnabled(false);
@@ -49,7 +49,7 @@ void CveyraDlg::OnScanButton() {
         } else if (ops_.receiveThreadRunning()) {
             stopReason_ = "ScanStop button";
             if (NotifyWindow(options_.title, MSG_SCAN_STOP) != 0)
-                messageBox_->Show("Stop Failed");
+                messageBox_->Show(dialogs::UiText::Tr("Stop Failed"));
             // The stop command has waited for the receive thread and released
             // it, so no thread is recorded any more: the reset comes without
             // the "Scan Stop." confirmation, as when the thread ended by itself.
@@ -60,7 +60,7 @@ void CveyraDlg::OnScanButton() {
 }
 
 bool CveyraDlg::PrepareSendsWithoutScan() {
-    if (scan_->text() != QStringLiteral("ScanStart"))
+    if (scan_->text() != tr("ScanStart"))
         return false;
     probeBuffer.fill(0);
     ops_.specificInit(0, probeBuffer.data(), probeBuffer.size());
@@ -97,17 +97,18 @@ void CveyraDlg::OnIpSetting() {
             (list_->isRowHidden(r) ? hiddenChecked : shownChecked).push_back(r);
     }
     if (shownChecked.empty() && !hiddenChecked.empty()) {
-        messageBox_->Show("The " + std::to_string(hiddenChecked.size()) +
-                          " checked rows are all hidden by the filter: clear the filter to see "
-                          "them before IP Setting.");
+        messageBox_->Show(dialogs::UiText::Tr("The %1 checked rows are all hidden by the filter: "
+                                              "clear the filter to see them before IP Setting.")
+                              .Arg(hiddenChecked.size()));
         return;
     }
     if (!increment && shownChecked.size() > 1) {
-        messageBox_->Show("Please Check Auto Ip Address Increment");
+        messageBox_->Show(dialogs::UiText::Tr("Please Check Auto Ip Address Increment"));
         return;
     }
     if (shownChecked.empty()) {
-        messageBox_->Show("No device is checked: check the devices to readdress in the list.");
+        messageBox_->Show(dialogs::UiText::Tr(
+            "No device is checked: check the devices to readdress in the list."));
         return;
     }
     // Every field filled: an empty one is said, never sent as 0. An empty
@@ -115,12 +116,15 @@ void CveyraDlg::OnIpSetting() {
     const auto a = ipAddress_->CompleteAddress();
     const auto m = subMask_->CompleteAddress();
     const auto gateway = gateway_->CompleteAddress();
-    const char* incomplete = !a ? "IP Address" : !m ? "Sub Mask" : nullptr;
+    const char* incomplete =
+        !a   ? QT_TR_NOOP("IP Address is incomplete: fill in all four numbers before IP Setting.")
+        : !m ? QT_TR_NOOP("Sub Mask is incomplete: fill in all four numbers before IP Setting.")
+             : nullptr;
     if (!incomplete && !gateway && !gateway_->IsBlank())
-        incomplete = "Gateway";
+        incomplete =
+            QT_TR_NOOP("Gateway is incomplete: fill in all four numbers before IP Setting.");
     if (incomplete) {
-        messageBox_->Show(std::string(incomplete) +
-                          " is incomplete: fill in all four numbers before IP Setting.");
+        messageBox_->Show(dialogs::UiText(incomplete, tr(incomplete)));
         return;
     }
     const uint32_t g = gateway.value_or(0);
@@ -170,28 +174,36 @@ void CveyraDlg::OnIpSetting() {
                 ++next;
         }
         if (targets.empty()) {
-            messageBox_->Show("None of the checked rows names a device that can be readdressed.");
+            messageBox_->Show(dialogs::UiText::Tr(
+                "None of the checked rows names a device that can be readdressed."));
             return;
         }
         if (!problems.empty()) {
-            messageBox_->Show("Nothing was sent:" + problems);
+            messageBox_->Show(dialogs::UiText::Tr("Nothing was sent:%1").Arg(problems));
             return;
         }
+        using dialogs::UiText;
+        const bool withHidden = includeHidden && !hiddenChecked.empty();
         confirm.headline =
-            "Set " + std::to_string(targets.size()) +
-            (targets.size() == 1 ? " device" : " devices") +
-            (includeHidden && !hiddenChecked.empty()
-                 ? " (" + std::to_string(hiddenChecked.size()) + " of them hidden by the filter):"
-                 : std::string(":"));
+            targets.size() == 1
+                ? (withHidden ? UiText::Tr("Set 1 device (%1 of them hidden by the filter):")
+                                    .Arg(hiddenChecked.size())
+                              : UiText::Tr("Set 1 device:"))
+                : (withHidden ? UiText::Tr("Set %1 devices (%2 of them hidden by the filter):")
+                                    .Arg(targets.size())
+                                    .Arg(hiddenChecked.size())
+                              : UiText::Tr("Set %1 devices:").Arg(targets.size()));
         const std::string conflicts = DuplicateConflicts(changes);
         if (!conflicts.empty())
-            confirm.note = "The new address is already held by another listed device:" + conflicts +
-                           "\nSetting it creates a duplicate address.";
-        confirm.question = "Send these settings?";
+            confirm.note = UiText::Tr(
+                               "The new address is already held by another listed "
+                               "device:%1\nSetting it creates a duplicate address.")
+                               .Arg(conflicts);
+        confirm.question = UiText::Tr("Send these settings?");
         const ConfirmAnswer answer = messageBox_->Confirm(confirm);
         if (answer == ConfirmAnswer::kIncludeHidden && !includeHidden) {
             if (!increment) {  // one address for several devices: refused as above
-                messageBox_->Show("Please Check Auto Ip Address Increment");
+                messageBox_->Show(dialogs::UiText::Tr("Please Check Auto Ip Address Increment"));
                 return;
             }
             includeHidden = true;  // and ask again, with every row named

@@ -30,18 +30,18 @@ QString DefaultCaptureFileName(const std::string& adapterName, const QDateTime& 
 
 QString CaptureSpanText(const devlink::CaptureSpan& span) {
     if (span.frames == 0)
-        return QStringLiteral("Save capture");
+        return CveyraDlg::tr("Save capture");
     const QDateTime first = QDateTime::fromMSecsSinceEpoch(span.firstUs / 1000);
     const QDateTime last = QDateTime::fromMSecsSinceEpoch(span.lastUs / 1000);
     const qint64 minutes = (span.lastUs - span.firstUs) / 60'000'000;
     const QString format = first.date() == last.date() ? QStringLiteral("HH:mm:ss")
                                                        : QStringLiteral("yyyy-MM-dd HH:mm:ss");
-    QString text = QStringLiteral("Save capture: %1 frames from %2 to %3 (%4 min)")
+    QString text = CveyraDlg::tr("Save capture: %1 frames from %2 to %3 (%4 min)")
                        .arg(span.frames)
                        .arg(first.toString(format), last.toString(format))
                        .arg(minutes);
     if (span.dropped > 0)
-        text += QStringLiteral("; %1 older frames no longer held").arg(span.dropped);
+        text += CveyraDlg::tr("; %1 older frames no longer held").arg(span.dropped);
     return text;
 }
 
@@ -51,7 +51,7 @@ void CveyraDlg::AddCaptureAction() {
         platform::ReadAppSetting(devlink::kCaptureRingFramesKey, "")));
     devlink::SetCaptureRingBytes(devlink::CaptureRingBytesFromText(
         platform::ReadAppSetting(devlink::kCaptureRingMiBKey, "")));
-    auto* action = new QAction(QStringLiteral("Save capture…"), this);
+    auto* action = new QAction(tr("Save capture…"), this);
     action->setObjectName(QStringLiteral("saveCapture"));
     action->setEnabled(devlink::CapturedFrameCount() > 0);
     action->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
@@ -69,26 +69,26 @@ void CveyraDlg::AddCaptureAction() {
 
 void CveyraDlg::OnSaveCapture(const QString& path) {
     if (devlink::CapturedFrameCount() == 0) {
-        messageBox_->Show("No frames recorded yet: start a scan first.");
+        messageBox_->Show(dialogs::UiText::Tr("No frames recorded yet: start a scan first."));
         return;
     }
     QString file = path;
     if (file.isEmpty()) {
-        file = QFileDialog::getSaveFileName(
-            this, CaptureSpanText(devlink::CurrentCaptureSpan()),
-            QDir::home().filePath(
-                DefaultCaptureFileName(adapterName, QDateTime::currentDateTime())),
-            QStringLiteral("pcapng captures (*.pcapng);;All files (*)"));
+        file = QFileDialog::getSaveFileName(this, CaptureSpanText(devlink::CurrentCaptureSpan()),
+                                            QDir::home().filePath(DefaultCaptureFileName(
+                                                adapterName, QDateTime::currentDateTime())),
+                                            tr("pcapng captures (*.pcapng);;All files (*)"));
     }
     if (file.isEmpty())
         return;
     std::string error;
     size_t frames = 0;
     if (!devlink::SaveCapture(file.toStdString(), &error, &frames)) {
-        messageBox_->Show("The capture could not be written: " + error);
+        messageBox_->Show(dialogs::UiText::Tr("The capture could not be written: %1").Arg(error));
         return;
     }
-    messageBox_->Show(std::to_string(frames) + " frame(s) written to " + file.toStdString());
+    messageBox_->Show(
+        dialogs::UiText::Tr("%1 frame(s) written to %2").Arg(frames).Arg(file.toStdString()));
 }
 
 }  // namespace kelmora::app

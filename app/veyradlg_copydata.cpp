@@ -99,8 +99,10 @@ void CveyraDlg::SkipStalledSibling(const std::string& title, uint64_t skipped) {
     if (!added)
         return;
     // Once per stall: the window goes on without it until it answers again.
-    const std::string text = title + " does not take its reports: skipped until it answers again";
-    devlink::Diagnostic(text);
+    const auto text =
+        dialogs::UiText::Tr("%1 does not take its reports: skipped until it answers again")
+            .Arg(title);
+    devlink::Diagnostic(text.Source());
     SetStatusText(1, text);
 }
 

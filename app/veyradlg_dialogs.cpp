@@ -19,7 +19,7 @@
 namespace kelmora::app {
 
 dialogs::MessageSink CveyraDlg::DialogMessages() {
-    return [box = messageBox_](std::string_view text) { box->Show(text); };
+    return [box = messageBox_](const dialogs::UiText& text) { box->Show(text); };
 }
 
 void CveyraDlg::OnConfig() {
@@ -29,7 +29,7 @@ void CveyraDlg::OnConfig() {
 
 void CveyraDlg::OnLocalNetwork() {
     if (interface_->currentIndex() < 0) {
-        messageBox_->Show("Please choose a network adapter");
+        messageBox_->Show(dialogs::UiText::Tr("Please choose a network adapter"));
         return;
     }
     const std::string connection = dialogs::FindConnectionName(adapterName);

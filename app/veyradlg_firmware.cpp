@@ -115,14 +115,15 @@ void CveyraDlg::OnFirmwareUpdate() {
                            list_->ColumnText(r, devlink::kListColVersion)});
     }
     if (targets.empty()) {
-        std::string text =
-            udpChecked > 0 ? "The checked devices were found by UDP discovery and take no "
-                             "firmware job: check the devices of the link-layer scan."
+        messageBox_->Show(
+            udpChecked > 0 ? dialogs::UiText::Tr("The checked devices were found by UDP discovery "
+                                                 "and take no firmware job: check the devices of "
+                                                 "the link-layer scan.")
             : hiddenChecked > 0
-                ? "The checked devices are hidden by the filter: clear the filter to see "
-                  "what is updated."
-                : "No device is checked: check the devices to update in the list.";
-        messageBox_->Show(text);
+                ? dialogs::UiText::Tr("The checked devices are hidden by the filter: clear the "
+                                      "filter to see what is updated.")
+                : dialogs::UiText::Tr(
+                      "No device is checked: check the devices to update in the list."));
         return;
     }
 
@@ -157,7 +158,7 @@ void CveyraDlg::OnFirmwareUpdate() {
         return selectedAdapter ? SystemNameOf(adapterList[*selectedAdapter]) : std::string();
     };
     ops.confirm = [this](const std::string& question) {
-        return QMessageBox::question(this, QStringLiteral("Firmware Update"),
+        return QMessageBox::question(this, tr("Firmware Update"),
                                      QString::fromStdString(question)) == QMessageBox::Yes;
     };
     // The rollout follows the device map and the server's journal in-process.

@@ -59,8 +59,8 @@ void CveyraDlg::BuildControls() {
     auto place = [](QWidget* w, int x, int y, int cx, int cy) {
         w->setGeometry(Dx(x), Dy(y), Dx(cx), Dy(cy));
     };
-    auto label = [&](const char* text, int x, int y, int cx, int cy, int id = -1) {
-        auto* l = new QLabel(QString::fromUtf8(text), this);
+    auto label = [&](const QString& text, int x, int y, int cx, int cy, int id = -1) {
+        auto* l = new QLabel(text, this);
         if (id != -1)
             l->setObjectName(IdName(id));
         place(l, x, y, cx, cy);
@@ -69,15 +69,15 @@ void CveyraDlg::BuildControls() {
             l->resize(std::max(l->width(), l->sizeHint().width()), l->height());
         return l;
     };
-    auto button = [&](const char* text, int id, int x, int y, int cx, int cy) {
-        auto* b = new QPushButton(QString::fromUtf8(text), this);
+    auto button = [&](const QString& text, int id, int x, int y, int cx, int cy) {
+        auto* b = new QPushButton(text, this);
         b->setObjectName(IdName(id));
         b->setAutoDefault(false);
         place(b, x, y, cx, cy);
         return b;
     };
-    auto group = [&](const char* text, int id, int x, int y, int cx, int cy) {
-        auto* g = new QGroupBox(QString::fromUtf8(text), this);
+    auto group = [&](const QString& text, int id, int x, int y, int cx, int cy) {
+        auto* g = new QGroupBox(text, this);
         if (id != -1)
             g->setObjectName(IdName(id));
         place(g, x, y, cx, cy);
@@ -91,47 +91,46 @@ void CveyraDlg::BuildControls() {
         return e;
     };
 
-    group("Static", -1, 21, 0, 278, 38);
-    label("Interface", 24, 9, 30, 8);
+    group(tr("Static"), -1, 21, 0, 278, 38);
+    label(tr("Interface"), 24, 9, 30, 8);
     interface_ = new QComboBox(this);
     interface_->setObjectName(IdName(IDC_INTERFACE));
     interface_->setEditable(true);
     interface_->setInsertPolicy(QComboBox::NoInsert);
     interface_->setItemDelegate(new AdapterListDelegate(interface_));
     place(interface_, 70, 7, 225, 12);
-    label("Description", 24, 23, 35, 8);
-    desc_ = label("Interface's Desc", 70, 23, 175, 8, IDC_DESC);
-    localNetwork_ = button("Local Network", IDC_LOCALNETWORK, 246, 21, 50, 14);
+    label(tr("Description"), 24, 23, 35, 8);
+    desc_ = label(tr("Interface's Desc"), 70, 23, 175, 8, IDC_DESC);
+    localNetwork_ = button(tr("Local Network"), IDC_LOCALNETWORK, 246, 21, 50, 14);
 
-    group("Device", -1, 22, 37, 275, 64);
-    label("IP Address", 32, 50, 40, 8);
-    label("Sub Mask", 32, 66, 40, 8);
-    label("Gateway", 32, 80, 40, 8);
+    group(tr("Device"), -1, 22, 37, 275, 64);
+    label(tr("IP Address"), 32, 50, 40, 8);
+    label(tr("Sub Mask"), 32, 66, 40, 8);
+    label(tr("Gateway"), 32, 80, 40, 8);
     ipAddress_ = ipEdit(IDC_IPADDRESS, 75, 47);
     subMask_ = ipEdit(IDC_SUBMASK, 75, 63);
     gateway_ = ipEdit(IDC_GATEWAY, 75, 79);
-    ipSetting_ = button("IP Setting", IDC_IPSETTING, 183, 48, 50, 14);
-    autoInc_ = new QCheckBox(QStringLiteral("Auto IP Address Increment"), this);
+    ipSetting_ = button(tr("IP Setting"), IDC_IPSETTING, 183, 48, 50, 14);
+    autoInc_ = new QCheckBox(tr("Auto IP Address Increment"), this);
     autoInc_->setObjectName(IdName(IDC_AUTOINC));
     place(autoInc_, 184, 66, 102, 10);
 
-    fwUpdate_ = button("Firmware Update", IDC_FWUPDATE, 306, 8, 60, 14);
-    devMac_ = button("Device MacAddress ", IDC_DEVMAC, 369, 8, 71, 14);
-    config_ = button("Config", IDC_CONFIG, 306, 39, 50, 14);
-    scan_ = button("ScanStart", IDC_SCAN, 306, 58, 51, 14);
-    refresh_ = button("Refresh", IDC_REFRESH, 306, 78, 51, 14);
+    fwUpdate_ = button(tr("Firmware Update"), IDC_FWUPDATE, 306, 8, 60, 14);
+    devMac_ = button(tr("Device MacAddress "), IDC_DEVMAC, 369, 8, 71, 14);
+    config_ = button(tr("Config"), IDC_CONFIG, 306, 39, 50, 14);
+    scan_ = button(tr("ScanStart"), IDC_SCAN, 306, 58, 51, 14);
+    refresh_ = button(tr("Refresh"), IDC_REFRESH, 306, 78, 51, 14);
 
-    group("Info", IDC_INFO, 371, 27, 179, 69);
-    label("Ver: ", 392, 41, 156, 8, IDC_VER);
-    label("Date:", 388, 52, 157, 8, IDC_DATE)->setEnabled(false);
-    label("Company: ", 375, 64, 174, 8, IDC_COMPANY);
-    label("Copyright: ", 374, 77, 174, 8, IDC_COPYRIGHT);
+    group(tr("Info"), IDC_INFO, 371, 27, 179, 69);
+    label(tr("Ver: "), 392, 41, 156, 8, IDC_VER);
+    label(tr("Date:"), 388, 52, 157, 8, IDC_DATE)->setEnabled(false);
+    label(tr("Company: "), 375, 64, 174, 8, IDC_COMPANY);
+    label(tr("Copyright: "), 374, 77, 174, 8, IDC_COPYRIGHT);
 
     // The filter line sits above the list, which starts one line lower.
     filter_ = new QLineEdit(this);
     filter_->setObjectName(QStringLiteral("filter"));
-    filter_->setPlaceholderText(
-        QStringLiteral("Filter by MAC, IP, model, version or location (Ctrl+F)"));
+    filter_->setPlaceholderText(tr("Filter by MAC, IP, model, version or location (Ctrl+F)"));
     filter_->setClearButtonEnabled(true);
     place(filter_, 7, 105, 230, 12);
     list_ = new DeviceListView(this);
@@ -141,8 +140,8 @@ void CveyraDlg::BuildControls() {
     listTabs_ = new QTabBar(this);
     listTabs_->setObjectName(QStringLiteral("listTabs"));
     listTabs_->setDrawBase(false);
-    listTabs_->addTab(QStringLiteral("Devices"));
-    listTabs_->addTab(QStringLiteral("History"));
+    listTabs_->addTab(tr("Devices"));
+    listTabs_->addTab(tr("History"));
     place(listTabs_, 245, 104, 120, 14);
     connect(listTabs_, &QTabBar::currentChanged, this, [this](int tab) { OnListTab(tab); });
     connect(list_, &DeviceListView::HistoryAsked, this,
@@ -167,9 +166,8 @@ void CveyraDlg::BuildControls() {
     shownCount_->setObjectName(QStringLiteral("shownCount"));
     statusBar_->addPermanentWidget(shownCount_);
     connect(list_, &DeviceListView::RowsShown, this, [this](int shown, int total) {
-        shownCount_->setText(shown == total
-                                 ? QStringLiteral("%1 devices").arg(total)
-                                 : QStringLiteral("%1 of %2 shown").arg(shown).arg(total));
+        shownCount_->setText(shown == total ? tr("%1 devices").arg(total)
+                                            : tr("%1 of %2 shown").arg(shown).arg(total));
     });
     connect(filter_, &QLineEdit::textChanged, list_, &DeviceListView::SetFilter);
     auto* find = new QShortcut(QKeySequence::Find, this);
@@ -211,15 +209,15 @@ void CveyraDlg::BuildControls() {
     // the window's (a second binding of Ctrl+M would make it ambiguous).
     if (toolsMenu_) {
         toolsMenu_->addSeparator();
-        QAction* item = toolsMenu_->addAction(QStringLiteral("Operator login…\tCtrl+M"), this,
-                                              [this] { OnLogin(); });
+        QAction* item =
+            toolsMenu_->addAction(tr("Operator login…\tCtrl+M"), this, [this] { OnLogin(); });
         item->setObjectName(QStringLiteral("loginMenuItem"));
     }
 
     // The system menu's About item (command 16). X11 window managers own the
     // system menu, so the item lives in the window's context menu and in the
     // Help menu.
-    auto* about = new QAction(QString::fromUtf8("veyra 정보(&A)..."), this);
+    auto* about = new QAction(tr("veyra 정보(&A)..."), this);
     about->setObjectName(QStringLiteral("16"));
     connect(about, &QAction::triggered, this, [this] { OnAbout(); });
     auto* separator = new QAction(this);
@@ -227,7 +225,7 @@ void CveyraDlg::BuildControls() {
     addAction(separator);
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
-    menuBar_->addMenu(QStringLiteral("&Help"))->addAction(about);
+    menuBar_->addMenu(tr("&Help"))->addAction(about);
 
     // Every control keeps its place below the menu bar.
     const int menuHeight = menuBar_->sizeHint().height();
@@ -301,9 +299,9 @@ void CveyraDlg::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void CveyraDlg::SetStatusText(int pane, const std::string& text) {
+void CveyraDlg::SetStatusText(int pane, const dialogs::UiText& text) {
     if (pane >= 0 && pane <= 2)
-        panes_[static_cast<size_t>(pane)]->setText(Q(text));
+        panes_[static_cast<size_t>(pane)]->setText(text.Shown());
 }
 
 std::string CveyraDlg::StatusText(int pane) const {

@@ -32,7 +32,7 @@ void CveyraDlg::RefreshDevices() {
         ~Reset() { t_refreshing = false; }
     } reset;
     devlink::DeviceSnapshot snapshot;
-    SetStatusText(0, "Scanning...");
+    SetStatusText(0, dialogs::UiText::Tr("Scanning..."));
     if (RunAutoStop())
         return;
     // While the scan's own link is down no device can be heard: no row is
@@ -111,7 +111,7 @@ void CveyraDlg::UpdateGuiList(int row, int mode, const devlink::SharedMeomory_t&
     uint32_t code = devlink::MSG_DEVICE_LOST;
     if (outcome == devlink::RowOutcome::kWritten) {
         code = devlink::MSG_DEVICE_REPORT;
-        SetStatusText(0, "Scanning...Device count:" + std::to_string(list_->RowCount()));
+        SetStatusText(0, dialogs::UiText::Tr("Scanning...Device count:%1").Arg(list_->RowCount()));
         const int written = std::min(row, list_->RowCount() - 1);
         RememberDeviceNet(written);
         devlink::Diagnostic("void CveyraDlg::UpdateGuiList :" +
@@ -133,7 +133,7 @@ void CveyraDlg::OnScanLinkState(const devlink::ScanLinkState& state) {
     if (state.down) {
         SetStatusText(0, LinkDownText(static_cast<std::time_t>(state.sinceCalendar)));
     } else {
-        SetStatusText(0, "Scanning...");
+        SetStatusText(0, dialogs::UiText::Tr("Scanning..."));
         // The reopen read the adapter's MAC again (a recreated or replaced
         // adapter): the window's own commands name the new one too, which
         // the helper's relay insists on.

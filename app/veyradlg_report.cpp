@@ -46,17 +46,21 @@ bool CveyraDlg::WriteCommissioningReport(const ReportChoice& choice) {
             &r, journal ? journal->settings().path : core::JournalPath(),
             journal ? journal->settings().keepFiles : core::kDefaultJournalKeepFiles,
             choice.sinceWall, &error))
-        SetStatusText(0, "Commissioning report: " + error);
+        SetStatusText(0, dialogs::UiText::Tr("Commissioning report: %1").Arg(error));
     const std::string html = core::CommissioningReportHtml(r);
     const std::string path = choice.path.toStdString();
     if (!core::WriteReportFile(path, html, &error)) {
-        messageBox_->Show("Cannot write the commissioning report " + path + ": " + error);
+        messageBox_->Show(dialogs::UiText::Tr("Cannot write the commissioning report %1: %2")
+                              .Arg(path)
+                              .Arg(error));
         return false;
     }
     core::Record(core::ReportEntry(r, path, html));
-    if (messageBox_->Ask("Commissioning report written to " + path + " (" +
-                         std::to_string(r.devices.size()) + " devices, " +
-                         std::to_string(r.changes.size()) + " journal records). Open it now?")) {
+    if (messageBox_->Ask(dialogs::UiText::Tr("Commissioning report written to %1 (%2 devices, %3 "
+                                             "journal records). Open it now?")
+                             .Arg(path)
+                             .Arg(r.devices.size())
+                             .Arg(r.changes.size()))) {
         if (options_.openFile)
             options_.openFile(path);
         else

@@ -67,7 +67,7 @@ void CveyraDlg::UpdateEmptyScanHint(bool heardAny) {
         emptyScanCauses_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
         emptyScanHint_ = core::EmptyScanHint(2 * periodMs / 1000, emptyScanCauses_.get());
     if (!emptyScanHint_.empty()) {
-        SetStatusText(0, "Scanning... " + emptyScanHint_);
+        SetStatusText(0, dialogs::UiText::Tr("Scanning... %1").Arg(emptyScanHint_));
         panes_[0]->setToolTip(QString::fromStdString(emptyScanHint_));
     }
 }

@@ -72,9 +72,8 @@ void CveyraDlg::UpdateScanTip() {
         scan_->setToolTip(QString());
     else if (!selectedAdapter)
         scan_->setToolTip(interface_->currentIndex() < 0
-                              ? QStringLiteral("Choose a network adapter above first.")
-                              : QStringLiteral("The chosen adapter cannot be used (%1): choose "
-                                               "another one.")
+                              ? tr("Choose a network adapter above first.")
+                              : tr("The chosen adapter cannot be used (%1): choose another one.")
                                     .arg(desc_->text()));
 }
 

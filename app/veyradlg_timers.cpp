@@ -179,7 +179,7 @@ void CveyraDlg::StartScan(int mode, bool statusPolls, bool udpDiscovery) {
 
 void CveyraDlg::ScanStarted() {
     lostSinceStart_ = 0;
-    stoppedText_.clear();
+    stoppedText_ = "";
     {
         std::lock_guard lock(devlink::g_csScan);
         devlink::DeviceMap* map = devlink::CreateDeviceMap();
@@ -196,14 +196,17 @@ void CveyraDlg::ScanStarted() {
 
 void CveyraDlg::ScanEnded(const std::string& how) {
     const QString at = QDateTime::fromMSecsSinceEpoch(NowMs()).toString(QStringLiteral("HH:mm:ss"));
-    stoppedText_ = "Scan stopped at " + at.toStdString() + " (" + how + "): the list is not live";
+    stoppedText_ = dialogs::UiText::Tr("Scan stopped at %1 (%2): the list is not live")
+                       .Arg(at.toStdString())
+                       .Arg(how);
     list_->SetStale(true);
     ShowScanCounts();
 }
 
 void CveyraDlg::ShowScanCounts() {
-    std::string text = stoppedText_.empty() ? std::string("Live") : stoppedText_;
-    text += " · lost since start: " + std::to_string(lostSinceStart_);
+    using dialogs::UiText;
+    UiText text = ListLive() ? UiText::Tr("Live") : stoppedText_;
+    text.Append(UiText::Tr(" · lost since start: %1").Arg(lostSinceStart_));
     uint64_t dropped = 0;
     size_t limit = 0;
     {
@@ -214,8 +217,9 @@ void CveyraDlg::ShowScanCounts() {
         }
     }
     if (dropped > 0)
-        text += " · device limit " + std::to_string(limit) +
-                " reached: " + std::to_string(dropped) + " answers of new devices ignored";
+        text.Append(UiText::Tr(" · device limit %1 reached: %2 answers of new devices ignored")
+                        .Arg(limit)
+                        .Arg(dropped));
     SetStatusText(2, text);
 }
 

@@ -42,16 +42,16 @@ void CveyraDlg::AddToolActions() {
         std::function<void()> run;
     };
     const Tool tools[] = {
-        {"ringView", QStringLiteral("Ring View…"), QKeySequence(Qt::CTRL | Qt::Key_R),
+        {"ringView", tr("Ring View…"), QKeySequence(Qt::CTRL | Qt::Key_R),
          [this] { OnRingView(); }},
-        {"exportList", QStringLiteral("Export list to CSV…"), QKeySequence(Qt::CTRL | Qt::Key_E),
+        {"exportList", tr("Export list to CSV…"), QKeySequence(Qt::CTRL | Qt::Key_E),
          [this] { OnExportList(); }},
-        {"applyPlan", QStringLiteral("Apply address plan…"), QKeySequence(Qt::CTRL | Qt::Key_P),
+        {"applyPlan", tr("Apply address plan…"), QKeySequence(Qt::CTRL | Qt::Key_P),
          [this] { OnApplyPlan(); }},
-        {"commissioningReport", QStringLiteral("Commissioning report…"), QKeySequence(),
+        {"commissioningReport", tr("Commissioning report…"), QKeySequence(),
          [this] { OnCommissioningReport(); }},
     };
-    toolsMenu_ = menuBar_ ? menuBar_->addMenu(QStringLiteral("&Tools")) : nullptr;
+    toolsMenu_ = menuBar_ ? menuBar_->addMenu(tr("&Tools")) : nullptr;
     QMenu* menu = toolsMenu_;
     for (const Tool& tool : tools) {
         auto* action = new QAction(tool.text, this);
@@ -141,9 +141,9 @@ void CveyraDlg::OnRingView() {
 void CveyraDlg::OnExportList(const QString& path) {
     QString file = path;
     if (file.isEmpty())
-        file = QFileDialog::getSaveFileName(this, QStringLiteral("Export list to CSV"),
+        file = QFileDialog::getSaveFileName(this, tr("Export list to CSV"),
                                             QDir::home().filePath(QStringLiteral("devices.csv")),
-                                            QStringLiteral("CSV files (*.csv);;All files (*)"));
+                                            tr("CSV files (*.csv);;All files (*)"));
     if (file.isEmpty())
         return;
     const std::vector<devlink::DeviceTableRow> rows = ListTable();
@@ -153,29 +153,33 @@ void CveyraDlg::OnExportList(const QString& path) {
     if (!out.open(QIODevice::WriteOnly) ||
         out.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) ||
         !out.commit()) {
-        messageBox_->Show("Cannot write " + file.toStdString() + ": " +
-                          out.errorString().toStdString());
+        // The error is Qt's, already in the operator's language.
+        messageBox_->Show(dialogs::UiText::Tr("Cannot write %1: %2")
+                              .Arg(file.toStdString())
+                              .Arg(out.errorString().toStdString()));
         return;
     }
-    messageBox_->Show(std::to_string(rows.size()) + " device(s) written to " + file.toStdString());
+    messageBox_->Show(
+        dialogs::UiText::Tr("%1 device(s) written to %2").Arg(rows.size()).Arg(file.toStdString()));
 }
 
 void CveyraDlg::OnApplyPlan(const QString& path) {
     QString file = path;
     if (file.isEmpty())
-        file = QFileDialog::getOpenFileName(this, QStringLiteral("Apply address plan"),
-                                            QDir::homePath(),
-                                            QStringLiteral("CSV files (*.csv);;All files (*)"));
+        file = QFileDialog::getOpenFileName(this, tr("Apply address plan"), QDir::homePath(),
+                                            tr("CSV files (*.csv);;All files (*)"));
     if (file.isEmpty())
         return;
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) {
-        messageBox_->Show("Cannot read " + file.toStdString() + ": " +
-                          in.errorString().toStdString());
+        messageBox_->Show(dialogs::UiText::Tr("Cannot read %1: %2")
+                              .Arg(file.toStdString())
+                              .Arg(in.errorString().toStdString()));
         return;
     }
     if (in.size() > kMaxPlanBytes) {
-        messageBox_->Show(file.toStdString() + " is too large for an address plan");
+        messageBox_->Show(
+            dialogs::UiText::Tr("%1 is too large for an address plan").Arg(file.toStdString()));
         return;
     }
     const QByteArray text = in.readAll();

@@ -8,7 +8,7 @@
 
 #include <QLabel>
 
-#include <utility>
+#include <string_view>
 
 namespace kelmora::app {
 
@@ -20,13 +20,27 @@ const std::string& BuildStamp() {
 
 void CveyraDlg::ShowVersionInfo() {
     const VersionPanelTexts texts = MakeVersionPanelTexts(&ProgramVersionInfo(), BuildStamp());
-    const std::pair<int, const std::string*> lines[] = {{IDC_COMPANY, &texts.company},
-                                                        {IDC_COPYRIGHT, &texts.copyright},
-                                                        {IDC_VER, &texts.version},
-                                                        {IDC_DATE, &texts.date}};
-    for (auto [id, text] : lines)
-        if (auto* label = findChild<QLabel*>(IdName(id)))
-            label->setText(Q(*text));
+    // Each line is its template text and the value after it; the template
+    // is shown in the operator's language ("Date: " is the template "Date:"
+    // and a blank).
+    struct Line {
+        int id;
+        const std::string* text;
+        const char* prefix;
+    };
+    const Line lines[] = {{IDC_COMPANY, &texts.company, QT_TR_NOOP("Company: ")},
+                          {IDC_COPYRIGHT, &texts.copyright, QT_TR_NOOP("Copyright: ")},
+                          {IDC_VER, &texts.version, QT_TR_NOOP("Ver: ")},
+                          {IDC_DATE, &texts.date, QT_TR_NOOP("Date: ")}};
+    for (const Line& line : lines) {
+        auto* label = findChild<QLabel*>(IdName(line.id));
+        if (label == nullptr)
+            continue;
+        const std::string_view prefix(line.prefix);
+        label->setText(line.text->starts_with(prefix)
+                           ? tr(line.prefix) + Q(line.text->substr(prefix.size()))
+                           : Q(*line.text));
+    }
 }
 
 void CveyraDlg::OnAbout() {

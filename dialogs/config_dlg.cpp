@@ -35,9 +35,9 @@ CConfigDlg::CConfigDlg(std::string path, MessageSink messages, QWidget* parent)
 
 void CConfigDlg::BuildControls() {
     setObjectName(QStringLiteral("133"));
-    setWindowTitle(QStringLiteral("Config"));
-    auto check = [this](const char* text, int id) {
-        auto* c = new QCheckBox(QString::fromUtf8(text), this);
+    setWindowTitle(tr("Config"));
+    auto check = [this](const QString& text, int id) {
+        auto* c = new QCheckBox(text, this);
         c->setObjectName(IdName(id));
         return c;
     };
@@ -47,12 +47,12 @@ void CConfigDlg::BuildControls() {
         return l;
     };
 
-    auto* ringBox = new QGroupBox(QStringLiteral("Ring State"), this);
+    auto* ringBox = new QGroupBox(tr("Ring State"), this);
     ringBox->setObjectName(IdName(IDC_RINGSTATE));
-    ordering_ = check("Ordering", IDC_ORDERING);
-    sring_ = check("Sring", IDC_SRING);
-    stp_ = check("STP", IDC_STP);
-    erps_ = check("ERPS", IDC_ERPS);
+    ordering_ = check(tr("Ordering"), IDC_ORDERING);
+    sring_ = check(tr("Sring"), IDC_SRING);
+    stp_ = check(tr("STP"), IDC_STP);
+    erps_ = check(tr("ERPS"), IDC_ERPS);
     for (QCheckBox* c : {sring_, stp_, erps_})
         c->setEnabled(false);
     auto* ringLayout = new QVBoxLayout(ringBox);
@@ -60,15 +60,15 @@ void CConfigDlg::BuildControls() {
         ringLayout->addWidget(c);
     ringLayout->addStretch();
 
-    auto* scanBox = new QGroupBox(QStringLiteral("Scan Option"), this);
+    auto* scanBox = new QGroupBox(tr("Scan Option"), this);
     scanBox->setObjectName(IdName(IDC_SCANOPTION));
-    badPacket_ = check("Bad Packet", IDC_BADPACKET);
-    specificType_ = check("Specific Type", IDC_SPECIFICTYPE);
+    badPacket_ = check(tr("Bad Packet"), IDC_BADPACKET);
+    specificType_ = check(tr("Specific Type"), IDC_SPECIFICTYPE);
     packetInterval_ = list(IDC_PACKETINTERVAL);
     viewInterval_ = list(IDC_VIEWINTERVAL);
     warningTime_ = list(IDC_WARNINGTIME);
     deleteTime_ = list(IDC_DELETETIME);
-    autoStop_ = check("Auto Stop:", IDC_AUTOSTOP);
+    autoStop_ = check(tr("Auto Stop:"), IDC_AUTOSTOP);
     stopTime_ = new QLineEdit(this);
     stopTime_->setObjectName(IdName(IDC_STOPTIME));
     // A number edit: digits only.
@@ -84,28 +84,28 @@ void CConfigDlg::BuildControls() {
         int labelId;
         QWidget* field;
     };
-    const Row rows[] = {{"Packet Interval:", 1031, packetInterval_},
-                        {"View Interval:", 1032, viewInterval_},
-                        {"Waring Time:", 1043, warningTime_},
-                        {"Delte Time:", -1, deleteTime_}};
+    const Row rows[] = {{QT_TR_NOOP("Packet Interval:"), 1031, packetInterval_},
+                        {QT_TR_NOOP("View Interval:"), 1032, viewInterval_},
+                        {QT_TR_NOOP("Waring Time:"), 1043, warningTime_},
+                        {QT_TR_NOOP("Delte Time:"), -1, deleteTime_}};
     int r = 2;
     for (const Row& row : rows) {
-        auto* label = new QLabel(QString::fromUtf8(row.label), this);
+        auto* label = new QLabel(tr(row.label), this);
         if (row.labelId != -1)
             label->setObjectName(IdName(row.labelId));
         grid->addWidget(label, r, 0);
         grid->addWidget(row.field, r, 1);
-        grid->addWidget(new QLabel(QStringLiteral("sec"), this), r, 2);
+        grid->addWidget(new QLabel(tr("sec"), this), r, 2);
         ++r;
     }
     grid->addWidget(autoStop_, r, 0);
     grid->addWidget(stopTime_, r, 1);
-    grid->addWidget(new QLabel(QStringLiteral("sec"), this), r, 2);
+    grid->addWidget(new QLabel(tr("sec"), this), r, 2);
 
-    auto* save = new QPushButton(QStringLiteral("Save"), this);
+    auto* save = new QPushButton(tr("Save"), this);
     save->setObjectName(IdName(IDOK));
     save->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
     cancel->setObjectName(IdName(IDCANCEL));
     cancel->setAutoDefault(false);
     auto* buttons = new QVBoxLayout;
@@ -198,7 +198,7 @@ void CConfigDlg::OnSave() {
     values_.autostop = autoStop_->isChecked() ? 1 : 0;
     values_.stopTime = stopTime_->text().toInt();  // empty reads as 0
     if (values_.autostop && values_.stopTime < kMinimumStopTime) {
-        messages_("please check auto stop, minimum value = 20Sec");
+        messages_(UiText::Tr("please check auto stop, minimum value = 20Sec"));
         stopTime_->setText(QString::number(kMinimumStopTime));
         return;
     }

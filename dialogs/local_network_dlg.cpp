@@ -59,7 +59,7 @@ CLocalNetworkDlg::CLocalNetworkDlg(const std::string& ip, const std::string& mas
       applied_(std::move(applied)),
       messages_(std::move(messages)) {
     setObjectName(QStringLiteral("132"));
-    auto* group = new QGroupBox(QStringLiteral("Local Network"), this);
+    auto* group = new QGroupBox(tr("Local Network"), this);
     auto edit = [this](int id) {
         auto* e = new IpAddressEdit(this);
         e->setObjectName(QString::number(id));
@@ -69,30 +69,29 @@ CLocalNetworkDlg::CLocalNetworkDlg(const std::string& ip, const std::string& mas
     maskEdit_ = edit(IDC_SUBMASK);
     gatewayEdit_ = edit(IDC_GATEWAY);
     auto* grid = new QGridLayout(group);
-    grid->addWidget(new QLabel(QStringLiteral("IP Adress"), this), 0, 0);
+    grid->addWidget(new QLabel(tr("IP Adress"), this), 0, 0);
     grid->addWidget(ipEdit_, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Sub Mask"), this), 1, 0);
+    grid->addWidget(new QLabel(tr("Sub Mask"), this), 1, 0);
     grid->addWidget(maskEdit_, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Gateway"), this), 2, 0);
+    grid->addWidget(new QLabel(tr("Gateway"), this), 2, 0);
     grid->addWidget(gatewayEdit_, 2, 1);
-    auto* setting = new QPushButton(QStringLiteral("IP Setting"), this);
+    auto* setting = new QPushButton(tr("IP Setting"), this);
     setting->setObjectName(QString::number(IDC_IPSETTING_LOCAL));
     setting->setAutoDefault(false);
     grid->addWidget(setting, 3, 1, Qt::AlignRight);
-    auto* ok = new QPushButton(QStringLiteral("Ok"), this);
+    auto* ok = new QPushButton(tr("Ok"), this);
     ok->setObjectName(QString::number(IDOK));
     ok->setDefault(true);
     // The adapter whose address the dialog changes, named before anything is
     // typed: the caption holds only the connection name.
     const std::string interfaceName =
         platform::InterfaceOfAdapterName(adapterName_).value_or(adapterName_);
-    auto* adapter =
-        new QLabel(QStringLiteral("Adapter: %1").arg(QString::fromStdString(interfaceName)) +
-                       (connectionName_.empty() || connectionName_ == interfaceName
-                            ? QString()
-                            : QStringLiteral(" (connection \"%1\")")
-                                  .arg(QString::fromStdString(connectionName_))),
-                   this);
+    auto* adapter = new QLabel(
+        tr("Adapter: %1").arg(QString::fromStdString(interfaceName)) +
+            (connectionName_.empty() || connectionName_ == interfaceName
+                 ? QString()
+                 : tr(" (connection \"%1\")").arg(QString::fromStdString(connectionName_))),
+        this);
     adapter->setObjectName(QStringLiteral("adapterName"));
     auto* top = new QGridLayout(this);
     top->addWidget(adapter, 0, 0);
@@ -115,14 +114,17 @@ void CLocalNetworkDlg::OnIpSettingLocal() {
         const IpAddressEdit* edit;
         const char* label;
         bool blankAllowed;
-    } fields[] = {{ipEdit_, "IP Adress", false},
-                  {maskEdit_, "Sub Mask", false},
-                  {gatewayEdit_, "Gateway", true}};
+    } fields[] = {
+        {ipEdit_, QT_TR_NOOP("IP Adress is incomplete: fill in all four numbers."), false},
+        {maskEdit_, QT_TR_NOOP("Sub Mask is incomplete: fill in all four numbers."), false},
+        {gatewayEdit_,
+         QT_TR_NOOP("Gateway is incomplete: fill in all four numbers, or leave all four empty "
+                    "for none."),
+         true}};
     for (const auto& f : fields) {
         if (f.edit->CompleteAddress() || (f.blankAllowed && f.edit->IsBlank()))
             continue;
-        messages_(std::string(f.label) + " is incomplete: fill in all four numbers" +
-                  (f.blankAllowed ? ", or leave all four empty for none." : "."));
+        messages_(UiText(f.label, tr(f.label)));
         return;
     }
     const std::string ip = DottedOf(ipEdit_);

@@ -18,15 +18,15 @@ CLoginDlg::CLoginDlg(QWidget* firmwareUpdate, QWidget* deviceMac, OperatorCreden
       expected_(std::move(expected)),
       messages_(std::move(messages)) {
     setObjectName(QStringLiteral("136"));
-    setWindowTitle(QStringLiteral("Login"));
+    setWindowTitle(tr("Login"));
     id_ = new QLineEdit(this);
     id_->setObjectName(QString::number(IDC_ID));
     password_ = new QLineEdit(this);
     password_->setObjectName(QString::number(IDC_PASSWD));
     password_->setEchoMode(QLineEdit::Password);
-    auto* login = new QPushButton(QStringLiteral("Login"), this);
+    auto* login = new QPushButton(tr("Login"), this);
     login->setObjectName(QString::number(IDC_LOGIN));
-    auto* logout = new QPushButton(QStringLiteral("Logout"), this);
+    auto* logout = new QPushButton(tr("Logout"), this);
     logout->setObjectName(QString::number(IDC_LOGOUT));
     // No default push button: Enter is handled in keyPressEvent.
     for (QPushButton* b : {login, logout}) {
@@ -34,14 +34,14 @@ CLoginDlg::CLoginDlg(QWidget* firmwareUpdate, QWidget* deviceMac, OperatorCreden
         b->setDefault(false);
     }
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(QStringLiteral("ID:"), this), 0, 0);
+    grid->addWidget(new QLabel(tr("ID:"), this), 0, 0);
     grid->addWidget(id_, 0, 1);
     grid->addWidget(login, 0, 2);
-    grid->addWidget(new QLabel(QStringLiteral("PASSWD:"), this), 1, 0);
+    grid->addWidget(new QLabel(tr("PASSWD:"), this), 1, 0);
     grid->addWidget(password_, 1, 1);
     grid->addWidget(logout, 1, 2);
     if (UsesDefaultOperatorPassword(expected_)) {
-        auto* note = new QLabel(QString::fromUtf8(kDefaultPasswordNote), this);
+        auto* note = new QLabel(tr(kDefaultPasswordNote), this);
         note->setObjectName(QStringLiteral("defaultPasswordNote"));
         note->setWordWrap(true);
         grid->addWidget(note, 2, 0, 1, 3);
@@ -78,11 +78,11 @@ bool CLoginDlg::CredentialsMatch() const {
 void CLoginDlg::OnLoginButton() {
     if (!CredentialsMatch()) {
         Q_EMIT operatorRefused(true, id_->text());
-        messages_("아이디와 비밀번호를 확인하세요.");
+        messages_(UiText::Tr("아이디와 비밀번호를 확인하세요."));
         return;
     }
     Q_EMIT operatorChanged(true, id_->text());
-    messages_("로그인 하였습니다.");
+    messages_(UiText::Tr("로그인 하였습니다."));
     firmwareUpdate_->show();
     deviceMac_->show();
     accept();  // done: the buttons are shown on the main window
@@ -91,11 +91,11 @@ void CLoginDlg::OnLoginButton() {
 void CLoginDlg::OnLogoutButton() {
     if (!CredentialsMatch()) {
         Q_EMIT operatorRefused(false, id_->text());
-        messages_("아이디와 비밀번호를 확인하세요.");
+        messages_(UiText::Tr("아이디와 비밀번호를 확인하세요."));
         return;
     }
     Q_EMIT operatorChanged(false, id_->text());
-    messages_("로그아웃 합니다.");
+    messages_(UiText::Tr("로그아웃 합니다."));
     firmwareUpdate_->hide();
     deviceMac_->hide();
     accept();

@@ -3,11 +3,12 @@
 // hidden mode writes them to standard error.
 #pragma once
 
+#include "dialogs/ui_text.h"
+
 #include <functional>
-#include <string_view>
 
 namespace kelmora::dialogs {
 
-using MessageSink = std::function<void(std::string_view text)>;
+using MessageSink = std::function<void(const UiText& text)>;
 
 }  // namespace kelmora::dialogs

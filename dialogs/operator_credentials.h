@@ -5,6 +5,8 @@
 // case. Neither the password nor its hash is ever logged.
 #pragma once
 
+#include <QtGlobal>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +40,11 @@ inline bool UsesDefaultOperatorPassword(const OperatorCredentials& c) {
 }
 
 // Said wherever the default still applies (Login dialog, veyra --check).
+// The login dialog shows it translated (its context there).
 inline constexpr char kDefaultPasswordNote[] =
-    "The operator password is still the default: set one with \"veyra "
-    "--set-operator-password\".";
+    QT_TRANSLATE_NOOP("kelmora::dialogs::CLoginDlg",
+                      "The operator password is still the default: set one with \"veyra "
+                      "--set-operator-password\".");
 
 // Compare without regard to letter case.
 bool OperatorIdMatches(const OperatorCredentials& expected, std::string_view enteredId);

@@ -217,9 +217,10 @@ class FirmwareDialog : public ::testing::Test {
     }
     void Open(std::vector<CFirmwareDlg::Target> targets = {{kA, "10.9.0.101", "KM-R8", "2.0.0"},
                                                            {kB, "10.9.0.102", "KM-R16", "2.0.0"}}) {
-        dlg_ = std::make_unique<CFirmwareDlg>(
-            std::move(targets), rec_.Ops(),
-            [this](std::string_view text) { rec_.messages.emplace_back(text); });
+        dlg_ = std::make_unique<CFirmwareDlg>(std::move(targets), rec_.Ops(),
+                                              [this](const kelmora::dialogs::UiText& text) {
+                                                  rec_.messages.push_back(text.Source());
+                                              });
         dlg_->show();
     }
     bool LastMessageSays(const std::string& text) const {
@@ -627,7 +628,7 @@ TEST_F(FirmwareDialog, RemembersTheFolderImagesAndChoices) {
         ops.rememberChoices = true;
         dlg_ = std::make_unique<CFirmwareDlg>(
             std::vector<CFirmwareDlg::Target>{{kA, "10.9.0.101", "KM-R8", "2.0.0"}}, ops,
-            [](std::string_view) {});
+            [](const kelmora::dialogs::UiText&) {});
     };
     open();
     EXPECT_EQ(dlg_->ImageFolder(), "");

@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -730,13 +731,13 @@ class VeyraDlgTest : public QObject {
             QCOMPARE(first.lines, c.firstLines);
             QCOMPARE(first.hidden, c.hidden);
             if (!c.hidden.empty())
-                QVERIFY(first.Text().find("1 checked row is hidden by the filter") !=
+                QVERIFY(first.Text().Source().find("1 checked row is hidden by the filter") !=
                         std::string::npos);
             if (!c.secondLines.empty()) {
                 QCOMPARE(boxes_->confirmations[1].lines, c.secondLines);
                 QVERIFY(boxes_->confirmations[1].hidden.empty());
-                QVERIFY(boxes_->confirmations[1].headline.find("1 of them hidden by the filter") !=
-                        std::string::npos);
+                QVERIFY(boxes_->confirmations[1].headline.Source().find(
+                            "1 of them hidden by the filter") != std::string::npos);
             }
             std::vector<uint8_t> sent;
             for (const auto& rec : engine_.ipSets)
@@ -789,6 +790,37 @@ class VeyraDlgTest : public QObject {
         lo.addresses = {{"0.0.0.0", "0.0.0.0"}, {"10.1.2.3", "255.0.255.0"}};
         QCOMPARE(app::AdapterSummary(&lo, "up"), std::string("10.1.2.3/255.0.255.0, link up"));
         QCOMPARE(app::ReadLinkState("lo"), std::string("unknown"));  // lo's operstate
+    }
+
+    // Under the Korean translation the window shows Korean texts, the scan
+    // button keeps working by its shown text, and what the journal, stderr
+    // and siblings get stays the source text.
+    void koreanWindowKeepsItsBehaviourAndSourceTexts() {
+        QTranslator korean;
+        QVERIFY(korean.load(QStringLiteral(KELMORA_QM_DIR "/kelmora_ko.qm")));
+        QCoreApplication::installTranslator(&korean);
+        dlg_.reset();
+        dlg_ = Make();
+        QCOMPARE(Control<QPushButton>(1003)->text(), QString::fromUtf8("스캔 시작"));
+        QCOMPARE(Control<QPushButton>(1020)->text(), QString::fromUtf8("설정"));
+        QCOMPARE(dlg_->StatusText(0), std::string("준비"));
+        Choose("Intel Ethernet");
+        AddRow("00-11-22-33-44-01", "0", true);
+        AddRow("00-11-22-33-44-02", "0", true);
+        dlg_->OnIpSetting();
+        QCOMPARE(boxes_->texts, std::vector<std::string>{"Please Check Auto Ip Address Increment"});
+        // IP Setting while no scan runs opens the session first, then scans.
+        Control<QCheckBox>(1010)->setChecked(true);
+        Edit(1002)->SetAddress(0xC0A80010);
+        Edit(1009)->SetAddress(0xFFFFFF00);
+        boxes_->answer = true;
+        dlg_->OnIpSetting();
+        QCOMPARE(engine_.ipSets.size(), size_t(2));
+        QVERIFY(!engine_.openModes.empty());
+        QCOMPARE(engine_.openModes.front(), 0);
+        QCOMPARE(Control<QPushButton>(1003)->text(), QString::fromUtf8("스캔 중지"));
+        QVERIFY(boxes_->questions.back().starts_with("Set 2 devices:"));
+        QCoreApplication::removeTranslator(&korean);
     }
 
     void ipSettingNeedsIncrementForSeveralRows() {

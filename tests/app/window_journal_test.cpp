@@ -224,7 +224,8 @@ class WindowJournalTest : public QObject {
 
     void loginLogoutAndTheAdapterAddress() {
         QPushButton a, b;
-        dialogs::CLoginDlg login(&a, &b, dialogs::OperatorCredentials{}, [](std::string_view) {});
+        dialogs::CLoginDlg login(&a, &b, dialogs::OperatorCredentials{},
+                                 [](const dialogs::UiText&) {});
         app::JournalLogins(login, "{eth1}");
         login.findChild<QLineEdit*>("1017")->setText("vovuvur");
         login.findChild<QLineEdit*>("1018")->setText("wrong");

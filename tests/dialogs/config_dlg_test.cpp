@@ -70,7 +70,7 @@ class ConfigDlgTest : public QObject {
     }
     std::unique_ptr<CConfigDlg> Open() {
         return std::make_unique<CConfigDlg>(
-            Path(), [this](std::string_view t) { messages_.emplace_back(t); });
+            Path(), [this](const kelmora::dialogs::UiText& t) { messages_.push_back(t.Source()); });
     }
 
   private slots:
@@ -229,8 +229,9 @@ class ConfigDlgTest : public QObject {
     }
 
     void aFileThatCannotBeWrittenIsReported() {
-        CConfigDlg dlg(dir_.filePath(QStringLiteral("missing/scanconfig.ini")).toStdString(),
-                       [this](std::string_view t) { messages_.emplace_back(t); });
+        CConfigDlg dlg(
+            dir_.filePath(QStringLiteral("missing/scanconfig.ini")).toStdString(),
+            [this](const kelmora::dialogs::UiText& t) { messages_.push_back(t.Source()); });
         Control<QPushButton>(&dlg, 1)->click();
         QCOMPARE(messages_.size(), size_t(1));
         QVERIFY(messages_[0].find("Cannot write") == 0);

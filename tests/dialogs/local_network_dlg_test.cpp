@@ -47,8 +47,8 @@ class LocalNetworkDlgTest : public QObject {
             [this](const std::string& ip, const AdapterAddress& a) {
                 windowUpdates_.emplace_back(ip, a);
             },
-            [this](std::string_view t) {
-                messages_.emplace_back(t);
+            [this](const kelmora::dialogs::UiText& t) {
+                messages_.push_back(t.Source());
                 if (sinkRunsEventLoop_)
                     QTest::qWait(150);  // as a modal message box does
             });

@@ -54,7 +54,7 @@ DialogRun RunDialog(const std::string& adapter, uint32_t ip, uint32_t mask, uint
         [&](const std::string& entered, const AdapterAddress&) {
             run.enteredIps.push_back(entered);
         },
-        [&](std::string_view t) { run.messages.emplace_back(t); });
+        [&](const kelmora::dialogs::UiText& t) { run.messages.push_back(t.Source()); });
     const std::pair<int, uint32_t> fields[] = {{1002, ip}, {1009, mask}, {1011, gateway}};
     for (auto [id, value] : fields) {
         auto* edit = dlg.findChild<dialogs::IpAddressEdit*>(QString::number(id));

@@ -35,7 +35,8 @@ class LoginDlgTest : public QObject {
 
     std::unique_ptr<CLoginDlg> Open(const OperatorCredentials& c) {
         return std::make_unique<CLoginDlg>(
-            fwUpdate_, devMac_, c, [this](std::string_view t) { messages_.emplace_back(t); },
+            fwUpdate_, devMac_, c,
+            [this](const kelmora::dialogs::UiText& t) { messages_.push_back(t.Source()); },
             &window_);
     }
     static void Press(CLoginDlg* dlg, int button, const QString& id, const QString& password) {

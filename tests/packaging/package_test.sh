@@ -82,6 +82,7 @@ expect_files "$main" /usr/bin/veyra /usr/bin/veyractl /usr/bin/veyra-tftpd /usr/
     /usr/lib/systemd/system/TFTPServer.service /usr/lib/systemd/user/veyra-hidden@.service \
     /usr/lib/systemd/system/veyra-sockets.socket /usr/lib/systemd/system/veyra-sockets@.service \
     /usr/share/applications/veyra.desktop /usr/share/icons/hicolor/scalable/apps/veyra.svg \
+    /usr/share/kelmora/translations/kelmora_ko.qm /usr/share/kelmora/translations/kelmora_en.qm \
     /usr/share/doc/kelmora/copyright /usr/share/doc/kelmora/changelog.gz
 libfile=$(contents "$lib" | grep -E '/libmanaged_qorvelCPUtypeCheck\.so\.1$') ||
     fail "the library package lacks the soname link"
