@@ -103,10 +103,10 @@ AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPl
             const int row = static_cast<int>(i);
             table_->setItem(row, kColLine, Cell(std::to_string(s.entry.line)));
             // Named with its location, as every confirmation names a device.
-            table_->setItem(row, kColMac,
-                            Cell(s.entry.mac + (s.seen.location.empty()
-                                                    ? std::string()
-                                                    : "  (" + s.seen.location + ")")));
+            table_->setItem(
+                row, kColMac,
+                Cell(s.entry.mac +
+                     (s.seen.location.empty() ? std::string() : "  (" + s.seen.location + ")")));
             table_->setItem(row, kColNow,
                             Cell(s.action == devlink::PlanAction::kNotPresent
                                      ? "-"

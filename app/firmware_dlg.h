@@ -225,7 +225,7 @@ class CFirmwareDlg : public QDialog {
     std::vector<Shown> shown_;              // in table order
     std::string folder_;
     std::vector<Shown> hidden_;  // checked rows the filter hides, left out
-    bool restoring_ = false;  // no saving while the remembered choices are read
+    bool restoring_ = false;     // no saving while the remembered choices are read
 
     // The job: fixed at the first Start, reused by every retry.
     std::unique_ptr<core::RolloutEngine> engine_;

@@ -132,8 +132,7 @@ class VeyraDlgDialogsTest : public QObject {
     void eachDialogOpensFromTheWindow() {
         QCOMPARE(WithModal([&] { Control<QPushButton>(1020)->click(); }, [](QDialog*) {}),
                  QStringLiteral("133"));
-        QCOMPARE(WithModal([&] { dlg_->findChild<QAction*>("32775")->trigger(); },
-                           [](QDialog*) {}),
+        QCOMPARE(WithModal([&] { dlg_->findChild<QAction*>("32775")->trigger(); }, [](QDialog*) {}),
                  QStringLiteral("136"));
         QString aboutCaption;
         QCOMPARE(WithModal([&] { dlg_->findChild<QAction*>("16")->trigger(); },
