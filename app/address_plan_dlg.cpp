@@ -100,7 +100,11 @@ AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPl
             const devlink::PlanStep& s = steps_[i];
             const int row = static_cast<int>(i);
             table_->setItem(row, kColLine, Cell(std::to_string(s.entry.line)));
-            table_->setItem(row, kColMac, Cell(s.entry.mac));
+            // Named with its location, as every confirmation names a device.
+            table_->setItem(
+                row, kColMac,
+                Cell(s.entry.mac +
+                     (s.seen.location.empty() ? std::string() : "  (" + s.seen.location + ")")));
             table_->setItem(row, kColNow,
                             Cell(s.action == devlink::PlanAction::kNotPresent
                                      ? "-"
@@ -139,16 +143,18 @@ AddressPlanDialog::AddressPlanDialog(const QString& fileName, devlink::AddressPl
 bool AddressPlanDialog::Apply() {
     if (!plan_.ok() || sent_)
         return false;
-    std::string duplicates;
+    // Asked in the confirmation that scrolls and fits the screen: a plan may
+    // name hundreds of devices.
+    Confirmation duplicates;
+    duplicates.headline =
+        dialogs::UiText::Tr("The plan gives addresses that other listed devices hold:");
     for (const devlink::PlanStep& s : steps_)
         if (s.action == devlink::PlanAction::kDuplicate)
-            duplicates += "\n" + ActionText(s) + " (for " + s.entry.mac + ")";
+            duplicates.lines.push_back(ActionText(s) + " (for " + s.entry.mac + ")");
+    duplicates.question = dialogs::UiText::Tr("Send these too, creating duplicate addresses?");
     bool allowDuplicates = false;
-    if (!duplicates.empty()) {
-        if (!messages_.Ask(dialogs::UiText::Tr("The plan gives addresses that other listed "
-                                               "devices hold:%1\n\nSend these too, creating "
-                                               "duplicate addresses?")
-                               .Arg(duplicates)))
+    if (!duplicates.lines.empty()) {
+        if (messages_.Confirm(duplicates) != ConfirmAnswer::kYes)
             return false;
         allowDuplicates = true;
     }

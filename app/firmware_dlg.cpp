@@ -197,14 +197,25 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
     tick_->setInterval(kTickMs);
     connect(tick_, &QTimer::timeout, this, [this] { OnTick(); });
 
-    // The rows as the scan knows them now: rings and locations from its facts.
+    shown_ = MakeShown(targets_);
+    if (ops_.rememberChoices)
+        RestoreChoices();
+    UpdateExpectedVersions();
+    ShowRows();
+    ShowIdleMessage();
+    FitToScreen();
+}
+
+// The rows as the scan knows them now: rings and locations from its facts.
+std::vector<CFirmwareDlg::Shown> CFirmwareDlg::MakeShown(const std::vector<Target>& targets) const {
     std::vector<std::string> macs;
-    for (const Target& t : targets_)
+    for (const Target& t : targets)
         macs.push_back(t.mac);
     std::vector<core::RolloutDeviceFacts> facts;
     if (ops_.deviceFacts && !macs.empty())
         facts = ops_.deviceFacts(macs);
-    for (const Target& t : targets_) {
+    std::vector<Shown> rows;
+    for (const Target& t : targets) {
         Shown s;
         s.row.mac = t.mac;
         s.row.ip = t.ip;
@@ -220,14 +231,9 @@ CFirmwareDlg::CFirmwareDlg(std::vector<Target> targets, Operations operations,
                 s.row.order = f.ringOrder;
             }
         }
-        shown_.push_back(std::move(s));
+        rows.push_back(std::move(s));
     }
-    if (ops_.rememberChoices)
-        RestoreChoices();
-    UpdateExpectedVersions();
-    ShowRows();
-    ShowIdleMessage();
-    FitToScreen();
+    return rows;
 }
 
 // A dialog destroyed with its running job (the window's teardown) leaves the
@@ -284,14 +290,14 @@ void CFirmwareDlg::ShowError(const std::string& text) {
         messages_(text);
 }
 
-void CFirmwareDlg::SetHiddenChecked(int count) {
-    hiddenChecked_ = count;
+void CFirmwareDlg::SetHiddenTargets(std::vector<Target> hidden) {
+    hidden_ = MakeShown(hidden);
     if (!engine_)
         ShowIdleMessage();
 }
 
 void CFirmwareDlg::ShowIdleMessage() {
-    std::string text = HiddenNote(hiddenChecked_);
+    std::string text = HiddenNote(int(hidden_.size()));
     if (!text.empty())
         text += " ";
     message_->setText(Q(text) + tr("%1 device(s) checked. Add the image files, choose the job "

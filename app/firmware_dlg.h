@@ -10,6 +10,7 @@
 
 #include "app/firmware_image_info.h"
 #include "app/firmware_job_model.h"
+#include "app/message_box.h"
 #include "core/rollout_engine.h"
 #include "dialogs/message_sink.h"
 
@@ -64,6 +65,10 @@ class CFirmwareDlg : public QDialog {
         std::function<FirmwareImageInfo(const std::string& path)> describe;
         // Asks a yes/no question (closing a running job); true for yes.
         std::function<bool(const std::string& question)> confirm;
+        // The confirmation before a job starts: every device with its
+        // location and old -> new version, the checked rows the filter hides
+        // named apart (the window's MessageBoxSeam::Confirm). Unset: none.
+        std::function<ConfirmAnswer(const Confirmation& confirmation)> confirmStart;
         // Asks what to do about targets the image is not for; unset: the
         // dialog's own box (ModelQuestionBox).
         std::function<ModelAnswer(const std::string& question)> askModel;
@@ -98,9 +103,10 @@ class CFirmwareDlg : public QDialog {
                  QWidget* parent = nullptr);
     ~CFirmwareDlg() override;
 
-    // Checked rows the list's filter hides were left out: the first message
-    // says how many.
-    void SetHiddenChecked(int count);
+    // Checked rows the list's filter hides: left out, the first message says
+    // how many, and the start's confirmation names them and lets the operator
+    // include them.
+    void SetHiddenTargets(std::vector<Target> hidden);
     // Adds image files (what the file chooser returns); a file that does not
     // exist is refused with a message.
     void AddImages(const std::vector<std::string>& paths);
@@ -184,6 +190,11 @@ class CFirmwareDlg : public QDialog {
 
     void ShowError(const std::string& text);
     void ShowIdleMessage();
+    // The rows for `targets`, with ring and location from the scan's facts.
+    std::vector<Shown> MakeShown(const std::vector<Target>& targets) const;
+    // Asks before the job goes out; the hidden rows join `targets` when the
+    // operator includes them. False when the operator says no.
+    bool ConfirmStart(std::vector<core::RolloutTarget>* targets);
     // Checks, asks and starts the rollout for `targets`; false when nothing
     // went out. A retry asks nothing about models: that was decided.
     bool StartRollout(std::vector<core::RolloutTarget> targets, bool retry);
@@ -213,8 +224,8 @@ class CFirmwareDlg : public QDialog {
     std::vector<FirmwareImageInfo> infos_;  // each image's description
     std::vector<Shown> shown_;              // in table order
     std::string folder_;
-    int hiddenChecked_ = 0;
-    bool restoring_ = false;  // no saving while the remembered choices are read
+    std::vector<Shown> hidden_;  // checked rows the filter hides, left out
+    bool restoring_ = false;     // no saving while the remembered choices are read
 
     // The job: fixed at the first Start, reused by every retry.
     std::unique_ptr<core::RolloutEngine> engine_;

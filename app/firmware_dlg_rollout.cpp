@@ -123,6 +123,63 @@ bool CFirmwareDlg::AskAboutModels(std::vector<core::RolloutTarget>* targets,
     return true;
 }
 
+namespace {
+
+std::string NamedRow(const core::RolloutRow& row) {
+    return row.mac + (row.location.empty() ? "" : "  (" + row.location + ")");
+}
+
+std::string OrDash(const std::string& text) {
+    return text.empty() ? "-" : text;
+}
+
+}  // namespace
+
+bool CFirmwareDlg::ConfirmStart(std::vector<core::RolloutTarget>* targets) {
+    if (!ops_.confirmStart)
+        return true;
+    bool included = false;
+    size_t includedCount = 0;
+    for (;;) {
+        Confirmation confirm;
+        for (const core::RolloutTarget& t : *targets)
+            if (const Shown* s = Find(t.mac))
+                confirm.lines.push_back(NamedRow(s->row) + "  " + OrDash(s->versionNow) + " -> " +
+                                        OrDash(s->row.expectedVersion));
+        for (const Shown& s : hidden_)
+            confirm.hidden.push_back(NamedRow(s.row) + "  " + OrDash(s.versionNow));
+        const size_t n = confirm.lines.size();
+        confirm.headline =
+            "Update " + std::to_string(n) + (n == 1 ? " device" : " devices") +
+            (included ? " (" + std::to_string(includedCount) + " of them hidden by the filter):"
+                      : std::string(":"));
+        confirm.question = "Start the firmware update?";
+        const ConfirmAnswer answer = ops_.confirmStart(confirm);
+        if (answer == ConfirmAnswer::kIncludeHidden && !hidden_.empty()) {
+            // The hidden rows join the table and the job, and the operator is
+            // asked again with every device named.
+            includedCount = hidden_.size();
+            included = true;
+            for (Shown& s : hidden_) {
+                targets_.push_back({s.row.mac, s.row.ip, s.row.model, s.row.versionBefore});
+                shown_.push_back(std::move(s));
+            }
+            hidden_.clear();
+            UpdateExpectedVersions();
+            ShowRows();
+            targets->clear();
+            for (const Shown& s : shown_)
+                targets->push_back({s.row.mac, s.row.expectedVersion});
+            continue;
+        }
+        if (answer != ConfirmAnswer::kYes) {
+            ShowError("The job was not sent.");
+            return false;
+        }
+        return true;
+    }
+}
+
 bool CFirmwareDlg::StartRollout(std::vector<core::RolloutTarget> targets, bool retry) {
     std::vector<std::string> macs;
     for (const core::RolloutTarget& t : targets)
@@ -151,7 +208,9 @@ bool CFirmwareDlg::StartRollout(std::vector<core::RolloutTarget> targets, bool r
         ShowError("The images' folder cannot be served, the job was not sent: " + folderProblem);
         return false;
     }
-    // A retry asks nothing about models: that was decided at the start.
+    // A retry asks nothing: that was decided at the start.
+    if (!retry && !ConfirmStart(&targets))
+        return false;
     std::vector<core::RolloutRow> skipped;
     if (!retry && !AskAboutModels(&targets, &skipped))
         return false;

@@ -23,20 +23,17 @@ namespace {
 
 constexpr int kToolTimeoutMs = 3000;
 
-CheckLine GroupLine() {
+CheckLine ThisSessionsGroupLine() {
     if (::geteuid() == 0)
-        return {"group kelmora", "ok", "running as root"};
+        return GroupLine(true, true, false);
     const group* g = ::getgrnam(platform::kSocketsGroup);
     if (g == nullptr)
-        return {"group kelmora", "missing",
-                "the group does not exist: reinstall the kelmora package", true};
+        return GroupLine(false, false, false);
     std::vector<gid_t> groups(size_t(::getgroups(0, nullptr)) + 1);
     const int n = ::getgroups(int(groups.size()), groups.data());
-    for (int i = 0; i < n; ++i) {
-        if (groups[size_t(i)] == g->gr_gid)
-            return {"group kelmora", "ok", "this session is a member"};
-    }
-    return {"group kelmora", "missing", platform::kNotInGroupText, true};
+    const bool member = std::find(groups.begin(), groups.begin() + std::max(n, 0), g->gr_gid) !=
+                        groups.begin() + std::max(n, 0);
+    return GroupLine(false, true, member);
 }
 
 CheckLine HelperLine() {
@@ -114,6 +111,18 @@ std::vector<std::string> UpWithIpv4() {
 
 }  // namespace
 
+CheckLine GroupLine(bool root, bool groupExists, bool member) {
+    if (root)
+        return {"group kelmora", "ok", "running as root"};
+    if (!groupExists)
+        return {"group kelmora", "missing",
+                "the group does not exist: reinstall the kelmora package", true};
+    if (member)
+        return {"group kelmora", "ok", "this session is a member"};
+    // The same sentence the window shows, with the user's login name in it.
+    return {"group kelmora", "missing", platform::NotInGroupText(), true};
+}
+
 CheckLine AdapterLine(const std::string& adapter, const core::AdapterFacts& facts,
                       const std::vector<std::string>& upWithIpv4) {
     if (adapter.empty()) {
@@ -176,7 +185,7 @@ std::vector<CheckLine> RunPreflightChecks(const std::string& adapter) {
     const bool nmcli = !platform::FindExecutable({"/usr/bin/nmcli", "/bin/nmcli"}).empty();
     const bool ip =
         !platform::FindExecutable({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}).empty();
-    return {GroupLine(),
+    return {ThisSessionsGroupLine(),
             HelperLine(),
             PortLine(),
             AdapterLine(adapter, conditions.adapter, UpWithIpv4()),

@@ -20,6 +20,7 @@ struct CheckLine {
 };
 
 // The lines judged from facts already read (tests give their own).
+CheckLine GroupLine(bool root, bool groupExists, bool member);
 CheckLine AdapterLine(const std::string& adapter, const core::AdapterFacts& facts,
                       const std::vector<std::string>& upWithIpv4);
 CheckLine FirewallLine(const core::ScanConditions& c);

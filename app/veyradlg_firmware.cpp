@@ -96,30 +96,32 @@ void CveyraDlg::OnFirmwareUpdate() {
     int udpChecked = 0;
     // Only what the operator sees is updated: a checked row the filter hides
     // is left out, and the dialog says how many were.
-    int hiddenChecked = 0;
+    std::vector<CFirmwareDlg::Target> hiddenChecked;
     for (int r = 0; r < list_->RowCount(); ++r) {
         if (!list_->IsChecked(r))
             continue;
-        if (list_->isRowHidden(r)) {
-            ++hiddenChecked;
+        const CFirmwareDlg::Target target{list_->ColumnText(r, devlink::kListColMac),
+                                          list_->ColumnText(r, devlink::kListColIp),
+                                          list_->ColumnText(r, devlink::kListColModel),
+                                          list_->ColumnText(r, devlink::kListColVersion)};
+        const bool udp = std::atoi(list_->ColumnText(r, devlink::kListColDeviceType).c_str()) != 0;
+        if (list_->isRowHidden(r) && !udp) {
+            hiddenChecked.push_back(target);
             continue;
         }
         // Devices found by UDP discovery take no link-layer firmware job.
-        if (std::atoi(list_->ColumnText(r, devlink::kListColDeviceType).c_str()) != 0) {
+        if (udp) {
             ++udpChecked;
             continue;
         }
-        targets.push_back({list_->ColumnText(r, devlink::kListColMac),
-                           list_->ColumnText(r, devlink::kListColIp),
-                           list_->ColumnText(r, devlink::kListColModel),
-                           list_->ColumnText(r, devlink::kListColVersion)});
+        targets.push_back(target);
     }
     if (targets.empty()) {
         messageBox_->Show(
             udpChecked > 0 ? dialogs::UiText::Tr("The checked devices were found by UDP discovery "
                                                  "and take no firmware job: check the devices of "
                                                  "the link-layer scan.")
-            : hiddenChecked > 0
+            : !hiddenChecked.empty()
                 ? dialogs::UiText::Tr("The checked devices are hidden by the filter: clear the "
                                       "filter to see what is updated.")
                 : dialogs::UiText::Tr(
@@ -161,6 +163,9 @@ void CveyraDlg::OnFirmwareUpdate() {
         return QMessageBox::question(this, tr("Firmware Update"),
                                      QString::fromStdString(question)) == QMessageBox::Yes;
     };
+    // The same confirmation as IP Setting: scrolls, fits the screen, names
+    // the hidden rows apart.
+    ops.confirmStart = [this](const Confirmation& c) { return messageBox_->Confirm(c); };
     // The rollout follows the device map and the server's journal in-process.
     ops.deviceFacts = CurrentDeviceFacts;
     ops.transfersSince = TransfersSince;
@@ -193,7 +198,7 @@ void CveyraDlg::OnFirmwareUpdate() {
         }
     };
     auto* dlg = new CFirmwareDlg(std::move(targets), ops, DialogMessages(), this);
-    dlg->SetHiddenChecked(hiddenChecked);
+    dlg->SetHiddenTargets(std::move(hiddenChecked));
     polls->setParent(dlg);
     connect(polls, &QTimer::timeout, dlg, pollOnce);
     dlg->setAttribute(Qt::WA_DeleteOnClose);

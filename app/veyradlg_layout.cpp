@@ -195,23 +195,22 @@ void CveyraDlg::BuildControls() {
                     gateway_->SetAddress(v);
             });
 
-    // Accelerator 137: Ctrl+M gives command 32775, the login.
-    auto* login = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
-    login->setObjectName(QStringLiteral("32775"));
-    login->setContext(Qt::WindowShortcut);
-    connect(login, &QShortcut::activated, this, [this] { OnLogin(); });
-
     menuBar_ = new QMenuBar(this);
     menuBar_->setObjectName(QStringLiteral("menuBar"));
     AddToolActions();
     AddCaptureAction();
-    // The login is found in the Tools menu too; the shortcut itself stays
-    // the window's (a second binding of Ctrl+M would make it ambiguous).
+    // Accelerator 137: Ctrl+M gives command 32775, the login. The Tools
+    // menu's item is its one binding; the window holds the action too, so the
+    // key works while the menu is closed.
+    auto* login = new QAction(tr("Operator login…"), this);
+    login->setObjectName(QStringLiteral("32775"));
+    login->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    login->setShortcutContext(Qt::WindowShortcut);
+    connect(login, &QAction::triggered, this, [this] { OnLogin(); });
+    addAction(login);
     if (toolsMenu_) {
         toolsMenu_->addSeparator();
-        QAction* item =
-            toolsMenu_->addAction(tr("Operator login…\tCtrl+M"), this, [this] { OnLogin(); });
-        item->setObjectName(QStringLiteral("loginMenuItem"));
+        toolsMenu_->addAction(login);
     }
 
     // The system menu's About item (command 16). X11 window managers own the

@@ -71,6 +71,25 @@ int OpenScanSession(int mode) {
     if (g_bStop.load() == 1) {
         return kErrStopOrNoAdapter;
     }
+    // One session at a time: a start on another adapter (code 108 on one,
+    // then a start on a second) ends the receive thread of the first, which
+    // closes its link, before the new link is opened. Otherwise the old thread
+    // would go on reading the old link while the new one, read by nobody,
+    // queued frames for as long as the scan ran.
+    if (ReceiveThreadRunning()) {
+        std::string chosen;
+        {
+            std::lock_guard lock(g_csScan);
+            chosen = g_pAdapter;
+        }
+        const std::string reading = ReceiveThreadAdapter();
+        if (!reading.empty() && reading != chosen) {
+            DeleteScanStopSession();
+            if (g_bStop.load() == 1) {
+                return kErrStopOrNoAdapter;
+            }
+        }
+    }
     std::lock_guard lock(g_csScan);
     std::memset(g_probeFrame, 0, sizeof g_probeFrame);
     if (g_pAdapter.empty()) {

@@ -341,6 +341,11 @@ CaptureLink* ReceiveThreadCapture() {
     return g_threadCapture;
 }
 
+std::string ReceiveThreadAdapter() {
+    std::lock_guard lock(g_csScan);
+    return g_threadRunning.load() ? g_threadAdapter : std::string();
+}
+
 bool ReceiveThreadHandleHeld() {
     std::lock_guard lock(g_csScan);
     return g_hTread.thread.joinable();

@@ -82,6 +82,8 @@ bool ReceiveThreadRunning();
 // The capture the running receive thread reads and closes itself; null when
 // no thread owns one. Any other handle in g_hCapture is free to close.
 CaptureLink* ReceiveThreadCapture();
+// The adapter the running receive thread reads; empty when none runs.
+std::string ReceiveThreadAdapter();
 // True while a thread handle is held (a running thread, or one that ended on a
 // capture error and was not yet collected).
 bool ReceiveThreadHandleHeld();

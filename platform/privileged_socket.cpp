@@ -143,7 +143,7 @@ PrivilegedSocket EndHelper(const std::string& helperPath, HelperSession session)
 PrivilegedSocket FinishHelper(const std::string& helperPath, HelperSession session) {
     PrivilegedSocket result = EndHelper(helperPath, std::move(session));
     // A refusal, or the caller outside the group: what an access record keeps.
-    if (result.refused || result.problem == kNotInGroupText)
+    if (result.refused || result.problem == NotInGroupText())
         NoteHelperRefused("veyra-sockets", result.problem);
     return result;
 }

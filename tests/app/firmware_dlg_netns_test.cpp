@@ -164,8 +164,11 @@ TEST(FirmwareDialogNetns, TheRolloutVerifiesEverySwitchOfTwoRings) {
 
     WireTap tap(g_net->ifA());
     ASSERT_TRUE(tap.ok());
+    box->answer = true;  // the start's confirmation: Yes
     dlg->OnStart();
     ASSERT_TRUE(dlg->running()) << dlg->MessageText();
+    ASSERT_EQ(box->confirmations.size(), 1u);
+    EXPECT_EQ(box->confirmations[0].question, "Start the firmware update?");
     // The job names the chosen adapter's address as the TFTP server, and the
     // dialog shows it.
     std::optional<kelmora::devsim::FirmwareJob> job;

@@ -86,6 +86,10 @@ struct Recorder {
     int questions = 0, scanRequests = 0, describes = 0;
     bool answer = false;
     std::vector<std::string> modelQuestions;
+    // The start's confirmations and the answers to give them, in order (then Yes).
+    std::vector<kelmora::app::Confirmation> confirmations;
+    std::vector<kelmora::app::ConfirmAnswer> startAnswers;
+    bool confirmStart = false;  // wire the start's confirmation
     Answer modelAnswer = Answer::Cancel;
     std::string imageName;  // what the inspection tool names the image; empty: no tool
     std::string imageVersion = "2.1.0";
@@ -150,6 +154,15 @@ struct Recorder {
             ++questions;
             return answer;
         };
+        if (confirmStart)
+            ops.confirmStart = [this](const kelmora::app::Confirmation& c) {
+                confirmations.push_back(c);
+                if (startAnswers.empty())
+                    return kelmora::app::ConfirmAnswer::kYes;
+                const auto next = startAnswers.front();
+                startAnswers.erase(startAnswers.begin());
+                return next;
+            };
         ops.askModel = [this](const std::string& question) {
             modelQuestions.push_back(question);
             return modelAnswer;
@@ -481,6 +494,79 @@ TEST_F(FirmwareDialog, AMismatchedModelIsSentOnlyAsTheOperatorChooses) {
 
 // A device is done only when the server served it the image and it came
 // back with the image's version; the end is said, and the report is written.
+// The start asks as IP Setting does: each device with its location and old
+// -> new version; a checked row the filter hides is named apart and left out
+// unless the operator includes it, and then asked about again.
+TEST_F(FirmwareDialog, TheStartNamesEveryDeviceAndTheHiddenRowsApart) {
+    using kelmora::app::ConfirmAnswer;
+    const std::string kC = "02-4B-4D-00-00-03";
+    struct Case {
+        const char* name;
+        bool hidden;
+        std::vector<ConfirmAnswer> answers;
+        std::vector<std::string> headlines;
+        size_t hiddenNamed;  // in the first confirmation
+        std::vector<std::string> inJob;
+    } cases[] = {
+        {"nothing hidden", false, {ConfirmAnswer::kYes}, {"Update 2 devices:"}, 0, {kA, kB}},
+        {"hidden left out", true, {ConfirmAnswer::kYes}, {"Update 2 devices:"}, 1, {kA, kB}},
+        {"hidden included",
+         true,
+         {ConfirmAnswer::kIncludeHidden, ConfirmAnswer::kYes},
+         {"Update 2 devices:", "Update 3 devices (1 of them hidden by the filter):"},
+         1,
+         {kA, kB, kC}},
+        {"no", true, {ConfirmAnswer::kNo}, {"Update 2 devices:"}, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec_ = Recorder();
+        rec_.confirmStart = true;
+        rec_.imageName = "KM-R8";
+        rec_.Hear(Device(kA, "10.9.0.101"));
+        rec_.Hear(Device(kB, "10.9.0.102"));
+        rec_.Hear(Device(kC, "10.9.0.103"));
+        rec_.fleet[kA].location = "Hall 1";
+        rec_.fleet[kC].location = "Hall 7";
+        rec_.startAnswers = c.answers;
+        Open({{kA, "10.9.0.101", "KM-R8", "2.0.0"}, {kB, "10.9.0.102", "KM-R8", "2.0.0"}});
+        if (c.hidden)
+            dlg_->SetHiddenTargets({{kC, "10.9.0.103", "KM-R8", "1.9.0"}});
+        dlg_->AddImages({image_});
+        dlg_->OnStart();
+
+        std::vector<std::string> headlines;
+        for (const auto& asked : rec_.confirmations)
+            headlines.push_back(asked.headline);
+        EXPECT_EQ(headlines, c.headlines);
+        ASSERT_FALSE(rec_.confirmations.empty());
+        const auto& first = rec_.confirmations.front();
+        EXPECT_EQ(first.lines, (std::vector<std::string>{kA + "  (Hall 1)  2.0.0 -> 2.1.0",
+                                                         kB + "  2.0.0 -> 2.1.0"}));
+        ASSERT_EQ(first.hidden.size(), c.hiddenNamed);
+        if (c.hiddenNamed) {
+            EXPECT_EQ(first.hidden[0], kC + "  (Hall 7)  1.9.0");
+        }
+        if (c.answers.size() > 1) {
+            EXPECT_EQ(rec_.confirmations.back().lines.back(), kC + "  (Hall 7)  1.9.0 -> 2.1.0");
+        }
+
+        std::vector<std::string> inJob;
+        if (dlg_->engine())
+            for (const auto& row : dlg_->engine()->Rows())
+                inJob.push_back(row.mac);
+        std::sort(inJob.begin(), inJob.end());
+        EXPECT_EQ(inJob, c.inJob);
+        EXPECT_EQ(dlg_->running(), !c.inJob.empty());
+        EXPECT_EQ(dlg_->RowOfMac(kC) >= 0, c.inJob.size() == 3);
+        if (c.inJob.empty()) {
+            EXPECT_TRUE(rec_.codes.empty());
+            EXPECT_TRUE(LastMessageSays("The job was not sent."));
+        }
+        dlg_.reset();
+    }
+}
+
 TEST_F(FirmwareDialog, AVerifiedRolloutEndsDoneAndWritesItsReport) {
     rec_.imageName = "KM-R8";
     Open({{kA, "10.9.0.101", "KM-R8", "2.0.0"}, {kB, "10.9.0.102", "KM-R8", "2.0.0"}});

@@ -1,6 +1,7 @@
 // veyra --check's judgement: which lines fail the check (only what prevents a
 // scan or a firmware update) and what its last line says.
 #include "app/preflight_check.h"
+#include "platform/capture_rights.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,10 @@ TEST(PreflightCheck, OnlyWhatPreventsAScanOrUpdateFailsTheCheck) {
         {"neither", NetworkManagerLine(false, false), "missing", false},
         {"default password", OperatorPasswordLine(true), "note", false},
         {"own password", OperatorPasswordLine(false), "ok", false},
+        {"root", GroupLine(true, false, false), "ok", false},
+        {"group missing", GroupLine(false, false, false), "missing", true},
+        {"member", GroupLine(false, true, true), "ok", false},
+        {"not a member", GroupLine(false, true, false), "missing", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,6 +67,14 @@ TEST(PreflightCheck, OnlyWhatPreventsAScanOrUpdateFailsTheCheck) {
     EXPECT_NE(NetworkManagerLine(false, true).detail.find("not needed"), std::string::npos);
     EXPECT_NE(OperatorPasswordLine(true).detail.find("veyra --set-operator-password"),
               std::string::npos);
+}
+
+// Outside the group the check tells the user the same sentence the window
+// does, with the login name where a shell would have expanded $USER.
+TEST(PreflightCheck, GroupMessageNamesTheUser) {
+    const CheckLine line = GroupLine(false, true, false);
+    EXPECT_EQ(line.detail, platform::NotInGroupText());
+    EXPECT_EQ(line.detail.find("$USER"), std::string::npos) << line.detail;
 }
 
 // The exit status and the last line follow the blocking lines only.

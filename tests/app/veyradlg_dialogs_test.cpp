@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTemporaryDir>
@@ -131,8 +132,7 @@ class VeyraDlgDialogsTest : public QObject {
     void eachDialogOpensFromTheWindow() {
         QCOMPARE(WithModal([&] { Control<QPushButton>(1020)->click(); }, [](QDialog*) {}),
                  QStringLiteral("133"));
-        QCOMPARE(WithModal([&] { emit dlg_->findChild<QShortcut*>("32775")->activated(); },
-                           [](QDialog*) {}),
+        QCOMPARE(WithModal([&] { dlg_->findChild<QAction*>("32775")->trigger(); }, [](QDialog*) {}),
                  QStringLiteral("136"));
         QString aboutCaption;
         QCOMPARE(WithModal([&] { dlg_->findChild<QAction*>("16")->trigger(); },
@@ -140,6 +140,31 @@ class VeyraDlgDialogsTest : public QObject {
                  QStringLiteral("100"));
         QCOMPARE(aboutCaption, QString::fromUtf8("Kelmora 정보"));
         QVERIFY(boxes_->texts.empty());
+    }
+
+    // Ctrl+M has one binding, the Tools menu's login item, and the key opens
+    // the Login dialog with the menu closed.
+    void ctrlMIsTheToolsMenusLogin() {
+        const QKeySequence ctrlM(Qt::CTRL | Qt::Key_M);
+        QAction* login = nullptr;
+        for (QMenu* menu : dlg_->findChildren<QMenu*>())
+            for (QAction* a : menu->actions())
+                if (a->shortcut() == ctrlM && menu->title() == QStringLiteral("&Tools"))
+                    login = a;
+        QVERIFY(login);
+        QCOMPARE(login->text(), QStringLiteral("Operator login…"));
+        int bindings = 0;
+        for (QShortcut* s : dlg_->findChildren<QShortcut*>())
+            bindings += s->key() == ctrlM;
+        for (QAction* a : dlg_->findChildren<QAction*>())
+            bindings += a->shortcut() == ctrlM;
+        QCOMPARE(bindings, 1);
+
+        dlg_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+        QCOMPARE(WithModal([&] { QTest::keyClick(dlg_.get(), Qt::Key_M, Qt::ControlModifier); },
+                           [](QDialog*) {}),
+                 QStringLiteral("136"));
     }
 
     void localNetworkNeedsAnAdapterThenUpdatesTheWindow() {
@@ -170,7 +195,7 @@ class VeyraDlgDialogsTest : public QObject {
 
     void loginShowsTheMaintenanceButtons() {
         QVERIFY(Control<QPushButton>(1034)->isHidden());
-        WithModal([&] { emit dlg_->findChild<QShortcut*>("32775")->activated(); },
+        WithModal([&] { dlg_->findChild<QAction*>("32775")->trigger(); },
                   [](QDialog* d) {
                       d->findChild<QLineEdit*>("1017")->setText("VOVUVUR");
                       d->findChild<QLineEdit*>("1018")->setText("sgcmrxa83");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <net/if.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -252,9 +253,14 @@ TEST_F(RefreshNetns, ReportsEveryDeviceEachRefreshAndTheLostOne) {
     EXPECT_GE(othersAfter, 2);
 }
 
-// The packet sockets process pid holds, with the bytes queued unread on each
-// (Rmem), from /proc/<pid>/net/packet, which lists those of its namespace.
-std::vector<long> PacketSocketQueues(pid_t pid) {
+struct PacketSocket {
+    int iface;    // interface index it is bound to
+    long queued;  // bytes queued unread (Rmem)
+};
+
+// The packet sockets process pid holds, from /proc/<pid>/net/packet, which
+// lists those of its namespace.
+std::vector<PacketSocket> PacketSockets(pid_t pid) {
     std::set<std::string> inodes;
     const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
     std::error_code ec;
@@ -266,14 +272,21 @@ std::vector<long> PacketSocketQueues(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/net/packet");
     std::string line;
     std::getline(in, line);  // header: sk RefCnt Type Proto Iface R Rmem User Inode
-    std::vector<long> queues;
+    std::vector<PacketSocket> sockets;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string sk, ref, type, proto, iface, running, rmem, user, inode;
         fields >> sk >> ref >> type >> proto >> iface >> running >> rmem >> user >> inode;
         if (inodes.count(inode))
-            queues.push_back(std::stol(rmem));
+            sockets.push_back({std::stoi(iface), std::stol(rmem)});
     }
+    return sockets;
+}
+
+std::vector<long> PacketSocketQueues(pid_t pid) {
+    std::vector<long> queues;
+    for (const PacketSocket& s : PacketSockets(pid))
+        queues.push_back(s.queued);
     return queues;
 }
 
@@ -328,6 +341,71 @@ TEST_F(RefreshNetns, FloodIsBoundedAndARestartKeepsOneCaptureSocket) {
     const std::vector<long> queues = PacketSocketQueues(veyra);
     ASSERT_EQ(queues.size(), 1u);
     EXPECT_LT(queues[0], 64 * 1024);
+}
+
+// A scan started on a second adapter while the receive thread reads the
+// first (108 on one adapter, then 108 and 101 on another) ends the first
+// session: one capture socket remains, on the second adapter, and the
+// receive thread reads it (its devices are reported, its queue stays drained).
+TEST_F(RefreshNetns, AScanOnAnotherAdapterEndsTheFirstSession) {
+    const std::string second = "kl2a", secondPeer = "kl2b";
+    ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "add", second, "type", "veth", "peer", "name",
+                                            secondPeer, "netns", net_->nsB()}));
+    ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"addr", "add", "10.77.0.1/24", "dev", second}));
+    ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "set", second, "up"}));
+    ASSERT_TRUE(NetnsPair::Ip(net_->nsB(), {"link", "set", secondPeer, "up"}));
+    int firstIndex = 0, secondIndex = 0;
+    ASSERT_TRUE(NetnsPair::RunIn(net_->nsA(), [&] {
+        firstIndex = int(if_nametoindex(net_->ifA().c_str()));
+        secondIndex = int(if_nametoindex(second.c_str()));
+    }));
+    ASSERT_GT(secondIndex, 0);
+
+    const std::string output = (dir_ / "palisand.jsonl").string();
+    ASSERT_GT(
+        net_->Spawn(net_->nsA(), {VEYRACTL_PATH, "listen", "--as", "Palisand", "--output", output}),
+        0);
+    ASSERT_TRUE(WaitForWindow("Palisand"));
+    const pid_t veyra = net_->Spawn(net_->nsA(), {VEYRA_PATH, "h"});
+    ASSERT_GT(veyra, 0);
+    ASSERT_TRUE(WaitForWindow("Kelmora")) << "veyra did not come up";
+
+    auto boundTo = [&] {
+        std::vector<int> ifaces;
+        for (const PacketSocket& s : PacketSockets(veyra))
+            ifaces.push_back(s.iface);
+        return ifaces;
+    };
+    ASSERT_EQ(Veyractl({"scan-adapter", "{" + net_->ifA() + "}"}), 0);
+    EXPECT_EQ(boundTo(), std::vector<int>{firstIndex});
+    ASSERT_EQ(Veyractl({"scan-adapter", "{" + second + "}"}), 0);
+    EXPECT_EQ(boundTo(), std::vector<int>{secondIndex}) << "the first session was left open";
+    ASSERT_EQ(Veyractl({"scan-start"}), 0);
+    EXPECT_EQ(boundTo(), std::vector<int>{secondIndex}) << "a second capture socket was opened";
+
+    // 200 forged devices answer on the second adapter only.
+    std::atomic<bool> stop{false};
+    long sent = 0;
+    std::string error;
+    ASSERT_TRUE(NetnsPair::RunIn(net_->nsB(), [&] {
+        sent = kelmora::devsim::SendFlood(
+            {.interface = secondPeer, .devices = 200, .perSecond = 200}, &stop, &error);
+    }));
+    ASSERT_EQ(sent, 200) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    OutputReader reader(output);
+    std::vector<Line> lines;
+    reader.Poll(Clock::now(), &lines);
+    std::set<std::string> reported;
+    for (const Line& l : lines)
+        if (l.j.value("code", 0) == 106)
+            reported.insert(l.j.value("mac", ""));
+    EXPECT_EQ(reported.size(), 200u) << "the receive thread does not read the second adapter";
+    const std::vector<PacketSocket> sockets = PacketSockets(veyra);
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_EQ(sockets[0].iface, secondIndex);
+    EXPECT_LT(sockets[0].queued, 64 * 1024);
 }
 
 }  // namespace
