@@ -290,6 +290,12 @@ void CFirmwareDlg::ShowError(const std::string& text) {
         messages_(text);
 }
 
+void CFirmwareDlg::ShowMessage(const dialogs::UiText& text) {
+    message_->setText(text.Shown());
+    if (messages_)
+        messages_(text.Source());
+}
+
 void CFirmwareDlg::SetHiddenTargets(std::vector<Target> hidden) {
     hidden_ = MakeShown(hidden);
     if (!engine_)

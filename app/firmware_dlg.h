@@ -189,6 +189,7 @@ class CFirmwareDlg : public QDialog {
     };
 
     void ShowError(const std::string& text);
+    void ShowMessage(const dialogs::UiText& text);  // shown translated, recorded as written
     void ShowIdleMessage();
     // The rows for `targets`, with ring and location from the scan's facts.
     std::vector<Shown> MakeShown(const std::vector<Target>& targets) const;

@@ -149,11 +149,16 @@ bool CFirmwareDlg::ConfirmStart(std::vector<core::RolloutTarget>* targets) {
         for (const Shown& s : hidden_)
             confirm.hidden.push_back(NamedRow(s.row) + "  " + OrDash(s.versionNow));
         const size_t n = confirm.lines.size();
+        using dialogs::UiText;
         confirm.headline =
-            "Update " + std::to_string(n) + (n == 1 ? " device" : " devices") +
-            (included ? " (" + std::to_string(includedCount) + " of them hidden by the filter):"
-                      : std::string(":"));
-        confirm.question = "Start the firmware update?";
+            n == 1 ? (included ? UiText::Tr("Update 1 device (%1 of them hidden by the filter):")
+                                     .Arg(static_cast<long long>(includedCount))
+                               : UiText::Tr("Update 1 device:"))
+                   : (included ? UiText::Tr("Update %1 devices (%2 of them hidden by the filter):")
+                                     .Arg(static_cast<long long>(n))
+                                     .Arg(static_cast<long long>(includedCount))
+                               : UiText::Tr("Update %1 devices:").Arg(static_cast<long long>(n)));
+        confirm.question = UiText::Tr("Start the firmware update?");
         const ConfirmAnswer answer = ops_.confirmStart(confirm);
         if (answer == ConfirmAnswer::kIncludeHidden && !hidden_.empty()) {
             // The hidden rows join the table and the job, and the operator is
@@ -173,7 +178,7 @@ bool CFirmwareDlg::ConfirmStart(std::vector<core::RolloutTarget>* targets) {
             continue;
         }
         if (answer != ConfirmAnswer::kYes) {
-            ShowError("The job was not sent.");
+            ShowMessage(dialogs::UiText::Tr("The job was not sent."));
             return false;
         }
         return true;

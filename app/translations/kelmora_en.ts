@@ -128,6 +128,10 @@
         <translation>Send these settings?</translation>
     </message>
     <message>
+        <source>Send these too, creating duplicate addresses?</source>
+        <translation>Send these too, creating duplicate addresses?</translation>
+    </message>
+    <message>
         <source>Set %1 devices (%2 of them hidden by the filter):</source>
         <translation>Set %1 devices (%2 of them hidden by the filter):</translation>
     </message>
@@ -146,6 +150,10 @@
     <message>
         <source>Start Failed</source>
         <translation>Start Failed</translation>
+    </message>
+    <message>
+        <source>Start the firmware update?</source>
+        <translation>Start the firmware update?</translation>
     </message>
     <message>
         <source>Stop Failed</source>
@@ -168,18 +176,34 @@
         <translation>The checked devices were found by UDP discovery and take no firmware job: check the devices of the link-layer scan.</translation>
     </message>
     <message>
+        <source>The job was not sent.</source>
+        <translation>The job was not sent.</translation>
+    </message>
+    <message>
         <source>The new address is already held by another listed device:%1
 Setting it creates a duplicate address.</source>
         <translation>The new address is already held by another listed device:%1
 Setting it creates a duplicate address.</translation>
     </message>
     <message>
-        <source>The plan gives addresses that other listed devices hold:%1
-
-Send these too, creating duplicate addresses?</source>
-        <translation>The plan gives addresses that other listed devices hold:%1
-
-Send these too, creating duplicate addresses?</translation>
+        <source>The plan gives addresses that other listed devices hold:</source>
+        <translation>The plan gives addresses that other listed devices hold:</translation>
+    </message>
+    <message>
+        <source>Update %1 devices (%2 of them hidden by the filter):</source>
+        <translation>Update %1 devices (%2 of them hidden by the filter):</translation>
+    </message>
+    <message>
+        <source>Update %1 devices:</source>
+        <translation>Update %1 devices:</translation>
+    </message>
+    <message>
+        <source>Update 1 device (%1 of them hidden by the filter):</source>
+        <translation>Update 1 device (%1 of them hidden by the filter):</translation>
+    </message>
+    <message>
+        <source>Update 1 device:</source>
+        <translation>Update 1 device:</translation>
     </message>
     <message>
         <source>please check auto stop, minimum value = 20Sec</source>
@@ -622,8 +646,8 @@ Send these too, creating duplicate addresses?</translation>
         <translation>Not Found!</translation>
     </message>
     <message>
-        <source>Operator login…	Ctrl+M</source>
-        <translation>Operator login…	Ctrl+M</translation>
+        <source>Operator login…</source>
+        <translation>Operator login…</translation>
     </message>
     <message>
         <source>Refresh</source>

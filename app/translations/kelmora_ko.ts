@@ -128,6 +128,10 @@
         <translation>이 설정을 보낼까요?</translation>
     </message>
     <message>
+        <source>Send these too, creating duplicate addresses?</source>
+        <translation>중복 주소가 생기더라도 이것들도 보내시겠습니까?</translation>
+    </message>
+    <message>
         <source>Set %1 devices (%2 of them hidden by the filter):</source>
         <translation>장치 %1대 설정 (그중 %2대는 필터에 가려짐):</translation>
     </message>
@@ -146,6 +150,10 @@
     <message>
         <source>Start Failed</source>
         <translation>시작 실패</translation>
+    </message>
+    <message>
+        <source>Start the firmware update?</source>
+        <translation>펌웨어 업데이트를 시작하시겠습니까?</translation>
     </message>
     <message>
         <source>Stop Failed</source>
@@ -168,18 +176,34 @@
         <translation>선택한 장치는 UDP 검색으로 찾은 장치여서 펌웨어 작업을 받지 않습니다: 링크 계층 스캔으로 찾은 장치를 선택하세요.</translation>
     </message>
     <message>
+        <source>The job was not sent.</source>
+        <translation>작업을 보내지 않았습니다.</translation>
+    </message>
+    <message>
         <source>The new address is already held by another listed device:%1
 Setting it creates a duplicate address.</source>
         <translation>새 주소를 목록의 다른 장치가 이미 쓰고 있습니다:%1
 설정하면 주소가 중복됩니다.</translation>
     </message>
     <message>
-        <source>The plan gives addresses that other listed devices hold:%1
-
-Send these too, creating duplicate addresses?</source>
-        <translation>계획에 목록의 다른 장치가 쓰고 있는 주소가 있습니다:%1
-
-주소가 중복되더라도 이것도 보낼까요?</translation>
+        <source>The plan gives addresses that other listed devices hold:</source>
+        <translation>계획이 목록의 다른 장치가 이미 쓰고 있는 주소를 지정합니다:</translation>
+    </message>
+    <message>
+        <source>Update %1 devices (%2 of them hidden by the filter):</source>
+        <translation>장치 %1대 업데이트 (그중 %2대는 필터로 숨겨짐):</translation>
+    </message>
+    <message>
+        <source>Update %1 devices:</source>
+        <translation>장치 %1대 업데이트:</translation>
+    </message>
+    <message>
+        <source>Update 1 device (%1 of them hidden by the filter):</source>
+        <translation>장치 1대 업데이트 (그중 %1대는 필터로 숨겨짐):</translation>
+    </message>
+    <message>
+        <source>Update 1 device:</source>
+        <translation>장치 1대 업데이트:</translation>
     </message>
     <message>
         <source>please check auto stop, minimum value = 20Sec</source>
@@ -622,8 +646,8 @@ Send these too, creating duplicate addresses?</source>
         <translation>찾을 수 없음!</translation>
     </message>
     <message>
-        <source>Operator login…	Ctrl+M</source>
-        <translation>운영자 로그인…	Ctrl+M</translation>
+        <source>Operator login…</source>
+        <translation>운영자 로그인…</translation>
     </message>
     <message>
         <source>Refresh</source>

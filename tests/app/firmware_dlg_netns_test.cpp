@@ -168,7 +168,7 @@ TEST(FirmwareDialogNetns, TheRolloutVerifiesEverySwitchOfTwoRings) {
     dlg->OnStart();
     ASSERT_TRUE(dlg->running()) << dlg->MessageText();
     ASSERT_EQ(box->confirmations.size(), 1u);
-    EXPECT_EQ(box->confirmations[0].question, "Start the firmware update?");
+    EXPECT_EQ(box->confirmations[0].question.Source(), "Start the firmware update?");
     // The job names the chosen adapter's address as the TFTP server, and the
     // dialog shows it.
     std::optional<kelmora::devsim::FirmwareJob> job;

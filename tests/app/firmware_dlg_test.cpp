@@ -537,7 +537,7 @@ TEST_F(FirmwareDialog, TheStartNamesEveryDeviceAndTheHiddenRowsApart) {
 
         std::vector<std::string> headlines;
         for (const auto& asked : rec_.confirmations)
-            headlines.push_back(asked.headline);
+            headlines.push_back(asked.headline.Source());
         EXPECT_EQ(headlines, c.headlines);
         ASSERT_FALSE(rec_.confirmations.empty());
         const auto& first = rec_.confirmations.front();
