@@ -1,6 +1,7 @@
 // Address plans end to end in two namespaces: veyra runs hidden on side A,
 // a veyra-devsim fleet answers on side B, and veyractl (side A) lists the
 // devices and applies plans the way a technician's script does.
+#include "core/journal_entries.h"
 #include "devlink/address_plan.h"
 #include "e2e_support.h"
 #include "netns.h"
@@ -72,6 +73,8 @@ class AddressPlanEndToEnd : public ::testing::Test {
         WriteText(dir_ / "scanconfig.ini", "[SCANOPTION]\npacketinterval=1\nautostop=0\n");
         WriteText(dir_ / "fleet.ini", kFleet);
         ::setenv("KELMORA_HOME", dir_.c_str(), 1);
+        // veyra's and veyractl's journal stays in the test's folder.
+        ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
         std::string error;
         net_ = NetnsPair::Create({}, &error);
         ASSERT_TRUE(net_) << error;
@@ -194,6 +197,45 @@ TEST_F(AddressPlanEndToEnd, DevicesListPlanPreviewAndApply) {
             changed[e.value("mac", "")] = e.value("ip", "");
     EXPECT_EQ(changed, (std::map<std::string, std::string>{{"02-4B-4D-00-00-01", "10.0.7.11"},
                                                            {"02-4B-4D-00-00-02", "10.0.7.12"}}));
+
+    // veyractl's journal holds the plan once (the dry run and the refused
+    // clash sent nothing): the file, its checksum and each step's outcome.
+    std::vector<json> plans;
+    for (const json& r : ReadJsonLines(dir_ / "state" / "kelmora" / "journal.jsonl"))
+        if (r.value("type", "") == "plan_applied" && r.value("program", "") == "veyractl")
+            plans.push_back(r);
+    ASSERT_EQ(plans.size(), 1u);
+    const json& record = plans[0];
+    EXPECT_EQ(record["result"], "failed");
+    EXPECT_EQ(record["details"]["file"], plan);
+    EXPECT_EQ(record["details"]["sha256"], kelmora::core::FileSha256(plan));
+    EXPECT_EQ(record["details"]["sent"], 3);
+    std::map<std::string, std::string> steps;
+    for (const json& step : record["details"]["steps"])
+        steps[step["mac"]] = step["result"];
+    EXPECT_EQ(steps, (std::map<std::string, std::string>{
+                         {"02-4B-4D-00-00-01", result["02-4B-4D-00-00-01"]},
+                         {"02-4B-4D-00-00-02", result["02-4B-4D-00-00-02"]},
+                         {"02-4B-4D-00-00-03", result["02-4B-4D-00-00-03"]},
+                         {"02-4B-4D-00-00-09", result["02-4B-4D-00-00-09"]}}))
+        << record.dump();
+
+    // The handover report of the same plant: its file, checksum and devices.
+    const std::string html = (dir_ / "handover.html").string();
+    ASSERT_EQ(Veyractl({"report", "--out", html, "--site", "Pump station 4", "--adapter", adapter,
+                        "--timeout", "120"}),
+              0)
+        << err_;
+    std::vector<json> reports;
+    for (const json& r : ReadJsonLines(dir_ / "state" / "kelmora" / "journal.jsonl"))
+        if (r.value("type", "") == "report")
+            reports.push_back(r);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["details"]["file"], html);
+    EXPECT_EQ(reports[0]["details"]["sha256"], kelmora::core::FileSha256(html));
+    EXPECT_EQ(reports[0]["details"]["devices"], 4);
+    EXPECT_EQ(reports[0]["details"]["site"], "Pump station 4");
+    EXPECT_NE(ReadText(html).find("02-4B-4D-00-00-04"), std::string::npos);
 }
 
 // A mixed fleet under a scan with UDP discovery (code 101): the device

@@ -5,6 +5,7 @@
 // Ready, sending their 114 reports. No network and no root: the titles are
 // this process's own.
 #include "app/copydata_records.h"
+#include "core/journal_entries.h"
 #include "core/rollout_facts.h"
 #include "devlink/device_protocol.h"
 #include "devlink/device_report.h"
@@ -323,9 +324,11 @@ class RolloutOverTheBus : public ::testing::Test {
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env{"XDG_DATA_HOME=" + (dir_ / "data").string()};
+        std::vector<std::string> env{"XDG_DATA_HOME=" + (dir_ / "data").string(),
+                                     "XDG_STATE_HOME=" + (dir_ / "state").string()};
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
+            if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
+                std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0)
                 env.push_back(*e);
         std::vector<char*> envp;
         for (std::string& e : env)
@@ -428,6 +431,24 @@ TEST_F(RolloutOverTheBus, KeepRingsUpSendsEachTurnAsItsOwnJobAndVerifiesEveryDev
     EXPECT_EQ(saved["policy"], "keep-rings-up");
     EXPECT_EQ(saved["devices"].size(), fleet.size());
     EXPECT_TRUE(fs::exists(fs::path(report).replace_extension(".csv")));
+
+    // The journal holds the job with its image, each device's outcome, and
+    // the report it links to.
+    std::vector<json> jobs;
+    for (const json& r : ReadJsonLines(dir_ / "state" / "kelmora" / "journal.jsonl"))
+        if (r.value("type", "") == "firmware_job")
+            jobs.push_back(r);
+    ASSERT_EQ(jobs.size(), 1u);
+    const json& record = jobs[0];
+    EXPECT_EQ(record["program"], "veyractl");
+    EXPECT_EQ(record["result"], "ok") << record.dump();
+    EXPECT_EQ(record["details"]["report"], report) << record.dump();
+    const std::string text = record["details"].dump();
+    for (const SimDevice& d : fleet)
+        EXPECT_NE(text.find(d.mac), std::string::npos) << d.mac << " in " << text;
+    EXPECT_NE(text.find(kNewVersion), std::string::npos) << text;
+    EXPECT_NE(text.find(core::FileSha256((dir_ / "fw" / kFile).string())), std::string::npos)
+        << text;
 }
 
 // A forger answers "Ready OK" for a MAC no device has and for a device that

@@ -127,8 +127,8 @@ struct Programs {
 
 // veyra hidden in side A (10.9.0.1), veyra-devsim in side B (10.9.0.2), and
 // veyractl as the sibling in side A. The test's folder, fresh for each test,
-// is veyra's KELMORA_HOME and holds fw/ for the images; XDG_DATA_HOME points
-// into it, so the job reports stay there too.
+// is veyra's KELMORA_HOME and holds fw/ for the images; XDG_DATA_HOME and
+// XDG_STATE_HOME point into it, so the job reports and the journal stay there too.
 class ProgramAndFleetTest : public ::testing::Test {
   protected:
     ProgramAndFleetTest(std::string folderName, Programs programs)
@@ -147,6 +147,7 @@ class ProgramAndFleetTest : public ::testing::Test {
         ASSERT_TRUE(net_) << error;
         ::setenv("KELMORA_HOME", dir_.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
     }
     void TearDown() override {
         net_.reset();  // SIGTERM to every child, then the namespaces go

@@ -12,7 +12,10 @@
 #include "core/journal_query.h"
 #include "core/journal_writer.h"
 #include "devlink/device_map.h"
+#include "devlink/device_protocol.h"
 #include "dialogs/login_dlg.h"
+
+#include "device_fixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -54,6 +57,26 @@ devlink::SharedMeomory_t Device(int i, uint8_t lastOctet) {
     std::memcpy(r.info + 48, ip, 4);
     std::memset(r.info + 52, 0xFF, 3);
     std::memcpy(r.info + 108, mac, 6);
+    r.lastSeen = std::time(nullptr);
+    return r;
+}
+
+// A ring member with its two ring ports (up or down) and its place in the
+// ring; the master blocks its first port. MAC 02-4B-4D-00-01-<macEnd>.
+devlink::SharedMeomory_t RingMember(uint8_t macEnd, bool master, bool upA, bool upB, uint8_t order,
+                                    uint8_t ringNo) {
+    test::DeviceSpec spec;
+    spec.mac = {0x02, 0x4B, 0x4D, 0x00, 0x01, macEnd};
+    spec.ip = {10, 0, 1, macEnd};
+    spec.model = "KM-R8";
+    devlink::SharedMeomory_t r = test::MakeRecord(spec);
+    r.info[devlink::kOffRingRole + 3] = master ? 1 : 2;
+    uint8_t* pa = r.info + devlink::kOffRingPortA;
+    uint8_t* pb = r.info + devlink::kOffRingPortB;
+    pa[1] = master, pa[2] = upA, pa[3] = uint8_t(2 * macEnd - 2);
+    pb[1] = false, pb[2] = upB, pb[3] = uint8_t(2 * macEnd - 1);
+    r.info[devlink::kOffRingOrder] = order;
+    r.info[devlink::kOffRingNo] = uint8_t(ringNo - 1);
     r.lastSeen = std::time(nullptr);
     return r;
 }
@@ -220,6 +243,43 @@ class WindowJournalTest : public QObject {
         Q_EMIT dlg_->scanLinkChanged(false, 1798884060, QStringLiteral("veth-a"));
         JSON_EQ(Records("link_down").back()["adapter"], "veth-a");
         JSON_EQ(Records("link_back").back()["details"]["since"], "2027-01-02T10:01:00.000Z");
+    }
+
+    // The refresh's rows feed the ring layout, and the layout's rings the
+    // journal: a ring that opens and closes again is recorded each time, a
+    // ring first seen closed or unchanged is not.
+    void ringOpenAndClosedAgain() {
+        dlg_->ScanSettings.ordering = true;
+        // Three switches in ring 7; the link between 2 and 3 is up when `closed`.
+        auto refresh = [&](bool closed) {
+            devlink::g_pDeviceMap->StoreRecord(RingMember(1, true, true, true, 1, 7));
+            devlink::g_pDeviceMap->StoreRecord(RingMember(2, false, true, closed, 2, 7));
+            devlink::g_pDeviceMap->StoreRecord(RingMember(3, false, closed, true, 3, 7));
+            dlg_->RefreshDevices();
+        };
+        struct Step {
+            bool closed;
+            size_t opens, closes;  // records of ring 7 so far
+        } steps[] = {
+            {true, 0, 0}, {true, 0, 0}, {false, 1, 0}, {false, 1, 0}, {true, 1, 1}, {false, 2, 1},
+        };
+        auto ofRing = [&](const char* type) {
+            std::vector<nlohmann::json> out;
+            for (auto& r : Records(type))
+                if (r.dump().find("02-4B-4D-00-01-01") != std::string::npos)
+                    out.push_back(r);
+            return out;
+        };
+        for (const Step& s : steps) {
+            refresh(s.closed);
+            QCOMPARE(ofRing("ring_open").size(), s.opens);
+            QCOMPARE(ofRing("ring_closed").size(), s.closes);
+        }
+        const auto open = ofRing("ring_open").back();
+        JSON_EQ(open["category"], "device");
+        const std::string text = open.dump();
+        for (const char* mac : {"02-4B-4D-00-01-02", "02-4B-4D-00-01-03"})
+            QVERIFY2(text.find(mac) != std::string::npos, text.c_str());
     }
 
     void loginLogoutAndTheAdapterAddress() {
