@@ -8,6 +8,8 @@
 #include "app/journal_hooks.h"
 #include "app/ring_view.h"
 #include "app/window_widgets.h"
+#include "core/user_files.h"
+#include "devlink/device_table.h"
 #include "devlink/duplicate_addresses.h"
 
 #include <QAction>
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -147,7 +150,11 @@ void CveyraDlg::OnExportList(const QString& path) {
     if (file.isEmpty())
         return;
     const std::vector<devlink::DeviceTableRow> rows = ListTable();
-    const std::string csv = devlink::DeviceTableCsv(rows);
+    // Which list it was, and when: a leading comment that address plans skip,
+    // so the file can be edited into a plan.
+    const std::string csv = devlink::ExportCommentLine(double(std::time(nullptr)), adapterName,
+                                                       core::UserName(), core::HostName()) +
+                            devlink::DeviceTableCsv(rows);
     // Written whole or not at all: an existing file is replaced only on success.
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) ||

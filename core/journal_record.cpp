@@ -25,6 +25,21 @@ bool IsHex64(std::string_view text) {
 
 }  // namespace
 
+std::string Rfc3339Local(double wallSec) {
+    const std::time_t t = static_cast<std::time_t>(std::floor(wallSec));
+    std::tm local{};
+    if (!::localtime_r(&t, &local))
+        return {};
+    char text[40];
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0)
+        return {};
+    std::string out = text;
+    // %z gives "+0100"; RFC 3339 wants "+01:00".
+    if (out.size() >= 5)
+        out.insert(out.size() - 2, ":");
+    return out;
+}
+
 std::string Rfc3339Utc(double wallSec) {
     double whole = std::floor(wallSec);
     long ms = std::lround((wallSec - whole) * 1000.0);

@@ -43,6 +43,8 @@ inline constexpr std::string_view kGenesisHash =
 
 // UTC, RFC 3339 with milliseconds: "2027-01-02T14:30:12.345Z".
 std::string Rfc3339Utc(double wallSec);
+// Local time to the second with its offset from UTC: "2027-01-02T15:30:12+01:00".
+std::string Rfc3339Local(double wallSec);
 // Seconds since 1970 of such a text, of a date ("2027-01-02", local
 // midnight) or of a local date and time ("2027-01-02 14:30[:12]",
 // "2027-01-02T14:30"); an offset ("Z", "+01:00") may follow a time.

@@ -1,6 +1,7 @@
 #include "core/rollout_report.h"
 
 #include "core/csv_text.h"
+#include "core/journal_record.h"
 #include "core/user_files.h"
 #include "platform/private_files.h"
 
@@ -24,25 +25,9 @@ namespace {
 
 using nlohmann::json;
 
-// Local time with its offset from UTC, "2027-01-02T15:30:12+01:00".
-std::string LocalIso(double wallSec) {
-    const std::time_t t = static_cast<std::time_t>(std::floor(wallSec));
-    std::tm local{};
-    if (!::localtime_r(&t, &local))
-        return {};
-    char text[40];
-    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0)
-        return {};
-    std::string out = text;
-    // %z gives "+0100"; ISO 8601's extended form wants "+01:00".
-    if (out.size() >= 5)
-        out.insert(out.size() - 2, ":");
-    return out;
-}
-
 // A row's time on the wall clock; empty when the time is unset.
 std::string RowTime(const RolloutReport& report, double sec) {
-    return sec < 0 ? std::string() : LocalIso(report.wallAtZero + sec);
+    return sec < 0 ? std::string() : Rfc3339Local(report.wallAtZero + sec);
 }
 
 struct Fd {

@@ -1,5 +1,6 @@
 #include "devlink/device_table.h"
 
+#include "core/journal_record.h"
 #include "devlink/csv_text.h"
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,19 @@ std::string DeviceTableCsv(const std::vector<DeviceTableRow>& rows) {
     for (const DeviceTableRow& r : rows)
         out += CsvLine(Columns(r));
     return out;
+}
+
+std::string ExportCommentLine(double wallSec, const std::string& adapter, const std::string& user,
+                              const std::string& host) {
+    auto plain = [](std::string text) {
+        for (char& c : text)
+            if (c == '"' || c == '\r' || c == '\n')
+                c = ' ';
+        return text;
+    };
+    return "# exported " + core::Rfc3339Local(wallSec) + " from " +
+           (adapter.empty() ? std::string("-") : plain(adapter)) + " by " + plain(user) + "@" +
+           plain(host) + "\r\n";
 }
 
 std::string DeviceTableJson(const std::vector<DeviceTableRow>& rows) {

@@ -48,6 +48,13 @@ std::vector<DuplicateAddress> MarkDuplicateAddresses(std::vector<DeviceTableRow>
 // in CR LF.
 std::string DeviceTableCsv(const std::vector<DeviceTableRow>& rows);
 
+// The line an exported list starts with, "# exported <local time, RFC 3339>
+// from <adapter> by <user>@<host>" and CR LF; address plans skip it. Quotes
+// and line breaks in the names become spaces, so the line stays one
+// comment; an empty adapter is "-".
+std::string ExportCommentLine(double wallSec, const std::string& adapter, const std::string& user,
+                              const std::string& host);
+
 // A JSON array with one object per row: the ten columns by name and
 // "duplicate" (true or false). Texts that are not valid UTF-8 are kept
 // readable (invalid bytes become U+FFFD).

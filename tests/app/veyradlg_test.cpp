@@ -4,6 +4,7 @@
 #include "app/adapter_list_delegate.h"
 #include "app/address_plan_dlg.h"
 #include "app/device_list_view.h"
+#include "core/user_files.h"
 #include "devlink/capture_recording.h"
 #include "devlink/capture_session.h"
 #include "devlink/device_map.h"
@@ -1113,8 +1114,14 @@ class VeyraDlgTest : public QObject {
         std::ifstream in(path.toStdString(), std::ios::binary);
         const std::string csv((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
-        QCOMPARE(csv, devlink::DeviceTableCsv(dlg_->ListTable()));
-        QVERIFY(csv.rfind("mac,ip,mask,gateway,model,version,ring,order,location,state\r\n", 0) ==
+        // Where and when it came from first, then the table.
+        const size_t header = csv.find("\r\n") + 2;
+        QVERIFY2(csv.rfind("# exported 20", 0) == 0, csv.c_str());
+        const std::string by = " by " + core::UserName() + "@" + core::HostName() + "\r\n";
+        QVERIFY2(csv.compare(header - by.size(), by.size(), by) == 0, csv.c_str());
+        QCOMPARE(csv.substr(header), devlink::DeviceTableCsv(dlg_->ListTable()));
+        QVERIFY(csv.compare(header, 61,
+                            "mac,ip,mask,gateway,model,version,ring,order,location,state\r\n") ==
                 0);
         QVERIFY(csv.find(",'=Hall 2,") != std::string::npos);
         QVERIFY(csv.find("02-00-00-00-00-02,10.0.0.5,255.255.255.0,10.0.0.254") !=

@@ -1,7 +1,9 @@
 // Address plans: good and bad lines of a plan file, what applying it will do
 // with the devices seen, and the outcome judged from the refreshes after.
 #include "devlink/address_plan.h"
+#include "core/journal_record.h"
 #include "devlink/csv_text.h"
+#include "devlink/device_table.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +162,48 @@ TEST(AddressPlan, AnExportedListIsAValidPlan) {
     // Readdressing nothing: every device already holds its plan.
     for (const PlanStep& s : ComparePlan(plan.entries, rows))
         EXPECT_EQ(s.action, PlanAction::kUnchanged);
+}
+
+// An exported list starts with a comment on where it came from; edited into
+// a plan (an address changed, a row dropped) it is still a plan, and errors
+// name the file's own line numbers.
+TEST(AddressPlan, AnExportedAndEditedListWithItsCommentIsAPlan) {
+    const std::string comment = ExportCommentLine(1798884000, "{eth\"1\n}", "ana", "site-pc");
+    EXPECT_EQ(comment.rfind("# exported 20", 0), 0u) << comment;
+    EXPECT_NE(comment.find(" from {eth 1 } by ana@site-pc\r\n"), std::string::npos) << comment;
+    EXPECT_EQ(comment.find('\n'), comment.size() - 1) << "one line";
+    EXPECT_NE(ExportCommentLine(0, "", "ana", "pc").find(" from - by "), std::string::npos);
+    // The local time with its offset, as RFC 3339 writes it.
+    const std::string stamp = comment.substr(11, comment.find(' ', 11) - 11);
+    double back = 0;
+    ASSERT_TRUE(kelmora::core::ParseTimeText(stamp, &back)) << stamp;
+    EXPECT_EQ(back, 1798884000.0) << stamp;
+
+    std::vector<DeviceTableRow> rows(3);
+    for (int i = 0; i < 3; ++i)
+        rows[size_t(i)] = {"02-4B-4D-00-00-0" + std::to_string(i + 1),
+                           "192.168.1.1" + std::to_string(i),
+                           "255.255.255.0",
+                           "192.168.1.1",
+                           "KM-R8",
+                           "3.1.4",
+                           "-",
+                           "-",
+                           "OK"};
+    std::string csv = comment + DeviceTableCsv(rows);
+    // The technician's edits: a new address for 01, 03 left out.
+    csv.replace(csv.find("192.168.1.10"), 12, "192.168.1.50");
+    csv.erase(csv.find("02-4B-4D-00-00-03"));
+    const AddressPlan plan = ParseAddressPlan(csv);
+    ASSERT_TRUE(plan.ok()) << plan.errors[0].reason;
+    ASSERT_EQ(plan.entries.size(), 2u);
+    EXPECT_EQ(PlanAddressText(plan.entries[0].ip), "192.168.1.50");
+    EXPECT_EQ(plan.entries[1].mac, "02-4B-4D-00-00-02");
+    // A bad address on the file's line 4 (comment, header, 01, then 02).
+    csv.replace(csv.find("192.168.1.11"), 12, "192.168.1.50");
+    const AddressPlan clash = ParseAddressPlan(csv);
+    ASSERT_EQ(clash.errors.size(), 1u);
+    EXPECT_EQ(clash.errors[0].line, 4);
 }
 
 // Model and version texts come from the network: in the export none starts
