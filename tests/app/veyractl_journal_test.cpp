@@ -70,7 +70,8 @@ class StandInWindow {
 class VeyractlJournal : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kelmora-veyractl-journal-" + std::to_string(::getpid()));
+        dir_ =
+            fs::temp_directory_path() / ("kelmora-veyractl-journal-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "fw");
         kelmora::e2e::WriteBytes(
@@ -105,7 +106,8 @@ class VeyractlJournal : public ::testing::Test {
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = -1;
-        const int rc = posix_spawn(&pid, VEYRACTL_PATH, &actions, nullptr, argv.data(), envp.data());
+        const int rc =
+            posix_spawn(&pid, VEYRACTL_PATH, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
             return -1;
@@ -127,9 +129,8 @@ class VeyractlJournal : public ::testing::Test {
 
 TEST_F(VeyractlJournal, EachRequestIsRecordedWithWhatTheBusSaid) {
     const std::string job = (dir_ / "job.json").string();
-    const std::vector<std::string> address{"--mac",  "02-4b-4d-00-00-01", "--ip",
-                                           "10.0.0.99", "--mask",         "255.255.255.0",
-                                           "--gateway", "10.0.0.1"};
+    const std::vector<std::string> address{"--mac",  "02-4b-4d-00-00-01", "--ip",      "10.0.0.99",
+                                           "--mask", "255.255.255.0",     "--gateway", "10.0.0.1"};
     auto with = [&](std::vector<std::string> head, const std::vector<std::string>& tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
@@ -141,18 +142,31 @@ TEST_F(VeyractlJournal, EachRequestIsRecordedWithWhatTheBusSaid) {
         const char* device;  // the record's device; empty: none
         json details;        // a part of the record's details
     } paths[] = {
-        {with({"ip-set", "--source-mac", "02-00-00-00-00-AA"}, address), kelmora::app::MSG_IP_SET,
-         "ip_set", "02-4B-4D-00-00-01", {{"ip", "10.0.0.99"}, {"gateway", "10.0.0.1"}}},
-        {with({"ip-set-net"}, address), kelmora::app::MSG_IP_SET_NET, "ip_set",
-         "02-4B-4D-00-00-01", {{"ip", "10.0.0.99"}, {"mask", "255.255.255.0"}}},
+        {with({"ip-set", "--source-mac", "02-00-00-00-00-AA"}, address),
+         kelmora::app::MSG_IP_SET,
+         "ip_set",
+         "02-4B-4D-00-00-01",
+         {{"ip", "10.0.0.99"}, {"gateway", "10.0.0.1"}}},
+        {with({"ip-set-net"}, address),
+         kelmora::app::MSG_IP_SET_NET,
+         "ip_set",
+         "02-4B-4D-00-00-01",
+         {{"ip", "10.0.0.99"}, {"mask", "255.255.255.0"}}},
         {with({"specific-ip-set", "--model", "KM-R8"}, address),
-         kelmora::app::MSG_SPECIFIC_IP_SET, "ip_set", "02-4B-4D-00-00-01",
+         kelmora::app::MSG_SPECIFIC_IP_SET,
+         "ip_set",
+         "02-4B-4D-00-00-01",
          {{"ip", "10.0.0.99"}, {"model", "KM-R8"}}},
         {{"addr-pair", "--dest", "02-4b-4d-00-00-01", "--first", "02-4B-4D-00-00-02", "--second",
           "02-4B-4D-00-00-03"},
-         kelmora::app::MSG_ADDR_PAIR, "addr_pair", "02-4B-4D-00-00-01",
+         kelmora::app::MSG_ADDR_PAIR,
+         "addr_pair",
+         "02-4B-4D-00-00-01",
          {{"first", "02-4B-4D-00-00-02"}, {"second", "02-4B-4D-00-00-03"}}},
-        {{"fw-job", "--job", job}, kelmora::app::MSG_FW_JOB, "firmware_sent", "",
+        {{"fw-job", "--job", job},
+         kelmora::app::MSG_FW_JOB,
+         "firmware_sent",
+         "",
          {{"targets", {"02-4B-4D-00-00-01", "02-4B-4D-00-00-02"}},
           {"files", {"image.bin"}},
           {"directory", (dir_ / "fw").string()}}},

@@ -13,6 +13,7 @@
 #include "core/journal_writer.h"
 #include "devlink/device_map.h"
 #include "devlink/device_protocol.h"
+#include "devlink/device_table.h"
 #include "dialogs/login_dlg.h"
 
 #include "device_fixture.h"
@@ -201,7 +202,9 @@ class WindowJournalTest : public QObject {
     void ipSettingTakenAndThePlan() {
         List({21, 22});
         const std::string plan = (dir_.path() + "/plan.csv").toStdString();
-        std::ofstream(plan) << "mac,ip,mask,gateway\n"
+        // An exported list edited into a plan: its leading comment is skipped.
+        std::ofstream(plan) << devlink::ExportCommentLine(1798884000, "{eth1}", "ana", "pc")
+                            << "mac,ip,mask,gateway\n"
                             << Mac(2) << ",10.0.0.42,255.255.255.0,0.0.0.0\n";
         dlg_->OnApplyPlan(QString::fromStdString(plan));
         QVERIFY(dlg_->planDialog());
