@@ -121,8 +121,18 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     const Row& row = ShownRow(index.row());
     if (role == Qt::DisplayRole)
         return row.texts[index.column()];
-    if (role == Qt::ToolTipRole && index.column() == kDetails)
-        return row.texts[kDetails];
+    if (role == Qt::ToolTipRole) {
+        // Who wrote it: the window and veyractl both record a request, and
+        // the rows alone look alike.
+        const nlohmann::json& r = row.record;
+        QString source = QStringLiteral("%1 (pid %2), %3@%4")
+                             .arg(Q(r.value("program", "")))
+                             .arg(r.value("pid", 0))
+                             .arg(Q(r.value("user", "")), Q(r.value("host", "")));
+        if (!r.value("adapter", "").empty())
+            source += QStringLiteral(", ") + Q(r.value("adapter", ""));
+        return source + QLatin1Char('\n') + row.texts[kDetails];
+    }
     if (role == Qt::ForegroundRole && (row.texts[kCategory] == QLatin1String("error") ||
                                        row.texts[kResult] == QLatin1String("failed") ||
                                        row.texts[kResult] == QLatin1String("refused")))

@@ -127,7 +127,7 @@ std::string RingSvg(const ReportRing& ring) {
 }
 
 const char* kStyle = R"(
-@page { size: A4; margin: 14mm 12mm; }
+@page { size: A4 landscape; margin: 12mm; }
 body { font-family: "DejaVu Sans", "Noto Sans", Arial, sans-serif; font-size: 10.5pt; color: #1d2430; margin: 0 auto; max-width: 1100px; padding: 16px; }
 h1 { font-size: 20pt; margin: 0 0 2px 0; }
 h2 { font-size: 13.5pt; margin: 22px 0 8px 0; border-bottom: 2px solid #4a5f80; padding-bottom: 3px; break-after: avoid; }
@@ -150,10 +150,13 @@ figcaption { font-weight: 600; }
 .legend i { display: inline-block; width: 22px; height: 0; border-top: 4px solid; vertical-align: middle; margin-right: 4px; }
 footer { margin-top: 24px; font-size: 9pt; color: #4a5f80; }
 td.mono { white-space: nowrap; }
+table.devices td, table.changes td:first-child, table.changes td:last-child { white-space: nowrap; }
+table.devices td:nth-child(7) { white-space: normal; }
 figure svg { max-width: 100%; height: auto; }
 @media print {
   body { padding: 0; max-width: none; font-size: 8.5pt; }
   td.mono, .mono { font-size: 8pt; }
+  th, td { padding: 2px 4px; }
   figure svg { width: 84mm; }
 }
 )";

@@ -381,6 +381,10 @@ class WindowJournalTest : public QObject {
                      .toString()
                      .toStdString(),
                  mac);
+        // Its tooltip says which program wrote it, and the whole details.
+        const QString tip =
+            m->data(m->index(0, app::HistoryModel::kTime), Qt::ToolTipRole).toString();
+        QVERIFY2(tip.startsWith(QStringLiteral("window_journal_test (pid ")), qPrintable(tip));
         dlg_->ShowDeviceList();
         QVERIFY(!h->isVisible());
         QVERIFY(dlg_->deviceList()->isVisible());
