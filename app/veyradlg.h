@@ -49,6 +49,7 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+class QScrollArea;
 class QSocketNotifier;
 class QStatusBar;
 class QTabBar;
@@ -87,6 +88,8 @@ class CveyraDlg : public QWidget {
         IDC_STATUSBAR = 59393,
     };
     static constexpr int kStatusBarHeight = 20;
+    // The list's distance from the window's right and bottom edges.
+    static constexpr int kEdgeMargin = 20;
     // Height in dialog units of the filter line above the device list.
     static constexpr int kFilterRowDlu = 14;
 
@@ -367,6 +370,12 @@ class CveyraDlg : public QWidget {
     // While the Refresh button's emptied list is announced: no scan result.
     bool listEmptied_ = false;
 
+    // The fixed-position controls above the list, on one widget that
+    // scrolls sideways when the window is narrower than they are; the list's
+    // row moves down by the scroll bar's height while it shows.
+    QScrollArea* topArea_ = nullptr;
+    QWidget* topControls_ = nullptr;
+    int topBarHeight_ = 0;
     QComboBox* interface_ = nullptr;
     QLabel* desc_ = nullptr;
     QPushButton* localNetwork_ = nullptr;

@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTabBar>
@@ -56,11 +58,27 @@ void CveyraDlg::BuildControls() {
     dialogFont.setPointSize(9);
     setFont(dialogFont);
 
+    // The controls above the list keep their places on a widget of their
+    // own; on a screen too narrow for them (1366x768 at scale 1.5) its scroll
+    // area scrolls sideways instead of cutting the Info panel off.
+    topArea_ = new QScrollArea(this);
+    topArea_->setObjectName(QStringLiteral("topArea"));
+    topArea_->setFrameShape(QFrame::NoFrame);
+    // The focus goes to the controls, as without the area (the first focus
+    // stays on the adapter choice); a control given the focus is scrolled
+    // into view.
+    topArea_->setFocusPolicy(Qt::NoFocus);
+    topArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    topArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    topControls_ = new QWidget(topArea_);
+    topControls_->setObjectName(QStringLiteral("topControls"));
+    QWidget* top = topControls_;
+
     auto place = [](QWidget* w, int x, int y, int cx, int cy) {
         w->setGeometry(Dx(x), Dy(y), Dx(cx), Dy(cy));
     };
     auto label = [&](const QString& text, int x, int y, int cx, int cy, int id = -1) {
-        auto* l = new QLabel(text, this);
+        auto* l = new QLabel(text, top);
         if (id != -1)
             l->setObjectName(IdName(id));
         place(l, x, y, cx, cy);
@@ -70,14 +88,14 @@ void CveyraDlg::BuildControls() {
         return l;
     };
     auto button = [&](const QString& text, int id, int x, int y, int cx, int cy) {
-        auto* b = new QPushButton(text, this);
+        auto* b = new QPushButton(text, top);
         b->setObjectName(IdName(id));
         b->setAutoDefault(false);
         place(b, x, y, cx, cy);
         return b;
     };
     auto group = [&](const QString& text, int id, int x, int y, int cx, int cy) {
-        auto* g = new QGroupBox(text, this);
+        auto* g = new QGroupBox(text, top);
         if (id != -1)
             g->setObjectName(IdName(id));
         place(g, x, y, cx, cy);
@@ -85,7 +103,7 @@ void CveyraDlg::BuildControls() {
         return g;
     };
     auto ipEdit = [&](int id, int x, int y) {
-        auto* e = new IpAddressEdit(this);
+        auto* e = new IpAddressEdit(top);
         e->setObjectName(IdName(id));
         place(e, x, y, 100, 13);
         return e;
@@ -93,7 +111,7 @@ void CveyraDlg::BuildControls() {
 
     group(tr("Static"), -1, 21, 0, 278, 38);
     label(tr("Interface"), 24, 9, 30, 8);
-    interface_ = new QComboBox(this);
+    interface_ = new QComboBox(top);
     interface_->setObjectName(IdName(IDC_INTERFACE));
     interface_->setEditable(true);
     interface_->setInsertPolicy(QComboBox::NoInsert);
@@ -111,7 +129,7 @@ void CveyraDlg::BuildControls() {
     subMask_ = ipEdit(IDC_SUBMASK, 75, 63);
     gateway_ = ipEdit(IDC_GATEWAY, 75, 79);
     ipSetting_ = button(tr("IP Setting"), IDC_IPSETTING, 183, 48, 50, 14);
-    autoInc_ = new QCheckBox(tr("Auto IP Address Increment"), this);
+    autoInc_ = new QCheckBox(tr("Auto IP Address Increment"), top);
     autoInc_->setObjectName(IdName(IDC_AUTOINC));
     place(autoInc_, 184, 66, 102, 10);
 
@@ -126,6 +144,11 @@ void CveyraDlg::BuildControls() {
     label(tr("Date:"), 388, 52, 157, 8, IDC_DATE)->setEnabled(false);
     label(tr("Company: "), 375, 64, 174, 8, IDC_COMPANY);
     label(tr("Copyright: "), 374, 77, 174, 8, IDC_COPYRIGHT);
+    // Down to the list's tab row; as wide as the controls reach, with the
+    // list's margin on the right.
+    topControls_->resize(topControls_->childrenRect().right() + 1 + kEdgeMargin, Dy(104));
+    topArea_->setWidget(topControls_);
+    topArea_->setGeometry(0, 0, topControls_->width(), topControls_->height());
 
     // The filter line sits above the list, which starts one line lower.
     filter_ = new QLineEdit(this);
@@ -260,10 +283,24 @@ void CveyraDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int w = event->size().width();
     const int h = event->size().height();
+    if (topArea_) {
+        // The scroll bar shows below the controls when they are wider than
+        // the window: the area grows by its height, and the filter, the tabs
+        // and the list move down by as much.
+        const int bar =
+            w < topControls_->width() ? topArea_->horizontalScrollBar()->sizeHint().height() : 0;
+        topArea_->setGeometry(0, topArea_->y(), w, topControls_->height() + bar);
+        if (const int down = bar - topBarHeight_; down != 0) {
+            for (QWidget* below : {static_cast<QWidget*>(filter_), static_cast<QWidget*>(listTabs_),
+                                   static_cast<QWidget*>(list_)})
+                below->move(below->x(), below->y() + down);
+            topBarHeight_ = bar;
+        }
+    }
     if (list_) {
         QPoint tl = list_->geometry().topLeft();
-        list_->setGeometry(tl.x(), tl.y(), std::max(0, w - 20 - tl.x()),
-                           std::max(0, h - 20 - tl.y()));
+        list_->setGeometry(tl.x(), tl.y(), std::max(0, w - kEdgeMargin - tl.x()),
+                           std::max(0, h - kEdgeMargin - tl.y()));
         if (history_)
             history_->setGeometry(list_->geometry());
     }

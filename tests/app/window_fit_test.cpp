@@ -104,12 +104,12 @@ TEST_F(WindowFit, ScaleOneKeepsEveryControlInPlace) {
         int x, y, cx, cy;
     };
     const Place places[] = {
-        {"1004", 70, 7, 225, 12},    {"1005", 70, 23, 175, 8},    {"1007", 246, 21, 50, 14},
-        {"1002", 75, 47, 100, 13},   {"1009", 75, 63, 100, 13},   {"1011", 75, 79, 100, 13},
-        {"1006", 183, 48, 50, 14},   {"1010", 184, 66, 102, 10},  {"1034", 306, 8, 60, 14},
-        {"1035", 369, 8, 71, 14},    {"1020", 306, 39, 50, 14},   {"1003", 306, 58, 51, 14},
-        {"1008", 306, 78, 51, 14},   {"1039", 371, 27, 179, 69},  {"1040", 392, 41, 156, 8},
-        {"1046", 388, 52, 157, 8},   {"1041", 375, 64, 174, 8},   {"1042", 374, 77, 174, 8},
+        {"1004", 70, 7, 225, 12},    {"1005", 70, 23, 175, 8},        {"1007", 246, 21, 50, 14},
+        {"1002", 75, 47, 100, 13},   {"1009", 75, 63, 100, 13},       {"1011", 75, 79, 100, 13},
+        {"1006", 183, 48, 50, 14},   {"1010", 184, 66, 102, 10},      {"1034", 306, 8, 60, 14},
+        {"1035", 369, 8, 71, 14},    {"1020", 306, 39, 50, 14},       {"1003", 306, 58, 51, 14},
+        {"1008", 306, 78, 51, 14},   {"1039", 371, 27, 179, 69},      {"1040", 392, 41, 156, 8},
+        {"1046", 388, 52, 157, 8},   {"1041", 375, 64, 174, 8},       {"1042", 374, 77, 174, 8},
         {"filter", 7, 105, 230, 12}, {"listTabs", 245, 104, 120, 14},
     };
     for (const Place& p : places) {
@@ -123,8 +123,8 @@ TEST_F(WindowFit, ScaleOneKeepsEveryControlInPlace) {
         const char* text;
         int x, y, cx, cy;
     };
-    const Fixed fixed[] = {{"Static", 21, 0, 278, 38},   {"Device", 22, 37, 275, 64},
-                           {"Interface", 24, 9, 30, 8},  {"Description", 24, 23, 35, 8},
+    const Fixed fixed[] = {{"Static", 21, 0, 278, 38},    {"Device", 22, 37, 275, 64},
+                           {"Interface", 24, 9, 30, 8},   {"Description", 24, 23, 35, 8},
                            {"IP Address", 32, 50, 40, 8}, {"Sub Mask", 32, 66, 40, 8},
                            {"Gateway", 32, 80, 40, 8}};
     for (const Fixed& f : fixed) {
@@ -147,9 +147,10 @@ TEST_F(WindowFit, ScaleOneKeepsEveryControlInPlace) {
     // The first size: every column of the list, the screen's height less 80.
     EXPECT_EQ(dlg_->size(), QSize(1326, 688));
     const QRect list = InWindow(Named("1000"));
-    EXPECT_EQ(list, QRect(Dx(7), Dy(105 + CveyraDlg::kFilterRowDlu) + menu,
-                          dlg_->width() - 20 - Dx(7),
-                          dlg_->height() - 20 - Dy(105 + CveyraDlg::kFilterRowDlu) - menu));
+    EXPECT_EQ(list,
+              QRect(Dx(7), Dy(105 + CveyraDlg::kFilterRowDlu) + menu, dlg_->width() - 20 - Dx(7),
+                    dlg_->height() - 20 - Dy(105 + CveyraDlg::kFilterRowDlu) - menu));
+    EXPECT_EQ(dlg_->focusWidget(), Named("1004")) << "the first focus on the adapter choice";
     if (auto* area = dlg_->findChild<QScrollArea*>(QStringLiteral("topArea"))) {
         EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << "no scroll bar when all fits";
     }
