@@ -236,7 +236,9 @@ TEST(TransferJournal, ProgressRecordsOfALargeFileAreBounded) {
     uint64_t before = 0;
     for (const auto& r : progress) {
         EXPECT_GE(r.bytes - before, 64u * 1024);
-        EXPECT_LT(r.bytes, kSize);
+        // The last block's ACK may come due for a progress record just
+        // before the end record; never more than the file.
+        EXPECT_LE(r.bytes, kSize);
         EXPECT_EQ(r.bytes, uint64_t{r.blocks} * 512);
         EXPECT_EQ(r.total, kSize);
         before = r.bytes;
