@@ -8,9 +8,10 @@ RetransmitTimer::Duration RetransmitTimer::Timeout() const {
     const Duration floor = std::min<Duration>(kFloor, ceiling_);
     Duration t = sampled_ ? std::clamp<Duration>(smoothed_ + 4 * variation_, floor, ceiling_)
                           : std::min<Duration>(kInitial, ceiling_);
-    for (int i = 0; i < backoffs_ && t < ceiling_; ++i)
+    const Duration cap = std::max(t, std::min<Duration>(kBackoffCap, ceiling_));
+    for (int i = 0; i < backoffs_ && t < cap; ++i)
         t *= 2;
-    return std::min(t, ceiling_);
+    return std::min(t, cap);
 }
 
 void RetransmitTimer::Sample(Duration roundTrip) {

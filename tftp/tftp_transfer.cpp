@@ -209,10 +209,8 @@ void Transfer::SetDeadline() {
         deadline_ = now + std::chrono::seconds(timeout_);
         return;
     }
-    if (!resent_) {
+    if (!resent_)
         sentAt_ = now;
-        giveUpAt_ = now + kMaxAttempts * std::chrono::seconds(timeout_);
-    }
     deadline_ = std::min(now + timer_.Timeout(), giveUpAt_);
 }
 
@@ -381,10 +379,10 @@ Transfer::Step Transfer::Intake() {
     blockSize_ = n.blockSize;
     timeout_ = n.timeout;
     window_ = n.windowSize;
-    // A read in lock-step waits a round trip per block, and a lost one would
+    // A read waits a round trip per block or window, and a lost one would
     // cost the whole timeout: without a timeout the client chose, resend on
     // the measured round trip. A negotiated timeout is kept exactly.
-    adaptive_ = isRead_ && window_ == 1 && !n.timeoutGranted;
+    adaptive_ = isRead_ && !n.timeoutGranted;
     timer_ = RetransmitTimer(std::chrono::seconds(timeout_));
     if (window_ > 1)
         Log("windowsize " + std::to_string(window_) + ", blksize " + std::to_string(blockSize_), 2);
@@ -563,7 +561,8 @@ Transfer::Step Transfer::SendWindow() {
     sendNext_ = 0;
     SetDeadline();
     windowOutAt_ = Clock::now();
-    if (window_ > 1 && probeWait_ > Clock::duration::zero())
+    // The adaptive timer's deadline is itself the early resend.
+    if (window_ > 1 && !adaptive_ && probeWait_ > Clock::duration::zero())
         probeAt_ = windowOutAt_ + probeWait_;
     if (reader_.IsOpen() && nextFill_ == windowEnd && !FillNext())
         return Fail(4, std::strerror(errno));
@@ -572,14 +571,18 @@ Transfer::Step Transfer::SendWindow() {
 
 Transfer::Step Transfer::ReadRetry() {
     if (adaptive_) {
-        // The give-up time is the fixed timer's; the resends before it come
-        // sooner and are not counted.
+        // The transfer gives up after a time without progress; the resends
+        // within it are not counted.
         if (Clock::now() >= giveUpAt_) {
             attempts_ = kMaxAttempts;
             return ReadSend();
         }
         timer_.Backoff();
         resent_ = true;
+        // As the early resend of a fixed timer does: a queue that cut a
+        // run and dropped its tail may take runs half as long whole.
+        if (window_ > 1)
+            segmentMax_ = std::max<size_t>(1, segmentMax_ / 2);
         return ReadSend();
     }
     ++attempts_;
@@ -617,9 +620,11 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
             attempts_ = 0;
             windowRepeats_ = 0;
             repeatedAt_ = Clock::time_point();
-            // Karn's rule: the ACK of a block sent more than once may answer
-            // either sending and gives no round trip.
-            if (adaptive_ && !resent_)
+            // Karn's rule: the ACK of a block or window sent more than once
+            // (on the timer, or again for an ACK of the block before it) may
+            // answer either sending and gives no round trip; nor does one
+            // that came before the window was all out.
+            if (adaptive_ && !resent_ && !probed_ && sendNext_ == 0)
                 timer_.Sample(Clock::now() - sentAt_);
             resent_ = false;
             // An ACK after an early resend may answer either sending: it

@@ -128,14 +128,16 @@ class Transfer {
     // Blocks first .. first+count-1 in one send, cut into datagrams by the
     // kernel; all of them go or none.
     Out SendBlocks(uint32_t first, size_t count);
-    // The next retransmission after a send. A lock-step read whose client
-    // named no timeout resends on its measured round trip instead, and
-    // gives up as late as the fixed timer would.
+    // The next retransmission after a send. A read whose client named no
+    // timeout resends on its measured round trip instead.
     void SetDeadline();
-    // A new block went through: the stall limit starts again.
+    // A new block went through: the stall limit starts again, and so does
+    // the time an adaptive read waits for the next block before it gives up.
     void Progressed() {
         const auto now = Clock::now();
         stallEnd_ = now + std::chrono::seconds(cfg().stallTimeout);
+        if (adaptive_)
+            giveUpAt_ = now + kPatience * std::chrono::seconds(timeout_);
         progressAt_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     }
     bool DeadlinePassed() const { return Clock::now() >= deadline_; }
@@ -182,9 +184,12 @@ class Transfer {
     uint16_t blockSize_ = 512;
     uint16_t timeout_ = 3;
     Clock::time_point deadline_;
-    // Lock-step read without a negotiated timeout: the adaptive timer, when
-    // the block waiting for its ACK first went out, whether it went again
-    // since (then its ACK gives no round trip), and when the transfer gives up.
+    // Read without a negotiated timeout: the adaptive timer, when the block
+    // or window waiting for its ACK went out, whether it went again since
+    // (then its ACK gives no round trip), and when the transfer gives up:
+    // kPatience configured timeouts after the last progress, as long as the
+    // fixed timer's three tries of one block take.
+    static constexpr int kPatience = 3;
     bool adaptive_ = false;
     RetransmitTimer timer_{std::chrono::seconds(3)};
     Clock::time_point sentAt_;

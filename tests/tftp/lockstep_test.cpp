@@ -3,7 +3,7 @@
 // the measured round trip (200 ms at least on a fast link) instead of the
 // configured 3 s; a negotiated timeout is kept exactly; duplicate ACKs never
 // make the server send anything; and the transfer still gives up as late as
-// the fixed timer would.
+// the fixed timer would, after many more resends.
 #include <gtest/gtest.h>
 
 #include "test_util.h"
@@ -90,32 +90,49 @@ TEST(TftpLockStep, ALostBlockGoesAgainOnItsTimerAndNeverOnADuplicateAck) {
     }
 }
 
-// A client that goes silent after the round trip is known: the block goes
-// again sooner and sooner, backing off up to the configured timeout, and the
-// transfer ends with "Timeout" no sooner than three such timeouts after the
-// block first went out, as with the fixed timer.
-TEST(TftpLockStep, ASilentClientIsGivenUpAsLateAsBefore) {
-    ServerHarness h("[TFTP-OPTIONS]\ntimeout=1\n");
-    ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
-    WriteFile(h.files() / "f.bin", Pattern(4 * 512));
-    RawClient client;
-    client.SendTo(h.port(), Request(kRrq, {"f.bin", "octet", "blksize", "512"}));
-    ASSERT_TRUE(client.Receive());
-    client.Ack(0);
-    auto d = client.Receive();
-    ASSERT_TRUE(d);
-    const auto firstAt = Clock::now();
-    int copies = 1;
-    while ((d = client.Receive(2s)) && d->opcode() == kData) {
-        EXPECT_EQ(d->number(), 1);
-        ++copies;
+// A client that goes silent once the round trip is known (the OACK's): the
+// block, or the window, goes again sooner and sooner, backing off to 1 s at
+// most, so that many resends fit before the transfer ends with "Timeout" no
+// sooner than three configured timeouts after its last progress, as with the
+// fixed timer. Lock-step and windowed reads alike, without a timeout asked.
+TEST(TftpLockStep, ASilentClientIsAskedOftenAndGivenUpAsLateAsBefore) {
+    const struct {
+        const char* name;
+        std::string settings;
+        std::vector<std::string> options;
+        int copies;      // sendings of block 1 at least
+        double atLeast;  // seconds from the first to the end
+    } cases[] = {
+        // 0.2, 0.4, 0.8, then 1 s apart: 11 sendings in 9 s (doubling up
+        // to the 3 s timeout gave 6).
+        {"lock-step", "", {"blksize", "512"}, 9, 8.9},
+        {"window of 4", "", {"blksize", "512", "windowsize", "4"}, 9, 8.9},
+        {"a configured timeout of 1 s", "[TFTP-OPTIONS]\ntimeout=1\n", {"blksize", "512"}, 4, 2.9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerHarness h(c.settings);
+        ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
+        WriteFile(h.files() / "f.bin", Pattern(8 * 512));
+        RawClient client;
+        std::string datagram = U16(kRrq) + "f.bin" + '\0' + "octet" + '\0';
+        for (const auto& s : c.options)
+            datagram += s + '\0';
+        client.SendTo(h.port(), datagram);
+        ASSERT_TRUE(client.Receive());
+        client.Ack(0);
+        auto d = client.Receive();
+        ASSERT_TRUE(d);
+        const auto firstAt = Clock::now();
+        int copies = 1;
+        while ((d = client.Receive(2s)) && d->opcode() == kData)
+            copies += d->number() == 1;
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->opcode(), kError);
+        EXPECT_EQ(d->text(), "Timeout");
+        EXPECT_GE(Seconds(Clock::now() - firstAt), c.atLeast);
+        EXPECT_GE(copies, c.copies);
     }
-    ASSERT_TRUE(d);
-    EXPECT_EQ(d->opcode(), kError);
-    EXPECT_EQ(d->text(), "Timeout");
-    EXPECT_GE(Seconds(Clock::now() - firstAt), 2.9);
-    // 0.2, 0.4, 0.8 and 1 s apart (the ceiling), then the end at 3 s.
-    EXPECT_GE(copies, 4);
 }
 
 }  // namespace

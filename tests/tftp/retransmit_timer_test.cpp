@@ -1,6 +1,6 @@
 // The lock-step read's retransmission time-out as pure logic: what it waits
 // before the first round trip is known, how samples move it, the floor and
-// the ceiling, and the backing off at each expiry.
+// the ceiling, and the backing off at each expiry up to its cap.
 #include <gtest/gtest.h>
 
 #include "tftp/retransmit_timer.h"
@@ -19,14 +19,17 @@ TEST(RetransmitTimer, FollowsTheRoundTripBetweenItsFloorAndCeiling) {
         Duration timeout;
     } cases[] = {
         {"no sample yet: 1 s", {}, 0, 1s},
-        {"no sample, backed off: never above the configured timeout", {}, 3, 3s},
+        {"no sample, backed off: 1 s at most", {}, 3, 1s},
         {"a fast link: the floor", {1ms, 1ms, 1ms}, 0, 200ms},
         // The first sample counts with half of itself as its variation.
         {"one slow round trip", {100ms}, 0, 300ms},
         {"a steady 150 ms", std::vector<Duration>(40, 150ms), 0, 150ms},
         {"slower than the ceiling", {5s}, 0, 3s},
         {"backed off twice from the floor", {1ms}, 2, 800ms},
-        {"backing off stops at the ceiling", {1ms}, 10, 3s},
+        {"backing off stops at 1 s", {1ms}, 10, 1s},
+        // 600 ms with 300 ms of variation: 1.8 s, longer than the cap.
+        {"a time-out above 1 s is not backed off", {600ms}, 3, 1800ms},
+        {"nor above the ceiling", {5s}, 3, 3s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
