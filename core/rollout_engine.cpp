@@ -15,6 +15,11 @@ constexpr double kStaleAnswerSec = 5;
 // A Ready claim without the whole job served stays open this long, in case
 // the transfers are still being published.
 constexpr double kClaimSettleSec = 10;
+// A device that reports a failed download says so at once, while the
+// server's record of why its transfer ended arrives with the next facts
+// (every 0.5 s): the failure waits this long for the server's reason before
+// the job may end without it.
+constexpr double kServerReasonSec = 3;
 // No sign of life for this long while downloading with the ring open elsewhere:
 // the device is taken to be cut off from the PC.
 constexpr double kCutOffSec = 4;
@@ -419,11 +424,14 @@ void RolloutEngine::OnStatus(const std::string& mac, const std::string& status, 
         p.settleSec = -1;
     }
     if (EndsWith(status, " Fail")) {
-        if (fresh && p.cutByLink && !p.resentAfterCut && !p.downloadsDone)
+        if (fresh && p.cutByLink && !p.resentAfterCut && !p.downloadsDone) {
             RestartAfterCut(row, nowSec);
-        else if (fresh)
-            EndRow(row, RolloutState::Failed, FailureReason(row, "the device reported " + status),
-                   nowSec);
+        } else if (fresh) {
+            p.failedAs = "the device reported " + status;
+            EndRow(row, RolloutState::Failed, FailureReason(row, p.failedAs), nowSec);
+            if (p.transferProblem.empty())
+                p.reasonDueSec = nowSec + kServerReasonSec;
+        }
     } else if (StartsWith(status, "Ready")) {
         // "Ready" alone is also what a device says before it takes the job.
         if (p.progressed || (status != "Ready" && fresh) || p.downloadsDone)
@@ -530,6 +538,18 @@ void RolloutEngine::OnTransfer(const RolloutTransfer& t, double nowSec) {
         // Only transfers to this device's address since its job went out count.
         if (r.ip.empty() || t.client != r.ip || r.startSec < 0 || t.atSec < r.startSec)
             continue;
+        if (r.state == RolloutState::Failed && p.reasonDueSec > nowSec) {
+            // Failed by the device's word: the server's reason completes it.
+            for (const std::string& file : job_.files) {
+                if (!t.ended || t.complete || BaseName(t.file) != BaseName(file))
+                    continue;
+                p.transferProblem = BaseName(file) + ": " + t.reason;
+                r.reason = FailureReason(row, p.failedAs);
+                p.reasonDueSec = -1;
+                break;
+            }
+            continue;
+        }
         if (IsEnded(r.state) && !(r.state == RolloutState::NotVerified && p.settleSec > nowSec))
             continue;
         for (size_t f = 0; f < job_.files.size(); ++f) {
@@ -761,6 +781,8 @@ bool RolloutEngine::Finished() const {
             return false;
         if (progress_[i].settleSec > lastNow_)
             return false;  // a claim may still be borne out
+        if (progress_[i].reasonDueSec > lastNow_)
+            return false;  // the server's reason may still come
     }
     return true;
 }

@@ -154,7 +154,11 @@ class RolloutEngine {
         // Per job file: the best transfer seen to the device's address since it was sent.
         std::vector<RolloutTransfer> files;
         std::string transferProblem;  // the server's reason of the last failed transfer
-        bool progressed = false;      // said something other than its state before the job
+        // Failed by the device's own word (what it said), without the
+        // server's reason yet: until reasonDueSec a failed transfer gives it.
+        std::string failedAs;
+        double reasonDueSec = -1;
+        bool progressed = false;  // said something other than its state before the job
         bool downloadsDone = false;
         double returnFromSec =
             -1;                  // the return limit counts from here (held while the link is down)

@@ -469,6 +469,53 @@ TEST(RolloutEngine, TransferToAnotherAddressDoesNotCount) {
     EXPECT_EQ(engine.Rows()[0].bytesServed, 0u);
 }
 
+// A device says Downloading Fail the moment the server's error reaches it,
+// while the server's record of why the transfer ended comes with the next
+// facts: the failure waits a few seconds for it, so that the job does not
+// end with the device's word alone when the server had a reason.
+TEST(RolloutEngine, AFailureWaitsForTheServersReason) {
+    const struct {
+        const char* name;
+        double recordAt;  // < 0: no record comes
+        const char* reason;
+    } cases[] = {
+        {"the record half a second later", 10.5,
+         "the device reported Downloading Fail (the server: KM-R8.bin: timed out at block 812 of "
+         "8192)"},
+        {"no record", -1, "the device reported Downloading Fail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plant plant({}, 1);
+        RolloutEngine engine(plant.Targets(), Job(), With(RolloutPolicy::KeepRingsUp),
+                             plant.Facts(0), 0);
+        engine.TakeDispatches();
+        engine.OnStatus(Mac(1), "Downloading", 1);
+        engine.OnStatus(Mac(1), "Downloading Fail", 10);
+        EXPECT_EQ(engine.Rows()[0].state, RolloutState::Failed);
+        EXPECT_FALSE(engine.Finished());
+        if (c.recordAt > 0) {
+            RolloutTransfer t;
+            t.seq = 1;
+            t.client = plant.devices[0].ip;
+            t.file = kFile;
+            t.ended = true;
+            t.total = 4 << 20;
+            t.bytes = 811 * 512;
+            t.reason = "timed out at block 812 of 8192";
+            t.atSec = 10.1;
+            engine.OnTransfer(t, c.recordAt);
+        } else {
+            engine.Tick(12);
+            EXPECT_FALSE(engine.Finished());
+            engine.Tick(13.5);
+        }
+        EXPECT_TRUE(engine.Finished());
+        EXPECT_EQ(engine.Rows()[0].state, RolloutState::Failed);
+        EXPECT_EQ(engine.Rows()[0].reason, c.reason);
+    }
+}
+
 // How a device that took the job ends, and with which reason.
 TEST(RolloutEngine, OutcomesAndReasons) {
     struct Case {
