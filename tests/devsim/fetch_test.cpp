@@ -172,8 +172,30 @@ TEST(FetchCutOff, ACutLongerThanTheRetriesEndsTheTransferWithoutASingleDatagram)
     EXPECT_FALSE(fetch->Result().ok);
     EXPECT_EQ(fetch->Result().error, "no answer from the server");
     EXPECT_DOUBLE_EQ(t, (kRetries + 1) * kRetrySec);
+    EXPECT_EQ(fetch->Result().requests, 0);
     sockaddr_in from{};
     EXPECT_FALSE(server.Receive(100, &from));
+}
+
+// A request lost on the way goes again on the boot loader's timer, and the
+// result says how many went: a lost request costs a whole retry interval,
+// which no server can shorten.
+TEST(FetchRequests, ALostRequestIsSentAgainAndCounted) {
+    LoopbackServer server;
+    std::string error;
+    auto fetch = TftpFetch::Start(RequestFor(server), 0, &error);
+    ASSERT_TRUE(fetch) << error;
+    sockaddr_in client{};
+    ASSERT_TRUE(server.Receive(2000, &client));  // lost
+    EXPECT_FALSE(fetch->OnTimer(kRetrySec / 2));
+    EXPECT_FALSE(server.Receive(100, &client));
+    EXPECT_FALSE(fetch->OnTimer(kRetrySec));
+    ASSERT_TRUE(server.Receive(2000, &client));
+    server.SendTo(DataPacket(1, "abc"), client);
+    usleep(50 * 1000);
+    EXPECT_TRUE(fetch->OnReadable(kRetrySec + 0.1));
+    EXPECT_TRUE(fetch->Result().ok) << fetch->Result().error;
+    EXPECT_EQ(fetch->Result().requests, 2);
 }
 
 TEST(FetchCutOff, AnAddressTheMachineDoesNotHaveIsAnError) {

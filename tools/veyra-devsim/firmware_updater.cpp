@@ -150,6 +150,7 @@ bool FirmwareUpdater::Advance(Run& run, double nowSec) {
                                  {"crc32", r.crc32},
                                  {"blksize", r.blockSize},
                                  {"windowsize", r.windowSize},
+                                 {"requests", r.requests},
                                  {"from", FromText(run.from)}};
         if (!r.ok)
             fields["error"] = r.error;

@@ -79,6 +79,7 @@ void TftpFetch::SendLast(double nowSec) {
     if (connected_) {
         (void)send(fd_, last_.data(), last_.size(), 0);
     } else {
+        ++result_.requests;
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(server_);

@@ -30,6 +30,9 @@ struct FetchResult {
     std::optional<uint64_t> announcedSize;  // the server's tsize
     uint16_t blockSize = 512;               // as granted
     uint16_t windowSize = 1;                // as granted; 1 is lock-step
+    // Read requests sent: more than one when the first, or the server's
+    // answer to it, was lost and the boot loader's timer sent it again.
+    int requests = 0;
 };
 
 struct FetchRequest {
