@@ -27,6 +27,9 @@ constexpr double kCutOffSec = 4;
 constexpr double kFreshSec = 10;
 // The answers to one scan request arrive within this of each other.
 constexpr double kSameRoundSec = 0.25;
+// An answer with another version than the image's is taken as the device's
+// own word only when heard this long after its Ready.
+constexpr double kAfterReadySec = 1;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -514,6 +517,14 @@ void RolloutEngine::TryVerify(size_t row, double nowSec) {
         !VersionMatches(r.versionBefore, r.expectedVersion);
     // Otherwise only an answer heard after the Ready tells what it runs now.
     if (!rebooted && (r.state != RolloutState::Returning || f.heardSec <= p.readySec))
+        return;
+    // An answer's time comes as its age, which includes the facts' own way
+    // here: an answer sent just before the Ready (a reboot that takes no
+    // time) can look later than it. A version that does not match counts
+    // only from an answer well after the Ready; a later answer, or the
+    // return limit, still ends it.
+    if (!rebooted && !VersionMatches(f.version, r.expectedVersion) &&
+        f.heardSec - p.readySec < kAfterReadySec)
         return;
     p.backSec = f.heardSec;
     r.versionAfter = f.version;

@@ -516,6 +516,39 @@ TEST(RolloutEngine, AFailureWaitsForTheServersReason) {
     }
 }
 
+// A device that reboots at once says Ready OK right after a scan answer with
+// its old version, and the answer's age, which includes the facts' way to
+// the engine, can make it look heard after the Ready: such an answer is no
+// verdict yet. A later one tells, either way.
+TEST(RolloutEngine, AnOldVersionRightAfterTheReadyIsNoVerdictYet) {
+    const struct {
+        const char* name;
+        std::string later;  // the version of an answer 2 s after the Ready
+        RolloutState state;
+    } cases[] = {
+        {"the new version next", "3.2.0", RolloutState::Done},
+        {"still the old one", kOld, RolloutState::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plant plant({}, 1);
+        RolloutEngine engine(plant.Targets(), Job(), With(RolloutPolicy::KeepRingsUp),
+                             plant.Facts(0), 0);
+        engine.TakeDispatches();
+        engine.OnStatus(Mac(1), "Downloading", 1);
+        plant.devices[0].downloaded = plant.devices[0].downloadSec;
+        plant.Publish(engine, plant.devices[0], 9, true, true, "");
+        engine.OnStatus(Mac(1), "Ready OK", 10);
+        auto facts = plant.Facts(10.05);  // sent before the Ready, heard as after it
+        engine.OnFacts(facts, 10.1);
+        EXPECT_EQ(engine.Rows()[0].state, RolloutState::Returning) << engine.Rows()[0].reason;
+        facts[0].version = c.later;
+        facts[0].heardSec = 12;
+        engine.OnFacts(facts, 12);
+        EXPECT_EQ(engine.Rows()[0].state, c.state) << engine.Rows()[0].reason;
+    }
+}
+
 // How a device that took the job ends, and with which reason.
 TEST(RolloutEngine, OutcomesAndReasons) {
     struct Case {
