@@ -30,8 +30,8 @@ struct FetchResult {
     std::optional<uint64_t> announcedSize;  // the server's tsize
     uint16_t blockSize = 512;               // as granted
     uint16_t windowSize = 1;                // as granted; 1 is lock-step
-    // Read requests sent: more than one when the first, or the server's
-    // answer to it, was lost and the boot loader's timer sent it again.
+    // Read requests sent: more than one when the first had no answer
+    // within the retry time (most often lost on the way) and went again.
     int requests = 0;
 };
 
