@@ -69,17 +69,25 @@ for _ in $(seq 100); do grep -q '"started"' "$work/events" 2>/dev/null && break;
 # as_user HOME UID GID GROUPS: the command after it, unprivileged, under
 # no_new_privs, with nothing of this shell's environment (and a runtime
 # folder of its own: nobody's default one may be another test's).
-as_user() {
+# as_user_argv puts that command line in `argv`: ip, setpriv and env each
+# exec the next, so a process started in the background from it has the
+# program's own PID, which the cleanup can end.
+as_user_argv() {
   local home=$1 u=$2 g=$3 groups=--clear-groups
   [ -z "$4" ] || groups=--groups=$4
   shift 4
-  ip netns exec "$NETNS_A" setpriv --reuid="$u" --regid="$g" "$groups" --no-new-privs \
-    env -i PATH=/usr/bin:/bin KELMORA_HOME="$home" XDG_RUNTIME_DIR="$home/run" \
-    KELMORA_SOCKETS_SERVICE="$service" "$@"
+  argv=(ip netns exec "$NETNS_A" setpriv --reuid="$u" --regid="$g" "$groups" --no-new-privs
+    env -i PATH=/usr/bin:/bin KELMORA_HOME="$home" XDG_RUNTIME_DIR="$home/run"
+    KELMORA_SOCKETS_SERVICE="$service" "$@")
+}
+as_user() {
+  as_user_argv "$@"
+  "${argv[@]}"
 }
 
-as_user "$work/member" $uid $gid $gid "$inst/bin/veyra-scan" --interface "$NETNS_IF_A" \
-  --interval 1 --duration 3 --json </dev/null >"$work/member/scan.jsonl" 2>"$work/member/scan.err" &
+as_user_argv "$work/member" $uid $gid $gid "$inst/bin/veyra-scan" --interface "$NETNS_IF_A" \
+  --interval 1 --duration 3 --json
+"${argv[@]}" </dev/null >"$work/member/scan.jsonl" 2>"$work/member/scan.err" &
 member=$!
 # While it scans: the relay is root's instance, not the scan's child, and
 # holds no capability; the scan itself runs under no_new_privs.
@@ -105,8 +113,8 @@ for _ in $(seq 40); do kill -0 "$relay" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$relay" 2>/dev/null && fail "the relay outlived the scan"
 
 # Port 69 for a member's TFTP server, through the socket as well.
-as_user "$work/member" $uid $gid $gid "$inst/bin/veyra-tftpd" -d "$work/member/fw" \
-  </dev/null >"$work/member/tftpd.out" 2>&1 &
+as_user_argv "$work/member" $uid $gid $gid "$inst/bin/veyra-tftpd" -d "$work/member/fw"
+"${argv[@]}" </dev/null >"$work/member/tftpd.out" 2>&1 &
 tftp=$!
 for _ in $(seq 100); do grep -q "listening" "$work/member/tftpd.out" && break; sleep 0.05; done
 ip netns exec "$NETNS_A" ss -uln | grep -q '10.9.0.1:69 ' ||
