@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -355,6 +356,10 @@ class CveyraDlg : public QWidget {
     std::map<std::string, uint64_t> stalled_;
     // What this refresh may still wait for each sibling it reports to (ms).
     std::map<std::string, int> reportWaitLeftMs_;
+    // Within one refresh's reports: the titles no window held at their first
+    // post, so that the tick looks each one up once, not once per row.
+    bool reportingTick_ = false;
+    std::set<std::string> absentThisTick_;
     // Scan stops run so far: a start that sees it change stops starting.
     uint64_t scanStops_ = 0;
     bool rightsProblemShown_ = false;

@@ -59,6 +59,8 @@ void CveyraDlg::PostToWindow(const std::string& title, uint32_t code, const void
         ++stalled->second;
         return;
     }
+    if (reportingTick_ && absentThisTick_.count(title))
+        return;
     int& left = reportWaitLeftMs_.try_emplace(title, kReportWaitMs).first->second;
     const auto start = std::chrono::steady_clock::now();
     const platform::SendStatus status = platform::PostCopyData(
@@ -66,6 +68,8 @@ void CveyraDlg::PostToWindow(const std::string& title, uint32_t code, const void
     left -= static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - start)
                                  .count());
+    if (status == platform::SendStatus::kNoWindow && reportingTick_)
+        absentThisTick_.insert(title);
     if (status == platform::SendStatus::kTimeout || left <= 0)
         SkipStalledSibling(title, status == platform::SendStatus::kTimeout ? 1 : 0);
 }
@@ -78,10 +82,14 @@ void CveyraDlg::FlushReports() {
             SkipStalledSibling(title, 0);
     }
     reportWaitLeftMs_.clear();
+    reportingTick_ = false;
+    absentThisTick_.clear();
 }
 
 void CveyraDlg::BeginReports() {
     reportWaitLeftMs_.clear();
+    reportingTick_ = true;
+    absentThisTick_.clear();
     for (auto it = stalled_.begin(); it != stalled_.end();) {
         if (platform::CopyDataUnanswered(it->first) != 0) {
             ++it;

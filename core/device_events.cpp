@@ -7,15 +7,17 @@ namespace kelmora::core {
 void DeviceEventTracker::OnRow(RowWrite write, const std::string& mac, const std::string& ip,
                                const std::string& model, const std::string& adapter,
                                std::vector<JournalEntry>* out) {
-    auto entry = [&](JournalEvent event, nlohmann::json details) {
+    // Text details only: this runs for every row of every refresh.
+    auto entry = [&](JournalEvent event, const std::string* oldIp = nullptr) {
         JournalEntry e;
         e.event = event;
         e.result = "seen";
         e.device = mac;
         e.adapter = adapter;
-        details["ip"] = ip;
-        details["model"] = model;
-        e.details = std::move(details);
+        if (oldIp)
+            e.textDetails.emplace_back("old_ip", *oldIp);
+        e.textDetails.emplace_back("ip", ip);
+        e.textDetails.emplace_back("model", model);
         out->push_back(std::move(e));
     };
     auto [it, fresh] = known_.try_emplace(mac);
@@ -24,20 +26,20 @@ void DeviceEventTracker::OnRow(RowWrite write, const std::string& mac, const std
         case RowWrite::kInserted:
         case RowWrite::kRefreshed:
             if (fresh)
-                entry(JournalEvent::kDeviceFirstSeen, nlohmann::json::object());
+                entry(JournalEvent::kDeviceFirstSeen);
             else if (!k.present || k.late)
-                entry(JournalEvent::kDeviceBack, nlohmann::json::object());
+                entry(JournalEvent::kDeviceBack);
             else if (k.ip != ip)
-                entry(JournalEvent::kDeviceAddressChanged, {{"old_ip", k.ip}});
+                entry(JournalEvent::kDeviceAddressChanged, &k.ip);
             k = {ip, false, true};
             break;
         case RowWrite::kLate:
             if (!k.late && k.present)
-                entry(JournalEvent::kDeviceLate, nlohmann::json::object());
+                entry(JournalEvent::kDeviceLate);
             k.late = true;
             break;
         case RowWrite::kDeleted:
-            entry(JournalEvent::kDeviceLost, nlohmann::json::object());
+            entry(JournalEvent::kDeviceLost);
             k.present = false;
             k.late = false;
             break;

@@ -137,7 +137,10 @@ std::string FormatJournalLine(const JournalEntry& entry, const JournalOrigin& or
     j["event_id"] = int(info.event);
     j["result"] = entry.result;
     j["device"] = entry.device;
-    j["details"] = entry.details.is_object() ? entry.details : nlohmann::json::object();
+    nlohmann::json details = entry.details.is_object() ? entry.details : nlohmann::json::object();
+    for (const auto& [key, value] : entry.textDetails)
+        details[key] = value;
+    j["details"] = std::move(details);
     j["prev"] = std::string(prev);
     // Device texts come from the network: bytes that are not UTF-8 are
     // replaced, so every line stays valid JSON.

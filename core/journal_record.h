@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kelmora::core {
 
@@ -29,6 +31,10 @@ struct JournalEntry {
     std::string device;   // the MAC text of the device it concerns; empty for none
     std::string adapter;  // the PC adapter the program works on, "eth1"
     nlohmann::json details = nlohmann::json::object();
+    // Text details added to `details` when the line is written, on the
+    // writer's thread: the refresh records an event for each of thousands
+    // of rows a tick without building JSON on the window thread.
+    std::vector<std::pair<std::string, std::string>> textDetails;
     double wallSec = 0;  // seconds since 1970; 0: the time it is appended
 };
 
