@@ -396,7 +396,7 @@ bool WriteReportFile(const std::string& path, const std::string& text, std::stri
         *error = "cannot create " + temp + ": " + std::strerror(errno);
         return false;
     }
-    const bool ok = WriteAll(fd, text);
+    const bool ok = platform::WriteWhole(fd, text);
     const int err = errno;
     ::close(fd);
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {

@@ -295,7 +295,7 @@ void JournalWriter::WriteBatch(std::vector<JournalEntry>& batch) {
         if (::fstat(fd_, &st) != 0)
             st.st_size = 0;
     }
-    if (!WriteAll(fd_, text)) {
+    if (!platform::WriteWhole(fd_, text)) {
         const int err = errno;
         // Cut back what part of it went in, so the file holds whole lines.
         if (::ftruncate(fd_, st.st_size) != 0) {

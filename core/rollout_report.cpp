@@ -160,7 +160,8 @@ std::string WriteReport(const RolloutReport& report, const std::string& folder, 
             *error = "cannot create " + csvPath + ": " + std::strerror(err);
             return {};
         }
-        if (!WriteAll(jsonFd.fd, jsonText) || !WriteAll(csvFd.fd, csvText)) {
+        if (!platform::WriteWhole(jsonFd.fd, jsonText) ||
+            !platform::WriteWhole(csvFd.fd, csvText)) {
             *error = "cannot write " + stem + ".json/.csv: " + std::strerror(errno);
             ::unlink(jsonPath.c_str());
             ::unlink(csvPath.c_str());

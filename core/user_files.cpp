@@ -34,21 +34,6 @@ std::string XdgFolder(const std::string& xdgValue, const std::string& home,
     return {};
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = ENOSPC;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 std::string UserName() {
     if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
         return pw->pw_name;

@@ -19,9 +19,6 @@ std::string XdgFolder(const std::string& xdgValue, const std::string& home,
 
 std::string WithoutTrailingSlashes(std::string path);
 
-// Writes all of `text`, going on after EINTR; false with errno set.
-bool WriteAll(int fd, const std::string& text);
-
 // The login name of the effective user ("uid 1001" when it has none), and
 // the host's name.
 std::string UserName();

@@ -14,21 +14,6 @@
 namespace kelmora::platform {
 namespace {
 
-bool WriteWhole(int fd, std::string_view text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = ENOSPC;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 std::string RandomStagedName() {
     unsigned char bytes[8] = {};
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
@@ -290,6 +275,21 @@ bool WritePrivateFile(const std::string& path, std::string_view text) {
     if (const int code = file.Commit(); code != 0) {
         errno = code;
         return false;
+    }
+    return true;
+}
+
+bool WriteWhole(int fd, std::string_view text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
     }
     return true;
 }

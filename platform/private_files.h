@@ -18,6 +18,10 @@ namespace kelmora::platform {
 inline constexpr unsigned kPrivateFolderMode = 0700;
 inline constexpr unsigned kPrivateFileMode = 0600;
 
+// Writes all of `text` to fd, going on after EINTR; false with errno set
+// (ENOSPC when the file system takes nothing more).
+bool WriteWhole(int fd, std::string_view text);
+
 // Creates folder and its missing parents; what it creates gets exactly 0700
 // (folders that exist keep their mode). False with *error set on failure.
 bool MakePrivateFolders(const std::string& folder, std::string* error);
