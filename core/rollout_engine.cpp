@@ -432,7 +432,8 @@ void RolloutEngine::OnStatus(const std::string& mac, const std::string& status, 
         } else if (fresh) {
             p.failedAs = "the device reported " + status;
             EndRow(row, RolloutState::Failed, FailureReason(row, p.failedAs), nowSec);
-            if (p.transferProblem.empty())
+            // Only a failed download has a server's side to wait for.
+            if (p.transferProblem.empty() && StartsWith(status, "Downloading"))
                 p.reasonDueSec = nowSec + kServerReasonSec;
         }
     } else if (StartsWith(status, "Ready")) {
