@@ -110,9 +110,10 @@ void SetLockStep(std::string_view title, bool lockStep) {
 
 // Connecting does not block; a full backlog (the window exists but is busy
 // accepting) is waited out until the deadline, unless the listener belongs to
-// another user. A socket whose connect was refused is still unconnected and
-// serves the thread's next attempt, so a window that is not there (a refresh
-// reports every row to titles that may have none) costs one call, not three.
+// another user. A socket whose connect found no window (no socket file, or
+// one nobody listens on) is still unconnected and serves the thread's next
+// attempt, so a window that is not there (a refresh reports every row to
+// titles that may have none) costs one call, not three.
 std::optional<Connection> Connect(std::string_view title, Clock::time_point deadline,
                                   SendStatus* status) {
     thread_local UniqueFd t_refused;
@@ -159,7 +160,7 @@ std::optional<Connection> Connect(std::string_view title, Clock::time_point dead
         *status = e == ECONNREFUSED || e == ENOENT ? SendStatus::kNoWindow
                   : e == EAGAIN || e == EINTR      ? SendStatus::kTimeout
                                                    : SendStatus::kFailed;
-        if (e == ECONNREFUSED) {
+        if (e == ECONNREFUSED || e == ENOENT) {
             t_refused = UniqueFd(c.fd);
             return std::nullopt;
         }

@@ -11,17 +11,26 @@
 
 namespace kelmora::platform {
 
-LinkState ReadLinkState(const std::string& adapter) {
+namespace {
+
+// Asks the kernel about the adapter by name; any socket answers these
+// requests, and a datagram socket needs no privilege.
+bool AskAdapter(const std::string& adapter, unsigned long request, ifreq* ifr) {
     if (adapter.empty() || adapter.size() >= IFNAMSIZ)
-        return LinkState::kAbsent;
-    // Any socket answers the interface-flags request; a datagram socket needs
-    // no privilege.
+        return false;
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd.valid())
-        return LinkState::kAbsent;
-    ifreq ifr{};
-    std::memcpy(ifr.ifr_name, adapter.data(), adapter.size());
-    if (::ioctl(fd.get(), SIOCGIFFLAGS, &ifr) != 0)
+        return false;
+    *ifr = {};
+    std::memcpy(ifr->ifr_name, adapter.data(), adapter.size());
+    return ::ioctl(fd.get(), request, ifr) == 0;
+}
+
+}  // namespace
+
+LinkState ReadLinkState(const std::string& adapter) {
+    ifreq ifr;
+    if (!AskAdapter(adapter, SIOCGIFFLAGS, &ifr))
         return LinkState::kAbsent;
     if (!(ifr.ifr_flags & IFF_UP))
         return LinkState::kDown;
@@ -29,31 +38,11 @@ LinkState ReadLinkState(const std::string& adapter) {
 }
 
 bool ReadLinkMac(const std::string& adapter, std::array<uint8_t, 6>* mac) {
-    if (adapter.empty() || adapter.size() >= IFNAMSIZ)
-        return false;
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid())
-        return false;
-    ifreq ifr{};
-    std::memcpy(ifr.ifr_name, adapter.data(), adapter.size());
-    if (::ioctl(fd.get(), SIOCGIFHWADDR, &ifr) != 0 || ifr.ifr_hwaddr.sa_family != ARPHRD_ETHER)
+    ifreq ifr;
+    if (!AskAdapter(adapter, SIOCGIFHWADDR, &ifr) || ifr.ifr_hwaddr.sa_family != ARPHRD_ETHER)
         return false;
     std::memcpy(mac->data(), ifr.ifr_hwaddr.sa_data, mac->size());
     return true;
-}
-
-const char* LinkStateText(LinkState state) {
-    switch (state) {
-        case LinkState::kUp:
-            return "up";
-        case LinkState::kNoCarrier:
-            return "no carrier";
-        case LinkState::kDown:
-            return "down";
-        case LinkState::kAbsent:
-            return "absent";
-    }
-    return "?";
 }
 
 }  // namespace kelmora::platform

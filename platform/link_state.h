@@ -23,6 +23,4 @@ LinkState ReadLinkState(const std::string& adapter);
 // when there is no such adapter or it is not Ethernet.
 bool ReadLinkMac(const std::string& adapter, std::array<uint8_t, 6>* mac);
 
-const char* LinkStateText(LinkState state);
-
 }  // namespace kelmora::platform

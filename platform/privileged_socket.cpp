@@ -137,18 +137,6 @@ HelperSession AskHelper(const std::string& helperPath, const std::string& reques
 }
 
 namespace {
-PrivilegedSocket EndHelper(const std::string& helperPath, HelperSession session);
-}  // namespace
-
-PrivilegedSocket FinishHelper(const std::string& helperPath, HelperSession session) {
-    PrivilegedSocket result = EndHelper(helperPath, std::move(session));
-    // A refusal, or the caller outside the group: what an access record keeps.
-    if (result.refused || result.problem == NotInGroupText())
-        NoteHelperRefused("veyra-sockets", result.problem);
-    return result;
-}
-
-namespace {
 PrivilegedSocket EndHelper(const std::string& helperPath, HelperSession session) {
     PrivilegedSocket result = std::move(session.reply);
     if (session.pid < 0)
@@ -176,6 +164,14 @@ PrivilegedSocket EndHelper(const std::string& helperPath, HelperSession session)
     return result;
 }
 }  // namespace
+
+PrivilegedSocket FinishHelper(const std::string& helperPath, HelperSession session) {
+    PrivilegedSocket result = EndHelper(helperPath, std::move(session));
+    // A refusal, or the caller outside the group: what an access record keeps.
+    if (result.refused || result.problem == NotInGroupText())
+        NoteHelperRefused("veyra-sockets", result.problem);
+    return result;
+}
 
 PrivilegedSocket RequestFromHelper(const std::string& helperPath, const std::string& request) {
     return FinishHelper(helperPath, AskHelper(helperPath, request));
