@@ -21,6 +21,14 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+QLineEdit* FilterEdit(QWidget* parent, const char* name, const QString& placeholder) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setPlaceholderText(placeholder);
+    edit->setClearButtonEnabled(true);
+    return edit;
+}
+
 std::string Upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z')
@@ -159,10 +167,7 @@ HistoryPanel::HistoryPanel(std::string journalPath, int pollMs, QWidget* parent)
     setObjectName(QStringLiteral("history"));
     model_ = new HistoryModel();
     model_->setParent(this);
-    device_ = new QLineEdit(this);
-    device_->setObjectName(QStringLiteral("historyDevice"));
-    device_->setPlaceholderText(tr("Device (MAC)"));
-    device_->setClearButtonEnabled(true);
+    device_ = FilterEdit(this, "historyDevice", tr("Device (MAC)"));
     category_ = new QComboBox(this);
     category_->setObjectName(QStringLiteral("historyCategory"));
     category_->addItem(tr("All categories"), QString());
@@ -170,10 +175,7 @@ HistoryPanel::HistoryPanel(std::string journalPath, int pollMs, QWidget* parent)
                    core::JournalCategory::kAccess, core::JournalCategory::kError})
         category_->addItem(QString::fromLatin1(core::CategoryName(c)),
                            QString::fromLatin1(core::CategoryName(c)));
-    text_ = new QLineEdit(this);
-    text_->setObjectName(QStringLiteral("historyText"));
-    text_->setPlaceholderText(tr("Text"));
-    text_->setClearButtonEnabled(true);
+    text_ = FilterEdit(this, "historyText", tr("Text"));
     count_ = new QLabel(this);
     count_->setObjectName(QStringLiteral("historyCount"));
     problem_ = new QLabel(this);
@@ -208,12 +210,11 @@ HistoryPanel::HistoryPanel(std::string journalPath, int pollMs, QWidget* parent)
     connect(device_, &QLineEdit::textChanged, this, [this] { FilterChanged(); });
     connect(text_, &QLineEdit::textChanged, this, [this] { FilterChanged(); });
     connect(category_, &QComboBox::currentIndexChanged, this, [this] { FilterChanged(); });
-    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
+    auto showCount = [this] {
         count_->setText(tr("%1 of %2").arg(model_->ShownCount()).arg(model_->TotalCount()));
-    });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        count_->setText(tr("%1 of %2").arg(model_->ShownCount()).arg(model_->TotalCount()));
-    });
+    };
+    connect(model_, &QAbstractItemModel::rowsInserted, this, showCount);
+    connect(model_, &QAbstractItemModel::modelReset, this, showCount);
     Poll();
     if (pollMs > 0) {
         poll_ = new QTimer(this);

@@ -216,8 +216,7 @@ void JournalRowWritten(int mode, const devlink::SharedMeomory_t& record,
     }
     std::vector<core::JournalEntry> events;
     tracker.OnRow(kWrites[mode - 1], mac, ip, model, adapter, &events);
-    for (core::JournalEntry& e : events)
-        core::Record(std::move(e));
+    RecordAll(events);
 }
 
 void JournalTftpStart(const std::string& refused, const std::string& folder,

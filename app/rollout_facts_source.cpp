@@ -46,10 +46,10 @@ core::RolloutDeviceFacts FactsOf(const std::string& mac, const devlink::SharedMe
 }
 
 struct FollowState {
-    std::mutex mutex;
+    std::mutex mutex;  // the scan-soon turn: a read and a write together
     double lastScanSoon = -std::numeric_limits<double>::infinity();
-    double lastQuery = -1;
-    bool held = false;
+    std::atomic<double> lastQuery = -1;
+    std::atomic<bool> held = false;
 };
 
 FollowState& Follow() {
@@ -143,27 +143,19 @@ bool TakeScanSoonTurn(double nowSec) {
 }
 
 void HoldAutoStop(bool hold) {
-    FollowState& s = Follow();
-    std::lock_guard lock(s.mutex);
-    s.held = hold;
+    Follow().held = hold;
 }
 
 bool AutoStopHeld() {
-    FollowState& s = Follow();
-    std::lock_guard lock(s.mutex);
-    return s.held;
+    return Follow().held;
 }
 
 void NoteFactsQuery(double nowSec) {
-    FollowState& s = Follow();
-    std::lock_guard lock(s.mutex);
-    s.lastQuery = nowSec;
+    Follow().lastQuery = nowSec;
 }
 
 double LastFactsQuerySec() {
-    FollowState& s = Follow();
-    std::lock_guard lock(s.mutex);
-    return s.lastQuery;
+    return Follow().lastQuery;
 }
 
 std::string EncodeFactsWithin(core::RolloutFacts facts, uint64_t since, size_t maxBytes) {

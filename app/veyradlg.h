@@ -208,8 +208,6 @@ class CveyraDlg : public QWidget {
     // False once the scan that filled the list has ended, in whatever way:
     // its rows are then no longer live.
     bool ListLive() const { return stoppedText_.Source().empty(); }
-    // Devices removed from the list since the scan started.
-    int LostSinceStart() const { return lostSinceStart_; }
     MessageBoxSeam& messageBox() { return *messageBox_; }
     uint32_t windowId() const { return bus_ ? bus_->id() : 0; }
 

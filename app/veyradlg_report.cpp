@@ -37,10 +37,10 @@ bool CveyraDlg::WriteCommissioningReport(const ReportChoice& choice) {
     r.adapter = adapterName;
     r.devices = devlink::ReportDevicesFrom(ListTable(), facts);
     r.rings = core::RingsFromFacts(facts);
-    const core::JournalWriter* journal = core::ProcessJournal();
+    core::JournalWriter* journal = core::ProcessJournal();
     // What is queued belongs in the period too.
-    if (core::JournalWriter* w = core::ProcessJournal())
-        w->Flush();
+    if (journal)
+        journal->Flush();
     std::string error;
     if (!core::FillJournalPart(
             &r, journal ? journal->settings().path : core::JournalPath(),
