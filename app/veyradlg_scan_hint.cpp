@@ -49,7 +49,7 @@ void CveyraDlg::UpdateEmptyScanHint(bool heardAny) {
         return;
     }
     const int periodMs = devlink::PacketPeriodMs(ScanSettings.packetInterval);
-    const int64_t elapsedMs = NowMs() - scanStartTime * 1000;
+    const int64_t elapsedMs = SteadyMs() - scanStartSteadyMs_;  // a duration: the steady clock
     if (hintScanStart_ != scanStartTime && elapsedMs >= 2 * int64_t(periodMs) &&
         !emptyScanCauses_.valid()) {
         hintScanStart_ = scanStartTime;
