@@ -10,7 +10,9 @@ namespace kelmora::devlink {
 DeviceMap* g_pDeviceMap = nullptr;
 
 void DeviceMap::StoreAnswer(const uint8_t* frame, size_t length) {
-    StoreAnswer(frame, length, std::time(nullptr));
+    // Heard now on both clocks: no second calendar reading to age it by.
+    StoreRecord(BuildAnswerRecord(frame, length, std::time(nullptr)),
+                std::chrono::steady_clock::now());
 }
 
 void DeviceMap::StoreAnswer(const uint8_t* frame, size_t length, int64_t now) {
@@ -41,19 +43,17 @@ bool DeviceMap::StoreRecord(const SharedMeomory_t& record,
                             std::chrono::steady_clock::time_point now) {
     std::string key = RecordKey(record);
     std::lock_guard lock(g_csScan);
-    auto it = records_.find(key);
-    if (it == records_.end()) {
-        if (records_.size() >= capacity_) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+        if (entries_.size() >= capacity_) {
             ++dropped_;
             return false;
         }
-        heard_.emplace(key, now);
-        records_.emplace(std::move(key), record);
+        entries_.emplace(std::move(key), Entry{record, now});
         return true;
     }
     // Replace whole: nothing of an older record survives.
-    it->second = record;
-    heard_.insert_or_assign(it->first, now);
+    it->second = Entry{record, now};
     return true;
 }
 
@@ -78,14 +78,13 @@ size_t DeviceMap::Snapshot(DeviceSnapshot* out, SteadyTime now) {
     // Whole seconds between the two readings, as the calendar record counts
     // them (an answer at 10.9 s is 6 s old at 16.1 s).
     const int64_t nowSec = WholeSeconds(now);
-    for (const auto& [key, record] : records_) {
-        SharedMeomory_t copy = record;
-        auto heard = heard_.find(key);
-        const int64_t age = heard != heard_.end() ? nowSec - WholeSeconds(heard->second) : 0;
+    for (const auto& [key, entry] : entries_) {
+        SharedMeomory_t copy = entry.record;
+        const int64_t age = nowSec - WholeSeconds(entry.heard);
         copy.ageSec = int32_t(std::clamp<int64_t>(age, 0, INT32_MAX));
         out->insert_or_assign(key, copy);
     }
-    return records_.size();
+    return entries_.size();
 }
 
 void DeviceMap::HoldAging(SteadyTime now) {
@@ -102,9 +101,9 @@ void DeviceMap::ResumeAging(SteadyTime now) {
     heldSince_.reset();
     if (now <= since)
         return;
-    for (auto& [key, heard] : heard_)
-        if (heard < since)
-            heard += now - since;
+    for (auto& [key, entry] : entries_)
+        if (entry.heard < since)
+            entry.heard += now - since;
 }
 
 bool DeviceMap::AgingHeld() {
@@ -114,12 +113,12 @@ bool DeviceMap::AgingHeld() {
 
 size_t DeviceMap::Snapshot(DeviceSnapshot* out, int64_t now) {
     std::lock_guard lock(g_csScan);
-    for (const auto& [key, record] : records_) {
-        SharedMeomory_t copy = record;
-        copy.ageSec = int32_t(uint32_t(uint64_t(now - record.lastSeen)));
+    for (const auto& [key, entry] : entries_) {
+        SharedMeomory_t copy = entry.record;
+        copy.ageSec = int32_t(uint32_t(uint64_t(now - entry.record.lastSeen)));
         out->insert_or_assign(key, copy);
     }
-    return records_.size();
+    return entries_.size();
 }
 
 void DeviceMap::RemoveDevice(DeviceSnapshot* snapshot, const std::string& key) {
@@ -127,33 +126,34 @@ void DeviceMap::RemoveDevice(DeviceSnapshot* snapshot, const std::string& key) {
         snapshot->erase(key);
     }
     std::lock_guard lock(g_csScan);
-    records_.erase(key);
-    heard_.erase(key);
+    entries_.erase(key);
 }
 
 size_t DeviceMap::Count() {
     std::lock_guard lock(g_csScan);
-    return records_.size();
+    return entries_.size();
 }
 
 std::optional<SharedMeomory_t> DeviceMap::Find(const std::string& key) {
     std::lock_guard lock(g_csScan);
-    auto it = records_.find(key);
-    if (it == records_.end()) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
         return std::nullopt;
     }
-    return it->second;
+    return it->second.record;
 }
 
 void DeviceMap::Clear() {
     std::lock_guard lock(g_csScan);
-    records_.clear();
-    heard_.clear();
+    entries_.clear();
 }
 
 DeviceMap::HeardTimes DeviceMap::Heard() {
     std::lock_guard lock(g_csScan);
-    return heard_;
+    HeardTimes heard;
+    for (const auto& [key, entry] : entries_)
+        heard.emplace_hint(heard.end(), key, entry.heard);
+    return heard;
 }
 
 DeviceMap* CreateDeviceMap() {

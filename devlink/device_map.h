@@ -76,10 +76,13 @@ class DeviceMap {
     HeardTimes Heard();
 
   private:
-    std::map<std::string, SharedMeomory_t> records_;
+    struct Entry {
+        SharedMeomory_t record;
+        SteadyTime heard;
+    };
+    std::map<std::string, Entry> entries_;
     size_t capacity_ = kDefaultMaxDevices;
     uint64_t dropped_ = 0;
-    HeardTimes heard_;  // the same keys as records_
     std::optional<SteadyTime> heldSince_;
 };
 

@@ -207,13 +207,18 @@ CaptureLink* RideOutLinkLoss(CaptureLink* capture, const std::string& adapter) {
         CreateDeviceMap()->HoldAging(std::chrono::steady_clock::now());
     }
     ReportLink(true, adapter);
+    // The link is read once a pause; it is reopened only when it was up both
+    // before and after the pause. While it is not up, attempt stays 0 and the
+    // pause is the shortest.
+    bool up = platform::ReadLinkState(adapter) == platform::LinkState::kUp;
     int attempt = 0;
     for (;;) {
-        const bool up = platform::ReadLinkState(adapter) == platform::LinkState::kUp;
-        if (StopWithin(up ? ReopenPauseMs(attempt) : kReopenFirstMs)) {
+        if (StopWithin(ReopenPauseMs(attempt))) {
             break;
         }
-        if (!up || platform::ReadLinkState(adapter) != platform::LinkState::kUp) {
+        const bool wasUp = up;
+        up = platform::ReadLinkState(adapter) == platform::LinkState::kUp;
+        if (!wasUp || !up) {
             attempt = 0;
             continue;
         }

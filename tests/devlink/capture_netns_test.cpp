@@ -348,6 +348,12 @@ TEST_F(CaptureNet, LostLinkKeepsTheScanAndItResumesWhenTheLinkIsBack) {
         std::lock_guard lock(eventsLock);
         events.push_back(state.down);
     });
+    // Switches the adapter off, or its far end for a lost carrier.
+    auto setLink = [&](Loss loss, const char* state) {
+        const bool far = loss == Loss::NoCarrier;
+        return NetnsPair::Ip(far ? net_->nsB() : net_->nsA(),
+                             {"link", "set", far ? net_->ifB() : net_->ifA(), state});
+    };
     for (Loss loss : {Loss::SwitchedOff, Loss::NoCarrier, Loss::MadeAnew}) {
         SCOPED_TRACE(int(loss));
         {
@@ -361,16 +367,10 @@ TEST_F(CaptureNet, LostLinkKeepsTheScanAndItResumesWhenTheLinkIsBack) {
         PeerSend(DeviceAnswer(20));
         ASSERT_TRUE(WaitFor([&] { return InMap(20); }, std::chrono::seconds(3)));
 
-        switch (loss) {
-            case Loss::SwitchedOff:
-                ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "set", net_->ifA(), "down"}));
-                break;
-            case Loss::NoCarrier:
-                ASSERT_TRUE(NetnsPair::Ip(net_->nsB(), {"link", "set", net_->ifB(), "down"}));
-                break;
-            case Loss::MadeAnew:
-                ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "del", net_->ifA()}));
-                break;
+        if (loss == Loss::MadeAnew) {
+            ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "del", net_->ifA()}));
+        } else {
+            ASSERT_TRUE(setLink(loss, "down"));
         }
         ASSERT_TRUE(WaitFor([] { return CurrentScanLink().down; }, std::chrono::seconds(3)));
         EXPECT_TRUE(ReceiveThreadRunning());
@@ -385,26 +385,19 @@ TEST_F(CaptureNet, LostLinkKeepsTheScanAndItResumesWhenTheLinkIsBack) {
         EXPECT_EQ(+during.at(MacText(DeviceMac(20).data())).ageSec,
                   +before.at(MacText(DeviceMac(20).data())).ageSec);
 
-        switch (loss) {
-            case Loss::SwitchedOff:
-                ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "set", net_->ifA(), "up"}));
-                break;
-            case Loss::NoCarrier:
-                ASSERT_TRUE(NetnsPair::Ip(net_->nsB(), {"link", "set", net_->ifB(), "up"}));
-                break;
-            case Loss::MadeAnew: {
-                char mac[18];
-                std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", pcMac_[0],
-                              pcMac_[1], pcMac_[2], pcMac_[3], pcMac_[4], pcMac_[5]);
-                ASSERT_TRUE(NetnsPair::Ip(
-                    net_->nsA(), {"link", "add", net_->ifA(), "address", mac, "type", "veth",
-                                  "peer", "name", net_->ifB(), "netns", net_->nsB()}));
-                ASSERT_TRUE(NetnsPair::Ip(net_->nsA(), {"link", "set", net_->ifA(), "up"}));
-                ASSERT_TRUE(NetnsPair::Ip(net_->nsB(), {"link", "set", net_->ifB(), "up"}));
-                OpenPeer();
-                ASSERT_GE(peer_, 0);
-                break;
-            }
+        if (loss != Loss::MadeAnew) {
+            ASSERT_TRUE(setLink(loss, "up"));
+        } else {
+            char mac[18];
+            std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", pcMac_[0], pcMac_[1],
+                          pcMac_[2], pcMac_[3], pcMac_[4], pcMac_[5]);
+            ASSERT_TRUE(NetnsPair::Ip(
+                net_->nsA(), {"link", "add", net_->ifA(), "address", mac, "type", "veth", "peer",
+                              "name", net_->ifB(), "netns", net_->nsB()}));
+            ASSERT_TRUE(setLink(Loss::SwitchedOff, "up"));
+            ASSERT_TRUE(setLink(Loss::NoCarrier, "up"));
+            OpenPeer();
+            ASSERT_GE(peer_, 0);
         }
         ASSERT_TRUE(WaitFor([] { return !CurrentScanLink().down; }, std::chrono::seconds(5)));
         EXPECT_FALSE(g_pDeviceMap->AgingHeld());

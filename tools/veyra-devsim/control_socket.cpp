@@ -16,8 +16,8 @@ std::unique_ptr<ControlSocket> ControlSocket::Open(const std::string& path, std:
         *error = "control socket path is empty or too long: " + path;
         return nullptr;
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    platform::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) {
         *error = std::string("cannot create the control socket: ") + std::strerror(errno);
         return nullptr;
     }
@@ -28,42 +28,39 @@ std::unique_ptr<ControlSocket> ControlSocket::Open(const std::string& path, std:
         unlink(path.c_str());
     // Only the owner may steer the fleet.
     mode_t old = umask(0077);
-    int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     umask(old);
-    if (rc != 0 || listen(fd, 8) != 0) {
+    if (rc != 0 || listen(fd.get(), 8) != 0) {
         *error = "cannot listen on " + path + ": " + std::strerror(errno);
-        close(fd);
         return nullptr;
     }
-    return std::unique_ptr<ControlSocket>(new ControlSocket(fd, path));
+    return std::unique_ptr<ControlSocket>(new ControlSocket(std::move(fd), path));
 }
 
 ControlSocket::~ControlSocket() {
-    for (auto& c : clients_)
-        close(c.fd);
-    close(listenFd_);
     unlink(path_.c_str());
 }
 
 void ControlSocket::AppendPollFds(std::vector<pollfd>* fds) const {
-    fds->push_back(pollfd{listenFd_, POLLIN, 0});
+    fds->push_back(pollfd{listenFd_.get(), POLLIN, 0});
     for (const auto& c : clients_)
-        fds->push_back(pollfd{c.fd, POLLIN, 0});
+        fds->push_back(pollfd{c.fd.get(), POLLIN, 0});
 }
 
 void ControlSocket::Service(const std::function<std::string(const std::string&)>& handle) {
     for (;;) {
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        platform::UniqueFd fd(
+            accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.valid())
             break;
-        clients_.push_back(Client{fd, {}});
+        clients_.push_back(Client{std::move(fd), {}});
     }
     for (size_t i = 0; i < clients_.size();) {
         Client& c = clients_[i];
         bool closed = false;
         char buf[1024];
         for (;;) {
-            ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+            ssize_t n = recv(c.fd.get(), buf, sizeof buf, 0);
             if (n > 0) {
                 c.pending.append(buf, size_t(n));
                 if (c.pending.size() > 65536)
@@ -85,10 +82,9 @@ void ControlSocket::Service(const std::function<std::string(const std::string&)>
                 line.pop_back();
             std::string reply = handle(line) + "\n";
             // Replies are short; a client that does not read them loses them.
-            (void)send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)send(c.fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
         if (closed) {
-            close(c.fd);
             clients_.erase(clients_.begin() + long(i));
         } else {
             ++i;
@@ -105,20 +101,17 @@ bool SendControlLine(const std::string& path, const std::string& line, std::stri
     }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    platform::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid() || connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         *error = "cannot reach the simulator at " + path + ": " + std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
         return false;
     }
     std::string text = line + "\n";
-    bool ok = send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    bool ok = send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
     reply->clear();
     char c;
-    while (ok && recv(fd, &c, 1, 0) == 1 && c != '\n')
+    while (ok && recv(fd.get(), &c, 1, 0) == 1 && c != '\n')
         reply->push_back(c);
-    close(fd);
     if (!ok)
         *error = "cannot send to the simulator at " + path;
     return ok;

@@ -3,6 +3,8 @@
 // not an abstract name, so that it is reachable from other network namespaces.
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,11 +31,12 @@ class ControlSocket {
 
   private:
     struct Client {
-        int fd;
+        platform::UniqueFd fd;
         std::string pending;
     };
-    ControlSocket(int fd, std::string path) : listenFd_(fd), path_(std::move(path)) {}
-    int listenFd_;
+    ControlSocket(platform::UniqueFd fd, std::string path)
+        : listenFd_(std::move(fd)), path_(std::move(path)) {}
+    platform::UniqueFd listenFd_;
     std::string path_;
     std::vector<Client> clients_;
 };

@@ -19,13 +19,15 @@ std::unique_ptr<LinkPort> LinkPort::Open(const std::string& interface, std::stri
         *error = "no interface named \"" + interface + "\"";
         return nullptr;
     }
-    int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(devlink::kEtherType));
-    if (fd < 0) {
+    platform::UniqueFd socketFd(
+        socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(devlink::kEtherType)));
+    if (!socketFd.valid()) {
         *error = std::string("cannot open a raw socket: ") + std::strerror(errno) +
                  (errno == EPERM ? " (run as root or give the program CAP_NET_RAW)" : "");
         return nullptr;
     }
-    std::unique_ptr<LinkPort> port(new LinkPort(fd));
+    const int fd = socketFd.get();
+    std::unique_ptr<LinkPort> port(new LinkPort(std::move(socketFd)));
     sockaddr_ll addr{};
     addr.sll_family = AF_PACKET;
     addr.sll_protocol = htons(devlink::kEtherType);
@@ -51,16 +53,11 @@ std::unique_ptr<LinkPort> LinkPort::Open(const std::string& interface, std::stri
     return port;
 }
 
-LinkPort::~LinkPort() {
-    if (fd_ >= 0)
-        close(fd_);
-}
-
 long LinkPort::Receive(uint8_t* buffer, size_t capacity) {
     for (;;) {
         sockaddr_ll from{};
         socklen_t fromLen = sizeof from;
-        ssize_t n = recvfrom(fd_, buffer, capacity, MSG_DONTWAIT,
+        ssize_t n = recvfrom(fd_.get(), buffer, capacity, MSG_DONTWAIT,
                              reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -90,7 +87,7 @@ size_t LinkPort::SendBatch(const std::vector<const std::vector<uint8_t>*>& frame
             msgs[i].msg_hdr.msg_iov = &iovs[i];
             msgs[i].msg_hdr.msg_iovlen = 1;
         }
-        int r = sendmmsg(fd_, msgs.data(), unsigned(n), 0);
+        int r = sendmmsg(fd_.get(), msgs.data(), unsigned(n), 0);
         if (r < 0) {
             if (errno == EINTR)
                 continue;

@@ -4,6 +4,8 @@
 // can answer one broadcast quickly.
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,11 +19,10 @@ class LinkPort {
     // nullptr with *error when the interface is unknown or the socket cannot
     // be opened (usually: not root and no CAP_NET_RAW).
     static std::unique_ptr<LinkPort> Open(const std::string& interface, std::string* error);
-    ~LinkPort();
     LinkPort(const LinkPort&) = delete;
     LinkPort& operator=(const LinkPort&) = delete;
 
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.get(); }
 
     // Reads one waiting frame that arrived on the interface (our own sends are
     // skipped). Returns its length, 0 when nothing is waiting, -1 on error.
@@ -32,8 +33,8 @@ class LinkPort {
     size_t SendBatch(const std::vector<const std::vector<uint8_t>*>& frames);
 
   private:
-    explicit LinkPort(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit LinkPort(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+    platform::UniqueFd fd_;
 };
 
 }  // namespace kelmora::devsim
