@@ -14,9 +14,6 @@
 #include <fstream>
 #include <map>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace kelmora::core {
 
 namespace {
@@ -389,22 +386,10 @@ bool WriteSiteName(const std::string& name) {
 }
 
 bool WriteReportFile(const std::string& path, const std::string& text, std::string* error) {
-    const std::string temp = path + ".part";
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        *error = "cannot create " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool ok = platform::WriteWhole(fd, text);
-    const int err = errno;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(ok ? errno : err);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    if (platform::WritePrivateFile(path, text))
+        return true;
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
 }
 
 }  // namespace kelmora::core

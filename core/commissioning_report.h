@@ -66,8 +66,8 @@ bool FillJournalPart(CommissioningReport* report, const std::string& journalPath
 std::string ReadSiteName();
 bool WriteSiteName(const std::string& name);
 
-// Writes the text to `path` whole or not at all (a file beside it, renamed
-// over), mode 0600; false with *error set.
+// Writes the text to `path` whole or not at all (platform::WritePrivateFile),
+// mode 0600; false with *error set.
 bool WriteReportFile(const std::string& path, const std::string& text, std::string* error);
 
 }  // namespace kelmora::core

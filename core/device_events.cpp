@@ -90,8 +90,7 @@ void RingEventTracker::OnRefresh(const std::vector<RingStateSeen>& rings,
         now[r.key] = r.open;
         auto it = open_.find(r.key);
         const bool wasOpen = it != open_.end() && it->second;
-        const bool known = it != open_.end();
-        if ((r.open && !wasOpen) || (!r.open && known && wasOpen))
+        if (r.open != wasOpen)
             out->push_back(Event(r.open ? JournalEvent::kRingOpen : JournalEvent::kRingClosed,
                                  r.macs.empty() ? std::string() : r.macs.front(), adapter,
                                  {{"ring", r.key}, {"summary", r.summary}, {"members", r.macs}}));

@@ -4,6 +4,7 @@
 #include "core/journal_record.h"
 #include "core/user_files.h"
 #include "platform/private_files.h"
+#include "platform/unique_fd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,6 @@
 #include <map>
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelmora::core {
@@ -30,20 +29,10 @@ std::string RowTime(const RolloutReport& report, double sec) {
     return sec < 0 ? std::string() : Rfc3339Local(report.wallAtZero + sec);
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 // A new file only: an existing name (or a link planted there) is never written through.
 int CreateNew(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  platform::kPrivateFileMode);
 }
 
 }  // namespace
@@ -144,15 +133,15 @@ std::string WriteReport(const RolloutReport& report, const std::string& folder, 
     for (int n = 1; n <= 1000; ++n) {
         const std::string stem = n == 1 ? base : base + "-" + std::to_string(n);
         const std::string jsonPath = stem + ".json", csvPath = stem + ".csv";
-        Fd jsonFd(CreateNew(jsonPath));
-        if (jsonFd.fd < 0) {
+        platform::UniqueFd jsonFd(CreateNew(jsonPath));
+        if (!jsonFd.valid()) {
             if (errno == EEXIST)
                 continue;
             *error = "cannot create " + jsonPath + ": " + std::strerror(errno);
             return {};
         }
-        Fd csvFd(CreateNew(csvPath));
-        if (csvFd.fd < 0) {
+        platform::UniqueFd csvFd(CreateNew(csvPath));
+        if (!csvFd.valid()) {
             const int err = errno;
             ::unlink(jsonPath.c_str());
             if (err == EEXIST)
@@ -160,8 +149,8 @@ std::string WriteReport(const RolloutReport& report, const std::string& folder, 
             *error = "cannot create " + csvPath + ": " + std::strerror(err);
             return {};
         }
-        if (!platform::WriteWhole(jsonFd.fd, jsonText) ||
-            !platform::WriteWhole(csvFd.fd, csvText)) {
+        if (!platform::WriteWhole(jsonFd.get(), jsonText) ||
+            !platform::WriteWhole(csvFd.get(), csvText)) {
             *error = "cannot write " + stem + ".json/.csv: " + std::strerror(errno);
             ::unlink(jsonPath.c_str());
             ::unlink(csvPath.c_str());

@@ -1,7 +1,9 @@
 #include "core/scan_conditions_probe.h"
 
 #include "platform/ipv4_interfaces.h"
+#include "platform/link_state.h"
 #include "platform/run_program.h"
+#include "platform/unique_fd.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -9,7 +11,6 @@
 #include <linux/wireless.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -43,28 +44,24 @@ std::optional<std::string> Listing(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-// The kernel's interface flags and the wireless query go through ioctl
-// rather than /sys/class/net, which shows the network namespace it was
-// mounted in, not necessarily the caller's.
+// The kernel's interface flags (platform::ReadLinkState) and the wireless
+// query go through ioctl rather than /sys/class/net, which shows the network
+// namespace it was mounted in, not necessarily the caller's.
 AdapterFacts ReadAdapterFacts(const std::string& name) {
     AdapterFacts a;
     a.name = name;
     if (name.empty() || name.size() >= IFNAMSIZ || ::if_nametoindex(name.c_str()) == 0)
         return a;
     a.found = true;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-        ifreq ifr{};
-        std::memcpy(ifr.ifr_name, name.data(), name.size());
-        if (::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-            a.up = (ifr.ifr_flags & IFF_UP) != 0;
-            if (a.up)
-                a.carrier = (ifr.ifr_flags & IFF_RUNNING) != 0;
-        }
+    const platform::LinkState state = platform::ReadLinkState(name);
+    a.up = state == platform::LinkState::kUp || state == platform::LinkState::kNoCarrier;
+    if (a.up)
+        a.carrier = state == platform::LinkState::kUp;
+    const platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.valid()) {
         iwreq iwr{};
         std::memcpy(iwr.ifr_name, name.data(), name.size());
-        a.wireless = ::ioctl(fd, SIOCGIWNAME, &iwr) == 0;
-        ::close(fd);
+        a.wireless = ::ioctl(fd.get(), SIOCGIWNAME, &iwr) == 0;
     }
     std::error_code ec;
     a.wireless = a.wireless || std::filesystem::exists("/sys/class/net/" + name + "/wireless", ec);

@@ -1,11 +1,8 @@
 #include "core/user_files.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelmora::core {

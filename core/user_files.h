@@ -1,6 +1,6 @@
-// The user's own folders and files as the report and the journal keep them:
-// the XDG base folders with their fallbacks under the home folder and whole
-// writes. Folders are made with platform::MakePrivateFolders (0700).
+// The user's own folders as the report and the journal keep them: the XDG
+// base folders with their fallbacks under the home folder, and who and where
+// the user is. Folders are made with platform::MakePrivateFolders (0700).
 #pragma once
 
 #include <string>
