@@ -41,8 +41,7 @@ BudgetAsk BudgetAskOf(std::string_view datagram, uint16_t maxBlockSize, uint16_t
         return {};
     Negotiation n =
         NegotiateOptions(parsed.request, maxBlockSize, 1, uint64_t{0}, 255, maxWindowSize);
-    const size_t block = size_t{n.blockSize} + 4;
-    return {(size_t{n.windowSize} + 1) * block,
+    return {ReadBufferBytes(n.blockSize, n.windowSize),
             2 * (std::min<size_t>(n.blockSize, kFrameBlock) + 4)};
 }
 

@@ -33,6 +33,12 @@ class MemoryBudget {
 // blocks fit in bytes; 512 when not even that fits.
 uint16_t BlockSizeWithin(size_t bytes, uint16_t wanted);
 
+// Pure: the bytes a read's block buffers take, its window and the block
+// read ahead after it.
+inline size_t ReadBufferBytes(uint16_t blockSize, uint16_t windowSize) {
+    return (size_t{windowSize} + 1) * (size_t{blockSize} + 4);
+}
+
 // What a read request asks of the budget: its window and the block after
 // it at the block size and window it would be granted, and the least it can
 // run with (two blocks; a block larger than an Ethernet frame may be cut

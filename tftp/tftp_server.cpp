@@ -376,14 +376,7 @@ size_t TftpServer::Load() const {
 }
 
 void TftpServer::OnTransferEnd(const sockaddr_in& client, const std::string& asked) {
-    {
-        std::lock_guard lock(clientsMutex_);
-        auto it = perClient_.find(client.sin_addr.s_addr);
-        if (it != perClient_.end() && --it->second == 0)
-            perClient_.erase(it);
-        if (!asked.empty())
-            requests_.erase({client.sin_addr.s_addr, client.sin_port, asked});
-    }
+    Forget(client, asked);
     if (atCapacity_.load())
         Signal(wake_);
 }
@@ -523,10 +516,10 @@ void TftpServer::Take(const ListenSlot& slot, const sockaddr_in& client,
         }
         intake.client = client;
         if (worst == held_.size()) {
-            Forget(intake);
+            Forget(intake.client, intake.asked);
             return;
         }
-        Forget(held_[worst]);
+        Forget(held_[worst].client, held_[worst].asked);
         held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(worst));
     }
     intake.client = client;
@@ -536,13 +529,13 @@ void TftpServer::Take(const ListenSlot& slot, const sockaddr_in& client,
     held_.push_back(std::move(intake));
 }
 
-void TftpServer::Forget(const RequestIntake& intake) {
+void TftpServer::Forget(const sockaddr_in& client, const std::string& asked) {
     std::lock_guard lock(clientsMutex_);
-    auto it = perClient_.find(intake.client.sin_addr.s_addr);
+    auto it = perClient_.find(client.sin_addr.s_addr);
     if (it != perClient_.end() && --it->second == 0)
         perClient_.erase(it);
-    if (!intake.asked.empty())
-        requests_.erase({intake.client.sin_addr.s_addr, intake.client.sin_port, intake.asked});
+    if (!asked.empty())
+        requests_.erase({client.sin_addr.s_addr, client.sin_port, asked});
 }
 
 std::optional<TftpServer::Room> TftpServer::MakeRoom() {

@@ -153,8 +153,8 @@ class TftpServer {
     };
     std::optional<Room> MakeRoom();
     void OnTransferEnd(const sockaddr_in& client, const std::string& asked);
-    // Undoes what Take counted for a request that will not run.
-    void Forget(const RequestIntake& intake);
+    // Undoes what Take counted for a request that ended or will not run.
+    void Forget(const sockaddr_in& client, const std::string& asked);
     // Counts a transfer for the address; false when it runs its maximum.
     bool ReserveClient(uint32_t clientAddress);
     void RefuseBusyClient(const ListenSlot& slot, const sockaddr_in& client,

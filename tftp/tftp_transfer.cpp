@@ -204,14 +204,7 @@ Transfer::Out Transfer::SendBlocks(uint32_t first, size_t count) {
 }
 
 void Transfer::SetDeadline() {
-    const auto now = Clock::now();
-    if (!adaptive_) {
-        deadline_ = now + std::chrono::seconds(timeout_);
-        return;
-    }
-    if (!resent_)
-        sentAt_ = now;
-    deadline_ = std::min(now + timer_.Timeout(), giveUpAt_);
+    deadline_ = Clock::now() + (adaptive_ ? timer_.Timeout() : std::chrono::seconds(timeout_));
 }
 
 Transfer::Step Transfer::TimeoutError() {
@@ -365,15 +358,14 @@ Transfer::Step Transfer::Intake() {
                                   : cfg().maxBlockSize;
     Negotiation n =
         NegotiateOptions(req, maxBlock, timeout_, size, cfg().maxTimeout, cfg().maxWindowSize);
-    if (const size_t block = size_t{n.blockSize} + 4;
-        env_.budget && isRead_ && (size_t{n.windowSize} + 1) * block > share_.bytes()) {
+    if (env_.budget && isRead_ && ReadBufferBytes(n.blockSize, n.windowSize) > share_.bytes()) {
         // The window the share holds, with the block read ahead after it.
-        const size_t fits = std::max<size_t>(share_.bytes() / block, 2) - 1;
+        const size_t fits = std::max<size_t>(share_.bytes() / (size_t{n.blockSize} + 4), 2) - 1;
         n = NegotiateOptions(req, maxBlock, timeout_, size, cfg().maxTimeout, cfg().maxWindowSize,
                              static_cast<uint32_t>(fits * n.blockSize));
     }
     // What the window and the block after it take; the rest goes back.
-    share_.Shrink(isRead_ ? (size_t{n.windowSize} + 1) * (size_t{n.blockSize} + 4) : 0);
+    share_.Shrink(isRead_ ? ReadBufferBytes(n.blockSize, n.windowSize) : 0);
     if (n.error)
         return Fail(n.error->code, n.error->text);
     blockSize_ = n.blockSize;
@@ -394,7 +386,7 @@ Transfer::Step Transfer::Intake() {
         return Step::Done;
     windowOutAt_ = Clock::now();  // the OACK's round trip is the first sample
     SetDeadline();
-    Progressed();
+    Progressed(windowOutAt_);
     in_.datagram = std::string();  // the request is no longer needed
     if (journaling_)
         JournalNow(false);
@@ -571,12 +563,8 @@ Transfer::Step Transfer::SendWindow() {
 
 Transfer::Step Transfer::ReadRetry() {
     if (adaptive_) {
-        // The transfer gives up after a time without progress; the resends
-        // within it are not counted.
-        if (Clock::now() >= giveUpAt_) {
-            attempts_ = kMaxAttempts;
-            return ReadSend();
-        }
+        // The transfer gives up after a time without progress (stallEnd_);
+        // the resends within it are not counted.
         timer_.Backoff();
         resent_ = true;
         // As the early resend of a fixed timer does: a queue that cut a
@@ -610,7 +598,8 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
         if (acked >= 1 && acked <= inWindow) {
             if (blockCount_ == 0 && PrepareRead() == Step::Done)
                 return Step::Done;
-            Progressed();
+            const auto now = Clock::now();
+            Progressed(now);
             expected_ = static_cast<uint16_t>(expected_ + acked);
             blockCount_ += acked;
             if (journaling_) {
@@ -621,21 +610,23 @@ Transfer::Step Transfer::ReadDatagram(const uint8_t* data, long got) {
             windowRepeats_ = 0;
             repeatedAt_ = Clock::time_point();
             // Karn's rule: the ACK of a block or window sent more than once
-            // (on the timer, or again for an ACK of the block before it) may
-            // answer either sending and gives no round trip; nor does one
-            // that came before the window was all out.
-            if (adaptive_ && !resent_ && !probed_ && sendNext_ == 0)
-                timer_.Sample(Clock::now() - sentAt_);
-            resent_ = false;
-            // An ACK after an early resend may answer either sending: it
-            // does not count as a round trip.
-            if (window_ > 1 && sendNext_ == 0 && !probed_) {
-                const auto sample = Clock::now() - windowOutAt_;
-                roundTrip_ =
-                    roundTrip_ == Clock::duration::zero() ? sample : (roundTrip_ * 7 + sample) / 8;
-                leastRoundTrip_ = std::min(leastRoundTrip_, sample);
-                probeWait_ = std::max<Clock::duration>(roundTrip_ * 4, kMinProbeWait);
+            // (early, or again for an ACK of the block before it; for the
+            // adaptive timer also on the timer) may answer either sending
+            // and gives no round trip; nor does one that came before the
+            // window was all out.
+            if (sendNext_ == 0 && !probed_) {
+                const auto sample = now - windowOutAt_;
+                if (adaptive_ && !resent_)
+                    timer_.Sample(sample);
+                if (window_ > 1) {
+                    roundTrip_ = roundTrip_ == Clock::duration::zero()
+                                     ? sample
+                                     : (roundTrip_ * 7 + sample) / 8;
+                    leastRoundTrip_ = std::min(leastRoundTrip_, sample);
+                    probeWait_ = std::max<Clock::duration>(roundTrip_ * 4, kMinProbeWait);
+                }
             }
+            resent_ = false;
             probed_ = false;
             return ReadSend();
         }
@@ -699,7 +690,7 @@ Transfer::Step Transfer::WriteDatagram(const uint8_t* data, long got) {
                 else if (code != 0)
                     return Fail(2, "Invalid Path or No Access");
             }
-            Progressed();
+            Progressed(Clock::now());
             ++expected_;
             ++blockCount_;
             if (journaling_) {

@@ -131,13 +131,12 @@ class Transfer {
     // The next retransmission after a send. A read whose client named no
     // timeout resends on its measured round trip instead.
     void SetDeadline();
-    // A new block went through: the stall limit starts again, and so does
-    // the time an adaptive read waits for the next block before it gives up.
-    void Progressed() {
-        const auto now = Clock::now();
+    // A new block went through at now: the stall limit starts again. An
+    // adaptive read gives up sooner, kPatience configured timeouts later.
+    void Progressed(Clock::time_point now) {
         stallEnd_ = now + std::chrono::seconds(cfg().stallTimeout);
         if (adaptive_)
-            giveUpAt_ = now + kPatience * std::chrono::seconds(timeout_);
+            stallEnd_ = std::min(stallEnd_, now + kPatience * std::chrono::seconds(timeout_));
         progressAt_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     }
     bool DeadlinePassed() const { return Clock::now() >= deadline_; }
@@ -184,17 +183,17 @@ class Transfer {
     uint16_t blockSize_ = 512;
     uint16_t timeout_ = 3;
     Clock::time_point deadline_;
-    // Read without a negotiated timeout: the adaptive timer, when the block
-    // or window waiting for its ACK went out, whether it went again since
-    // (then its ACK gives no round trip), and when the transfer gives up:
-    // kPatience configured timeouts after the last progress, as long as the
+    // Read without a negotiated timeout: the adaptive timer, whether the
+    // block or window waiting for its ACK went again when the timer ran
+    // out (then its ACK gives no round trip), and how long the transfer
+    // waits for progress: kPatience configured timeouts, as long as the
     // fixed timer's three tries of one block take.
     static constexpr int kPatience = 3;
     bool adaptive_ = false;
     RetransmitTimer timer_{std::chrono::seconds(3)};
-    Clock::time_point sentAt_;
     bool resent_ = false;
-    Clock::time_point giveUpAt_ = Clock::time_point::max();
+    // The end of a transfer without progress: the stall limit, or an
+    // adaptive read's patience when that comes first.
     Clock::time_point stallEnd_ = Clock::time_point::max();
     // Read by the listener's thread, which picks the transfer to give way.
     std::atomic<Clock::rep> progressAt_{0};
@@ -218,8 +217,9 @@ class Transfer {
     int windowRepeats_ = 0;
     Clock::time_point repeatedAt_;
     Clock::time_point resumeAt_ = Clock::time_point::max();
-    // Windowed read: when the window was all out, the smoothed time from
-    // there to the ACK that moved it on, and when it goes again early.
+    // Read: when the block or window was all out (an adaptive read's round
+    // trips start there too); windowed: the smoothed time from there to the
+    // ACK that moved it on, and when it goes again early.
     Clock::time_point windowOutAt_;
     Clock::duration roundTrip_{};
     // The shortest of them: no answer to a window comes sooner.

@@ -72,7 +72,7 @@ Upload Put(uint16_t port, const std::string& name, const std::string& bytes, End
             during();
         if (ending != Ending::Whole && block == blocks) {
             if (ending == Ending::ClientError)
-                c.Reply(U16(kError) + U16(0) + "cancelled" + std::string(1, '\0'));
+                c.Reply(ErrorPacketBytes("cancelled"));
             return out;
         }
         const size_t at = block * 512;
@@ -165,12 +165,7 @@ TEST(TftpFiles, FullDiskLeavesNothing) {
 }
 
 TEST(TftpFiles, RefusesAServedFolderOthersCanWriteOrOwn) {
-    struct Case {
-        const char* what;
-        mode_t mode;
-        uid_t owner;  // 0: the test's own user
-        const char* reason;
-    } cases[] = {
+    const FolderCase cases[] = {
         {"as it is", 0755, 0, nullptr},
         {"everyone may write", 0777, 0, "other users can write to it (mode 0777)"},
         {"the group may write", 0775, 0, "other users can write to it (mode 0775)"},

@@ -35,10 +35,6 @@ std::string OackValue(const Datagram& d, const std::string& option) {
     return "";
 }
 
-std::string Bye() {
-    return U16(kError) + U16(0) + "bye" + std::string(1, '\0');
-}
-
 TEST(MemoryBudget, SharesAreCutToWhatIsLeftAndGivenBack) {
     MemoryBudget budget(10 * 1000);
     {
@@ -131,7 +127,7 @@ TEST(TftpFlood, ReadsNearTheMemoryBudgetGetSmallerWindowsAndBlocksOrWait) {
     EXPECT_EQ(last->opcode(), kError);
     EXPECT_EQ(last->text(), "Timeout");
     for (auto& c : clients)
-        c->Reply(Bye());
+        c->Reply(ErrorPacketBytes("bye"));
 }
 
 // A full server holds the requests it cannot start yet. The transfer that
@@ -177,7 +173,7 @@ TEST(TftpFlood, StalledTransferGivesWayToTheHostWithFewestTransfers) {
     EXPECT_EQ(got, 100000u);
     EXPECT_TRUE(h.WaitLog("gave way to a new request"));
     for (RawClient* c : {&second, &queued})
-        c->Reply(Bye());
+        c->Reply(ErrorPacketBytes("bye"));
 }
 
 // The client heard nothing yet and sends its request again from the same

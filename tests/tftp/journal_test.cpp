@@ -24,10 +24,6 @@ std::string Bytes(size_t n) {
     return s;
 }
 
-std::string ErrorBytes(const std::string& text) {
-    return U16(kError) + U16(0) + text + std::string(1, '\0');
-}
-
 // Reads a file as a client does: ACK 0 after an OACK, then the last block of
 // every window (window 1: every block). True when the short block came.
 bool Fetch(RawClient& c, uint16_t port, const std::string& name,
@@ -137,7 +133,7 @@ TEST(TransferJournal, EachWayARequestEndsIsRecorded) {
              auto refused = c.Receive();
              ASSERT_TRUE(refused);
              EXPECT_EQ(refused->opcode(), kError);
-             first.Reply(ErrorBytes("bye"));
+             first.Reply(ErrorPacketBytes("bye"));
          },
          {false, false, 0, 0, 0, 0, "Too many transfers from this address"}},
         {"client error",
@@ -148,7 +144,7 @@ TEST(TransferJournal, EachWayARequestEndsIsRecorded) {
              ASSERT_TRUE(c.Receive());
              c.Ack(1);
              ASSERT_TRUE(c.Receive());
-             c.Reply(ErrorBytes("disk full\x01"));
+             c.Reply(ErrorPacketBytes("disk full\x01"));
          },
          {false, false, 512, 1500, 1, 3, "the client's error: disk full\\x01"}},
         {"time-out",

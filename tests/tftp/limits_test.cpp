@@ -17,10 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kOtherHost = 0x7f000002;  // 127.0.0.2
 
-std::string ErrorBytes(const std::string& text) {
-    return U16(kError) + U16(0) + text + std::string(1, '\0');
-}
-
 TEST(TftpLimits, OneAddressRunsAtMostMaxPerClientTransfers) {
     ServerHarness h("[TFTP-OPTIONS]\nmaxperclient=2\n");
     ASSERT_EQ(h.Start(), TftpServer::StartResult::Started);
@@ -50,7 +46,7 @@ TEST(TftpLimits, OneAddressRunsAtMostMaxPerClientTransfers) {
     EXPECT_EQ(o->opcode(), kData);
 
     // When one of the address's transfers ends, it may start another.
-    a1.Reply(ErrorBytes("bye"));
+    a1.Reply(ErrorPacketBytes("bye"));
     std::optional<Datagram> again;
     for (int i = 0; i < 50 && !(again && again->opcode() == kData); ++i) {
         std::this_thread::sleep_for(20ms);
@@ -60,7 +56,7 @@ TEST(TftpLimits, OneAddressRunsAtMostMaxPerClientTransfers) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->opcode(), kData);
     for (RawClient* c : {&a2, &a3, &other})
-        c->Reply(ErrorBytes("bye"));
+        c->Reply(ErrorPacketBytes("bye"));
 }
 
 TEST(TftpLimits, NegotiatedTimeoutIsCapped) {
@@ -83,7 +79,7 @@ TEST(TftpLimits, NegotiatedTimeoutIsCapped) {
         auto oack = client.Receive();
         ASSERT_TRUE(oack);
         EXPECT_EQ(oack->bytes, U16(kOack) + Strings({"timeout", c.granted}));
-        client.Reply(ErrorBytes("bye"));
+        client.Reply(ErrorPacketBytes("bye"));
     }
 }
 
@@ -166,7 +162,7 @@ TEST(TftpLimits, UnacknowledgedRequestsHoldNoBlockBuffers) {
     EXPECT_EQ(d->opcode(), kData);
     EXPECT_EQ(d->bytes.size(), 4u + 65464u);
     for (auto& c : clients)
-        c->Reply(ErrorBytes("bye"));
+        c->Reply(ErrorPacketBytes("bye"));
 }
 
 }  // namespace

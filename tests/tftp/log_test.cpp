@@ -115,12 +115,7 @@ TEST(TftpLog, OwnerOnlyFilesAndNeverThroughALink) {
 }
 
 TEST(TftpLog, RefusesALogFolderOthersCanWriteOrOwn) {
-    struct Case {
-        const char* what;
-        mode_t mode;
-        uid_t owner;  // 0: the test's own user
-        const char* reason;
-    } cases[] = {
+    const FolderCase cases[] = {
         {"everyone may write", 0777, 0, "other users can write to it (mode 0777)"},
         {"the group may write", 0770, 0, "other users can write to it (mode 0770)"},
         {"sticky, as /tmp", 01777, 0, "(mode 1777)"},

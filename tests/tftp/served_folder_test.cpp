@@ -99,7 +99,7 @@ TEST(TftpServedFolder, SettingsAndLogsAreNeverServed) {
             auto put = uploader.Receive();
             ASSERT_TRUE(put);
             if (put->opcode() != kError)
-                uploader.Reply(U16(kError) + U16(0) + "bye" + std::string(1, '\0'));
+                uploader.Reply(ErrorPacketBytes("bye"));
             EXPECT_FALSE(fs::exists(settings / (std::string(file) + ".new")));
         }
     }

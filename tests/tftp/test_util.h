@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -225,5 +226,18 @@ class ServerHarness {
 namespace kelmora::tftp::test {
 inline std::string AckPacketBytes(uint16_t block) {
     return U16(4) + U16(block);
+}
+// A folder's mode and owner, and what the server says when it refuses
+// such a folder (null: it accepts it).
+struct FolderCase {
+    const char* what;
+    mode_t mode;
+    uid_t owner;  // 0: the test's own user
+    const char* reason;
+};
+
+// A client's ERROR 0 with text, as it ends a transfer.
+inline std::string ErrorPacketBytes(const std::string& text) {
+    return U16(kError) + U16(0) + text + std::string(1, '\0');
 }
 }  // namespace kelmora::tftp::test
