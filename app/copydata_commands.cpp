@@ -28,6 +28,14 @@ int FirmwareJobType(uint32_t code) {
 
 namespace {
 
+// The first n bytes of the payload, cut at a zero byte (a C sender's end).
+std::string UpToZero(const uint8_t* payload, size_t n) {
+    const void* zero = n ? std::memchr(payload, 0, n) : nullptr;
+    if (zero)
+        n = static_cast<size_t>(static_cast<const uint8_t*>(zero) - payload);
+    return std::string(reinterpret_cast<const char*>(payload), n);
+}
+
 // Copies a fixed-size record; false (and the command refused) when the
 // payload is shorter than the record. Bytes beyond the record are not read.
 template <typename Record>
@@ -84,20 +92,13 @@ DecodedCommand DecodeCommand(uint32_t code, const uint8_t* payload, size_t lengt
         }
         case core::MSG_ROLLOUT_FACTS: {
             // JSON; a sender in C may end it with a zero byte.
-            const void* zero = length ? std::memchr(payload, 0, length) : nullptr;
-            const size_t n =
-                zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - payload) : length;
-            cmd.factsQuery.assign(reinterpret_cast<const char*>(payload), n);
+            cmd.factsQuery = UpToZero(payload, length);
             cmd.kind = Kind::kRolloutFacts;
             break;
         }
         case MSG_SCAN_ADAPTER:
         case MSG_SCAN_BK: {
-            size_t n = length < kAdapterNameMax ? length : kAdapterNameMax;
-            const void* zero = n ? std::memchr(payload, 0, n) : nullptr;
-            if (zero)
-                n = static_cast<size_t>(static_cast<const uint8_t*>(zero) - payload);
-            cmd.adapterName.assign(reinterpret_cast<const char*>(payload), n);
+            cmd.adapterName = UpToZero(payload, std::min(length, kAdapterNameMax));
             cmd.background = code == MSG_SCAN_BK;
             cmd.kind = Kind::kScanAdapter;
             break;

@@ -12,6 +12,7 @@
 #include "devlink/device_protocol.h"
 #include "firmware_job.h"
 #include "image_builder.h"
+#include "laptop_screen.h"
 #include "netns.h"
 #include "window_tests_main.h"
 
@@ -257,11 +258,8 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (g_dir / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (g_dir / "config").c_str(), 1);
     // One 1366x768 screen, so the dialog opens as it would on a laptop.
-    std::ofstream(g_dir / "screen.json")
-        << R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768,)"
-           R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
-    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + (g_dir / "screen.json").string()).c_str(),
-           1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    kelmora::testing::UseLaptopScreen(g_dir);
     // The dialog finds veyra-fwinspect on PATH, as an installed copy would.
     const std::string toolDir = fs::path(FWINSPECT_PATH).parent_path().string();
     const char* path = std::getenv("PATH");

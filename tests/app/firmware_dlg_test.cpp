@@ -8,6 +8,7 @@
 #include "app/firmware_dlg.h"
 #include "app/device_list_view.h"
 #include "app/veyradlg.h"
+#include "laptop_screen.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -895,13 +896,7 @@ int main(int argc, char** argv) {
     fs::create_directories(g_tmp);
     setenv("XDG_CONFIG_HOME", (g_tmp / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (g_tmp / "data").c_str(), 1);
-    const fs::path screens = g_tmp / "screen.json";
-    std::ofstream(screens) << R"({"screens": [{"name": "laptop", "x": 0, "y": 0,)"
-                              R"( "width": 1366, "height": 768, "logicalDpi": 96,)"
-                              R"( "logicalBaseDpi": 96, "dpr": 1}]})";
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && std::string(platform) == "offscreen")
-        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 1);
+    kelmora::testing::UseLaptopScreen(g_tmp);
     int rc = 0;
     {
         QApplication app(argc, argv);

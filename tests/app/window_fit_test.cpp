@@ -4,6 +4,7 @@
 // control of the top area is on view or scrolled into view.
 #include "app/message_box.h"
 #include "app/veyradlg.h"
+#include "laptop_screen.h"
 
 #include "gtest/gtest.h"
 
@@ -22,7 +23,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -212,13 +212,7 @@ int main(int argc, char** argv) {
     fs::create_directories(g_tmp);
     setenv("XDG_CONFIG_HOME", (g_tmp / "config").c_str(), 1);
     setenv("KELMORA_HOME", g_tmp.c_str(), 1);
-    const fs::path screens = g_tmp / "screen.json";
-    std::ofstream(screens) << R"({"screens": [{"name": "laptop", "x": 0, "y": 0,)"
-                              R"( "width": 1366, "height": 768, "logicalDpi": 96,)"
-                              R"( "logicalBaseDpi": 96, "dpr": 1}]})";
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && std::string(platform) == "offscreen")
-        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 1);
+    kelmora::testing::UseLaptopScreen(g_tmp);
     int rc = 0;
     {
         QApplication app(argc, argv);

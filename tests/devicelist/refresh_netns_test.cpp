@@ -135,6 +135,19 @@ class RefreshNetns : public ::testing::Test {
         return kelmora::netns::WaitFor(up, std::chrono::seconds(20),
                                        std::chrono::milliseconds(100));
     }
+    // A veyractl listening as "Palisand" that records the reports into
+    // output, then veyra in hidden mode; both up, veyra's PID in *veyra.
+    void StartVeyra(const std::string& output, pid_t* veyra = nullptr) {
+        ASSERT_GT(net_->Spawn(net_->nsA(),
+                              {VEYRACTL_PATH, "listen", "--as", "Palisand", "--output", output}),
+                  0);
+        ASSERT_TRUE(WaitForWindow("Palisand"));
+        const pid_t pid = net_->Spawn(net_->nsA(), {VEYRA_PATH, "h"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForWindow("Kelmora")) << "veyra did not come up";
+        if (veyra)
+            *veyra = pid;
+    }
 
     fs::path dir_;
     std::unique_ptr<NetnsPair> net_;
@@ -146,12 +159,7 @@ TEST_F(RefreshNetns, ReportsEveryDeviceEachRefreshAndTheLostOne) {
     ASSERT_GT(net_->Spawn(net_->nsB(), {DEVSIM_PATH, "-i", net_->ifB(), "--fleet",
                                         (dir_ / "fleet.ini").string(), "--control", control}),
               0);
-    ASSERT_GT(
-        net_->Spawn(net_->nsA(), {VEYRACTL_PATH, "listen", "--as", "Palisand", "--output", output}),
-        0);
-    ASSERT_TRUE(WaitForWindow("Palisand"));
-    ASSERT_GT(net_->Spawn(net_->nsA(), {VEYRA_PATH, "h"}), 0);
-    ASSERT_TRUE(WaitForWindow("Kelmora")) << "veyra did not come up";
+    ASSERT_NO_FATAL_FAILURE(StartVeyra(output));
 
     const auto origin = Clock::now();
     ASSERT_EQ(Veyractl({"scan-adapter", "{" + net_->ifA() + "}"}), 0);
@@ -302,13 +310,8 @@ TEST_F(RefreshNetns, FloodIsBoundedAndARestartKeepsOneCaptureSocket) {
               "maxdevices=" +
                   std::to_string(kLimit) + "\n");
     const std::string output = (dir_ / "palisand.jsonl").string();
-    ASSERT_GT(
-        net_->Spawn(net_->nsA(), {VEYRACTL_PATH, "listen", "--as", "Palisand", "--output", output}),
-        0);
-    ASSERT_TRUE(WaitForWindow("Palisand"));
-    const pid_t veyra = net_->Spawn(net_->nsA(), {VEYRA_PATH, "h"});
-    ASSERT_GT(veyra, 0);
-    ASSERT_TRUE(WaitForWindow("Kelmora")) << "veyra did not come up";
+    pid_t veyra = 0;
+    ASSERT_NO_FATAL_FAILURE(StartVeyra(output, &veyra));
 
     ASSERT_EQ(Veyractl({"scan-adapter", "{" + net_->ifA() + "}"}), 0);
     ASSERT_EQ(Veyractl({"scan-start"}), 0);
@@ -362,13 +365,8 @@ TEST_F(RefreshNetns, AScanOnAnotherAdapterEndsTheFirstSession) {
     ASSERT_GT(secondIndex, 0);
 
     const std::string output = (dir_ / "palisand.jsonl").string();
-    ASSERT_GT(
-        net_->Spawn(net_->nsA(), {VEYRACTL_PATH, "listen", "--as", "Palisand", "--output", output}),
-        0);
-    ASSERT_TRUE(WaitForWindow("Palisand"));
-    const pid_t veyra = net_->Spawn(net_->nsA(), {VEYRA_PATH, "h"});
-    ASSERT_GT(veyra, 0);
-    ASSERT_TRUE(WaitForWindow("Kelmora")) << "veyra did not come up";
+    pid_t veyra = 0;
+    ASSERT_NO_FATAL_FAILURE(StartVeyra(output, &veyra));
 
     auto boundTo = [&] {
         std::vector<int> ifaces;
