@@ -119,6 +119,17 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// A window of no adapters, its title `prefix` and this process's id. With
+// the command line "h" it is hidden, reporting to Palisand and Brolmer Manager.
+app::CveyraDlg::Options WindowOptions(const std::string& prefix, const char* commandLine = "") {
+    app::CveyraDlg::Options options;
+    options.commandLine = commandLine;
+    options.title = prefix + std::to_string(getpid());
+    options.enumerateAdapters = [] { return std::vector<app::CaptureAdapter>{}; };
+    options.readAdapterTable = [] { return std::vector<platform::AdapterEntry>{}; };
+    return options;
+}
+
 struct TickFigures {
     double firstMs, steadyMs;
     uint64_t reportsPerTick;
@@ -131,12 +142,7 @@ uint64_t Received(const Listener* a, const Listener* b) {
 // Listeners null: nobody listens, the reports find no window.
 TickFigures MeasureTicks(int devices, int ticks, bool reporting, const Listener* a,
                          const Listener* b) {
-    app::CveyraDlg::Options options;
-    options.commandLine = "h";  // hidden, reporting to Palisand and Brolmer Manager
-    options.title = "Kelmora-bench-" + std::to_string(getpid());
-    options.enumerateAdapters = [] { return std::vector<app::CaptureAdapter>{}; };
-    options.readAdapterTable = [] { return std::vector<platform::AdapterEntry>{}; };
-    app::CveyraDlg dlg(options);
+    app::CveyraDlg dlg(WindowOptions("Kelmora-bench-", "h"));
     dlg.ScanSettings.autostop = false;
     dlg.ScanSettings.ordering = true;
     dlg.bReportPalisand = reporting;
@@ -264,11 +270,7 @@ struct StallFigures {
 StallFigures MeasureStalledSibling(int devices, int ticks, bool stalled) {
     platform::CloseCopyDataConnections();  // none left to the windows of earlier rows
     Listener palisand("Palisand", !stalled), brolmer("Brolmer Manager");
-    app::CveyraDlg::Options options;
-    options.title = "Kelmora-bench-" + std::to_string(getpid());
-    options.enumerateAdapters = [] { return std::vector<app::CaptureAdapter>{}; };
-    options.readAdapterTable = [] { return std::vector<platform::AdapterEntry>{}; };
-    app::CveyraDlg dlg(options);
+    app::CveyraDlg dlg(WindowOptions("Kelmora-bench-"));
     dlg.ScanSettings.autostop = false;
     dlg.bReportPalisand = true;
     double longest = 0;
@@ -302,12 +304,7 @@ struct ChurnFigures {
 // tick removes the silent ones and lists the new ones. `offered` devices are
 // kept answering; the map holds at most `limit`.
 ChurnFigures MeasureChurn(int offered, int limit, int ticks) {
-    app::CveyraDlg::Options options;
-    options.commandLine = "h";
-    options.title = "Kelmora-churn-" + std::to_string(getpid());
-    options.enumerateAdapters = [] { return std::vector<app::CaptureAdapter>{}; };
-    options.readAdapterTable = [] { return std::vector<platform::AdapterEntry>{}; };
-    app::CveyraDlg dlg(options);
+    app::CveyraDlg dlg(WindowOptions("Kelmora-churn-", "h"));
     dlg.ScanSettings.autostop = false;
     dlg.bReportPalisand = true;  // reporting, with no window listening
     devlink::DeviceMap& map = *devlink::g_pDeviceMap;
@@ -345,11 +342,7 @@ ChurnFigures MeasureChurn(int offered, int limit, int ticks) {
 // Each keystroke of `text` typed into the shown window's filter with
 // `devices` rows: the filter run, the layout and one paint of the list.
 std::vector<double> MeasureTyping(int devices, const QString& text) {
-    app::CveyraDlg::Options options;
-    options.title = "Kelmora-typing-" + std::to_string(getpid());
-    options.enumerateAdapters = [] { return std::vector<app::CaptureAdapter>{}; };
-    options.readAdapterTable = [] { return std::vector<platform::AdapterEntry>{}; };
-    app::CveyraDlg dlg(options);
+    app::CveyraDlg dlg(WindowOptions("Kelmora-typing-"));
     dlg.ScanSettings.autostop = false;
     dlg.bReportPalisand = false;
     for (int i = 0; i < devices; ++i)
@@ -394,14 +387,9 @@ std::pair<double, uint64_t> MeasureJournalTicks(int devices, int ticks, bool jou
         settings.systemJournal = false;
         core::InstallProcessJournal(std::make_unique<core::JournalWriter>(settings));
     }
-    app::CveyraDlg::Options options;
-    options.commandLine = "h";
-    options.title = "Kelmora-bench-journal-" + std::to_string(getpid());
-    options.enumerateAdapters = [] { return std::vector<app::CaptureAdapter>{}; };
-    options.readAdapterTable = [] { return std::vector<platform::AdapterEntry>{}; };
     std::vector<double> steady;
     {
-        app::CveyraDlg dlg(options);
+        app::CveyraDlg dlg(WindowOptions("Kelmora-bench-journal-", "h"));
         dlg.ScanSettings.autostop = false;
         dlg.ScanSettings.ordering = true;
         dlg.bReportPalisand = false;  // the list's work and the journal's alone

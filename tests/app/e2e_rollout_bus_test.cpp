@@ -320,30 +320,11 @@ class RolloutOverTheBus : public ::testing::Test {
         std::vector<std::string> args{VEYRACTL_PATH, "fw-update", "--to",
                                       veyraTitle_,   "--as",      asTitle_};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env{"XDG_DATA_HOME=" + (dir_ / "data").string(),
-                                     "XDG_STATE_HOME=" + (dir_ / "state").string()};
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
-                std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0)
-                env.push_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int rc =
-            posix_spawn(&child_, VEYRACTL_PATH, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
+        child_ = kelmora::e2e::SpawnWithOutput(args,
+                                               {"XDG_DATA_HOME=" + (dir_ / "data").string(),
+                                                "XDG_STATE_HOME=" + (dir_ / "state").string()},
+                                               dir_ / "out", dir_ / "err");
+        if (child_ < 0)
             return -1;
         const auto end =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(limitSec * 1000));
@@ -351,7 +332,7 @@ class RolloutOverTheBus : public ::testing::Test {
         while (std::chrono::steady_clock::now() < end) {
             if (::waitpid(child_, &status, WNOHANG) == child_) {
                 child_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return kelmora::e2e::ExitCode(status);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

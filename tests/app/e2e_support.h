@@ -20,11 +20,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace kelmora::e2e {
 
@@ -117,6 +123,45 @@ inline int RunInA(netns::NetnsPair& net, const std::vector<std::string>& argv,
                                    output.string()};
     shell.insert(shell.end(), argv.begin(), argv.end());
     return net.Wait(net.Spawn(net.nsA(), shell));
+}
+
+// Starts `argv` (its first word the program's path) with this process's
+// environment, `env` ("NAME=value") in place of the same names, and its
+// standard output and error into the files `out` and `err`. The child's PID,
+// or -1.
+inline pid_t SpawnWithOutput(std::vector<std::string> argv, std::vector<std::string> env,
+                             const std::filesystem::path& out, const std::filesystem::path& err) {
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    const size_t own = env.size();
+    for (char** e = environ; *e; ++e) {
+        const std::string_view inherited(*e);
+        const bool replaced =
+            std::any_of(env.begin(), env.begin() + long(own), [&](const std::string& v) {
+                return inherited.starts_with(std::string_view(v).substr(0, v.find('=') + 1));
+            });
+        if (!replaced)
+            env.push_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// A child's exit code from waitpid's status; 128 plus the signal that ended it.
+inline int ExitCode(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The programs a test built, by path (the build's VEYRA_PATH, VEYRACTL_PATH

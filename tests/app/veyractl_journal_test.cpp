@@ -85,35 +85,14 @@ class VeyractlJournal : public ::testing::Test {
     // veyractl with `args` to its end, its journal in the test's folder.
     int Veyractl(std::vector<std::string> args) {
         args.insert(args.begin(), VEYRACTL_PATH);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env{"XDG_STATE_HOME=" + (dir_ / "state").string(),
-                                     "KELMORA_HOME=" + dir_.string()};
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0 &&
-                std::strncmp(*e, "KELMORA_HOME=", 13) != 0)
-                env.push_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        const int rc =
-            posix_spawn(&pid, VEYRACTL_PATH, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
+        const pid_t pid = kelmora::e2e::SpawnWithOutput(
+            args, {"XDG_STATE_HOME=" + (dir_ / "state").string(), "KELMORA_HOME=" + dir_.string()},
+            dir_ / "out", dir_ / "err");
+        if (pid < 0)
             return -1;
         int status = 0;
         ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return kelmora::e2e::ExitCode(status);
     }
     std::string Text(const char* name) const {
         std::ifstream in(dir_ / name);

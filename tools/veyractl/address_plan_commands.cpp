@@ -19,6 +19,7 @@
 #include "tools/veyractl/listen_window.h"
 #include "tools/veyractl/payloads.h"
 #include "tools/veyractl/refresh_cycles.h"
+#include "tools/veyractl/sibling_io.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,10 +41,6 @@ namespace {
 using devlink::DeviceTableRow;
 using nlohmann::json;
 using Refresh = std::vector<DeviceTableRow>;
-
-void PrintJsonLine(const json& j) {
-    std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
-}
 
 // veyra's window and the report window, with the refreshes heard on it.
 class Sibling {
@@ -81,13 +78,8 @@ class Sibling {
     }
 
     bool Send(const char* what, uint32_t code, const void* payload, size_t length) {
-        auto r = platform::SendCopyData(options_.to, code, static_cast<const uint8_t*>(payload),
-                                        length, 0, 60000);
-        if (r.status == platform::SendStatus::kOk)
-            return true;
-        std::fprintf(stderr, "veyractl: %s (code %u) to \"%s\": %s\n", what, code,
-                     options_.to.c_str(), platform::SendStatusText(r.status));
-        return false;
+        return SendOrSay(options_.to, what, code, payload, length, 60000) ==
+               platform::SendStatus::kOk;
     }
 
     // Waits until `count` refreshes have completed, or `done` holds after one,

@@ -13,6 +13,7 @@
 #include "tools/veyractl/listen_window.h"
 #include "tools/veyractl/payloads.h"
 #include "tools/veyractl/rollout_follower.h"
+#include "tools/veyractl/sibling_io.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,10 +42,6 @@ using nlohmann::json;
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnSignal(int) {
     g_interrupted = 1;
-}
-
-void PrintJsonLine(const json& j) {
-    std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
 }
 
 double Now() {
@@ -84,12 +81,7 @@ class VeyraLink {
     // Says why on stderr when veyra did not take it.
     platform::SendStatus Send(const char* what, uint32_t code, const void* payload, size_t length,
                               int timeoutMs = 60000) {
-        auto r = platform::SendCopyData(options_.to, code, static_cast<const uint8_t*>(payload),
-                                        length, 0, timeoutMs);
-        if (r.status != platform::SendStatus::kOk)
-            std::fprintf(stderr, "veyractl: %s (code %u) to \"%s\": %s\n", what, code,
-                         options_.to.c_str(), platform::SendStatusText(r.status));
-        return r.status;
+        return SendOrSay(options_.to, what, code, payload, length, timeoutMs);
     }
 
     platform::SendStatus Query(const std::vector<std::string>& macs, uint64_t since, bool scanNow) {

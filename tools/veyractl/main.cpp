@@ -164,30 +164,17 @@ int Send(const Args& args, const std::string& command, uint32_t code, const void
     int timeout = std::atoi(args.Get("--timeout", "10000").c_str());
     auto r = platform::SendCopyData(to, code, static_cast<const uint8_t*>(payload), length, 0,
                                     timeout > 0 ? timeout : 10000);
-    json j{{"command", command}, {"code", code}, {"to", to}, {"length", length}};
-    switch (r.status) {
-        case platform::SendStatus::kOk:
-            j["status"] = "ok";
-            j["answer"] = r.answer;
-            break;
-        case platform::SendStatus::kNoWindow:
-            j["status"] = "no window";
-            break;
-        case platform::SendStatus::kTimeout:
-            j["status"] = "timeout";
-            break;
-        case platform::SendStatus::kFailed:
-            j["status"] = "failed";
-            break;
-        case platform::SendStatus::kForeign:
-            j["status"] = "foreign window";
-            j["error"] = platform::SendStatusText(r.status);
-            break;
-        case platform::SendStatus::kNoBus:
-            j["status"] = "no bus";
-            j["error"] = platform::BusProblem(platform::WindowSocketFileName(to));
-            break;
-    }
+    json j{{"command", command},
+           {"code", code},
+           {"to", to},
+           {"length", length},
+           {"status", StatusWord(r.status)}};
+    if (r.status == platform::SendStatus::kOk)
+        j["answer"] = r.answer;
+    else if (r.status == platform::SendStatus::kForeign)
+        j["error"] = platform::SendStatusText(r.status);
+    else if (r.status == platform::SendStatus::kNoBus)
+        j["error"] = platform::BusProblem(platform::WindowSocketFileName(to));
     PrintJson(j);
     if (journaled) {
         json details = journaled->details;
